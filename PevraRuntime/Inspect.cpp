@@ -1,7 +1,7 @@
 #include "Inspect.h"
 
 #include "Link.h"
-#include "PevraCore/session/RuntimeLinkWire.h"
+#include "PevraCore/link/RuntimeLinkWire.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>

@@ -3,7 +3,7 @@
 #include "AccessibilitySettings.h"
 #include "Navigation.h"
 #include "Previews.h"
-#include "PevraCore/session/RuntimeLinkWire.h"
+#include "PevraCore/link/RuntimeLinkWire.h"
 
 #include <dlfcn.h>
 

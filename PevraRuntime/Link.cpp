@@ -1,7 +1,7 @@
 #include "Link.h"
 
 #include "Log.h"
-#include "PevraCore/session/RuntimeLinkWire.h"
+#include "PevraCore/link/RuntimeLinkWire.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

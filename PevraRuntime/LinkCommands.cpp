@@ -3,7 +3,7 @@
 #include "AssociatedTypes.h"
 #include "Injector.h"
 #include "PevraNative.h"
-#include "PevraCore/session/RuntimeLinkWire.h"
+#include "PevraCore/link/RuntimeLinkWire.h"
 #include "Toolkit.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "Navigation.h"
 
 #include "Toolkit.h"
-#include "PevraCore/session/RuntimeLinkWire.h"
+#include "PevraCore/link/RuntimeLinkWire.h"
 
 #include <algorithm>
 #include <chrono>

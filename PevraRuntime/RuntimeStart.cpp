@@ -3,7 +3,7 @@
 #include "Link.h"
 #include "LinkCommands.h"
 #include "Log.h"
-#include "PevraCore/session/RuntimeLinkWire.h"
+#include "PevraCore/link/RuntimeLinkWire.h"
 #include "PevraNative.h"
 #include "Services.h"
 #include "StateFolders.h"

@@ -4,8 +4,8 @@
 #include "FuzzTarget.h"
 #include "Loopback.h"
 
-#include "session/RuntimeLink.h"
-#include "session/RuntimeLinkWire.h"
+#include "link/RuntimeLink.h"
+#include "link/RuntimeLinkWire.h"
 #include "support/Json.h"
 
 #include <atomic>

@@ -222,7 +222,7 @@ std::optional<std::string> eventLine(const Session::Event& e) {
         case K::reload:
             if (!e.record) return std::nullopt;
             return reloadLine(*e.record);
-        case K::state: return "  \u25B8 " + std::string(Session::rawValue(e.state));
+        case K::state: return "  \u25B8 " + std::string(SessionTypes::rawValue(e.state));
         case K::progress:
             if (e.text.empty()) return std::nullopt;
             return "    \u2026 " + e.text;

@@ -37,7 +37,7 @@ JSONValue taskEntry(TaskVM& t) {
     std::string error = t.runner().lastError().value_or(facts.prepareError.value_or(""));
     return {{"title", cut(r.title, 30)},
             {"status", toString(r.status)},
-            {"runner", std::string(Session::rawValue(t.runner().state()))},
+            {"runner", std::string(SessionTypes::rawValue(t.runner().state()))},
             {"device", r.device},
             {"error", error},
             {"schemes", facts.schemes},

@@ -88,7 +88,7 @@ void ProjectVM::handleState(State state) {
         case State::failed:
         case State::appExited:
         case State::stopped:
-            activity_->append(LogEntry::Kind::state, QString::fromUtf8(Session::rawValue(state)));
+            activity_->append(LogEntry::Kind::state, QString::fromUtf8(SessionTypes::rawValue(state)));
             break;
         default: break;
     }

@@ -76,7 +76,7 @@ signals:
 private:
     friend struct ProjectVMAccess;
 
-    QString stateText() const { return QString::fromUtf8(Session::rawValue(state_)); }
+    QString stateText() const { return QString::fromUtf8(SessionTypes::rawValue(state_)); }
     QString prepareErrorText() const { return QString::fromStdString(prepareError_.value_or("")); }
     QString lastErrorText() const { return QString::fromStdString(lastError_.value_or("")); }
     QString bundleIDText() const { return QString::fromStdString(bundleID_); }

@@ -29,7 +29,7 @@
 #include "control/Instances.h"
 #include "control/SessionRegistry.h"
 #include "platform/Processes.h"
-#include "session/RuntimeLink.h"
+#include "link/RuntimeLink.h"
 #include "support/Clock.h"
 #include "support/Files.h"
 #include "support/PevraError.h"

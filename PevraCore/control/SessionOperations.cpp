@@ -11,10 +11,10 @@
 #include <unistd.h>
 
 #include "control/ControlWire.h"
-#include "session/RuntimeLinkWire.h"
+#include "link/RuntimeLinkWire.h"
 #include "simulator/ScreenRecorder.h"
 #include "simulator/ScreenshotDiff.h"
-#include "session/RuntimeLinkWire.h"
+#include "link/RuntimeLinkWire.h"
 #include "support/Files.h"
 #include "support/Text.h"
 
@@ -105,7 +105,7 @@ std::vector<T> last(const std::vector<T>& items, int64_t count) {
     return std::vector<T>(items.end() - static_cast<std::ptrdiff_t>(n), items.end());
 }
 
-std::string stateName(const Session& session) { return std::string(Session::rawValue(session.state())); }
+std::string stateName(const Session& session) { return std::string(SessionTypes::rawValue(session.state())); }
 
 // ---- Status, logs and history ----
 
@@ -742,7 +742,7 @@ void bindCaptureTools(SessionRegistry& r) {
     op(verb::record, [](Session& s, const JSONValue& q) -> JSONValue {
         const auto request = ControlWire::RecordRequest::fromJSON(q);
         try {
-            if (request.stop) return ControlWire::PathReply{s.recorder->stop()}.toJSON();
+            if (request.stop) return ControlWire::PathReply{s.recorder()->stop()}.toJSON();
             auto dev = s.device();
             if (!dev) return failure("no simulator yet");
             auto secs = std::chrono::duration_cast<std::chrono::seconds>(
@@ -750,7 +750,7 @@ void bindCaptureTools(SessionRegistry& r) {
             std::string path = request.path ? fromCaller(*request.path, q)
                                             : s.stateDir() + "/recordings/pevra-" + std::to_string(secs) + ".mp4";
             std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-            s.recorder->start(*dev, path);
+            s.recorder()->start(*dev, path);
             return ControlWire::PathReply{path, "recording; call again with action stop"}.toJSON();
         } catch (const std::exception& e) {
             return failure(e.what());

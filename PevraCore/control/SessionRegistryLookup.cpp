@@ -136,7 +136,7 @@ JSONValue SessionRegistry::describe(const Session& session) {
     return {{"project", Files::lastComponent(folder)},
             {"folder", folder},
             {"scheme", session.scheme()},
-            {"state", std::string(Session::rawValue(session.state()))},
+            {"state", std::string(SessionTypes::rawValue(session.state()))},
             {"device", device ? device->name : ""},
             {"udid", device ? device->udid : ""},
             {"bundle", settings ? settings->bundleIdentifier : ""},

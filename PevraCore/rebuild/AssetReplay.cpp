@@ -1,12 +1,12 @@
 // Asset catalogs rebuilt by rerunning the recorded asset compiler and placing its fresh outputs
 // over the ones the build emplaced in the app.
-#include "session/ProjectWalk.h"
+#include "livestate/ProjectWalk.h"
 #include "rebuild/RebuildHost.h"
 #include "rebuild/StepReplays.h"
 #include "rebuild/StepRunner.h"
-#include "session/BuildRecords.h"
-#include "session/BuildSupport.h"
-#include "session/StepLog.h"
+#include "livestate/BuildRecords.h"
+#include "livestate/BuildSupport.h"
+#include "livestate/StepLog.h"
 #include "support/Files.h"
 #include "support/PlatformError.h"
 

@@ -5,13 +5,13 @@
 #include "platform/RunHandle.h"
 #include "rebuild/RebuildHost.h"
 #include "rebuild/StepRunner.h"
-#include "session/AheadState.h"
-#include "session/BuildRecords.h"
-#include "session/BuildSupport.h"
-#include "session/Builder.h"
-#include "session/DriverSettling.h"
-#include "session/FileTable.h"
-#include "session/ModuleImports.h"
+#include "livestate/AheadState.h"
+#include "livestate/BuildRecords.h"
+#include "livestate/BuildSupport.h"
+#include "rebuild/RecordedBuild.h"
+#include "livestate/DriverSettling.h"
+#include "livestate/FileTable.h"
+#include "livestate/ModuleImports.h"
 #include "support/Files.h"
 #include "support/Text.h"
 
@@ -229,14 +229,14 @@ void CompileAhead::run(const std::weak_ptr<const void>& owner, const Pass& pass)
 
 void CompileAhead::start() {
     if (std::getenv("PEVRA_NO_COMPILE_AHEAD")) return;
-    if (builder_.borrowed() || records_.links.empty() || !drivers_.pending.empty()) return;
+    if (build_.borrowed() || records_.links.empty() || !drivers_.pending.empty()) return;
 
     auto mods = records_.modules();
     std::set<std::string> files;
     std::vector<std::string> changedFiles;
     if (auto pending = host_.pendingRebuild())
         for (const auto& [file, reasons] : pending->byFile) changedFiles.push_back(file);
-    for (auto& f : builder_.editsSinceBuild()) changedFiles.push_back(std::move(f));
+    for (auto& f : build_.editsSinceBuild()) changedFiles.push_back(std::move(f));
     for (const auto& f : changedFiles) {
         if (f.size() < 6 || f.compare(f.size() - 6, 6, ".swift") != 0) continue;
         std::string recorded = f;

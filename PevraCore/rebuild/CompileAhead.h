@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "session/RebuildSupport.h"
+#include "livestate/RebuildSupport.h"
 #include "support/WaitGroup.h"
 #include "xcode/ModuleCompileInfo.h"
 
@@ -15,7 +15,7 @@ namespace pevra {
 
 class AheadState;
 class BuildRecords;
-class Builder;
+class RecordedBuild;
 class DriverSettling;
 class FileTable;
 class ModuleImports;
@@ -35,9 +35,9 @@ public:
 
     /// `handle` is the build's: a stop ends the pass after its current compile.
     CompileAhead(const RebuildHost& host, const StepRunner& steps, BuildRecords& records, FileTable& files,
-                 ModuleImports& imports, Builder& builder, const DriverSettling& drivers, AheadState& ahead,
+                 ModuleImports& imports, RecordedBuild& build, const DriverSettling& drivers, AheadState& ahead,
                  std::shared_ptr<RunHandle> handle)
-        : host_(host), steps_(steps), records_(records), files_(files), imports_(imports), builder_(builder),
+        : host_(host), steps_(steps), records_(records), files_(files), imports_(imports), build_(build),
           drivers_(drivers), ahead_(ahead), handle_(std::move(handle)) {}
     /// Waits for the last pass's thread, unless this is that thread (it let go of the last owner).
     ~CompileAhead();
@@ -81,7 +81,7 @@ private:
     BuildRecords& records_;
     FileTable& files_;
     ModuleImports& imports_;
-    Builder& builder_;
+    RecordedBuild& build_;
     const DriverSettling& drivers_;
     AheadState& ahead_;
     const std::shared_ptr<RunHandle> handle_;

@@ -1,5 +1,5 @@
 // Which modules a direct rebuild compiles and in which levels, and how it reports its end.
-#include "session/RebuildSupport.h"
+#include "livestate/RebuildSupport.h"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "session/RebuildSupport.h"
+#include "livestate/RebuildSupport.h"
 #include "xcode/ModuleCompileInfo.h"
 
 namespace pevra {

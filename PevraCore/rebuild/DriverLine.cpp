@@ -1,7 +1,7 @@
 // The recorded driver line of a module, rewritten for files moved or added since the build: a new
 // file list and output file map in the rebuild folder, and the objects the new files will make.
 #include "platform/Paths.h"
-#include "session/RebuildSupport.h"
+#include "livestate/RebuildSupport.h"
 #include "support/Files.h"
 #include "support/Json.h"
 #include "support/Text.h"

@@ -10,14 +10,14 @@
 #include "rebuild/RebuildHost.h"
 #include "rebuild/StepReplays.h"
 #include "reload/HotReload.h"
-#include "session/AheadState.h"
-#include "session/BuildRecords.h"
-#include "session/Builder.h"
-#include "session/DriverSettling.h"
-#include "session/FileTable.h"
-#include "session/ModuleImports.h"
-#include "session/RuntimeLink.h"
-#include "session/StepLog.h"
+#include "livestate/AheadState.h"
+#include "livestate/BuildRecords.h"
+#include "rebuild/RecordedBuild.h"
+#include "livestate/DriverSettling.h"
+#include "livestate/FileTable.h"
+#include "livestate/ModuleImports.h"
+#include "link/RuntimeLink.h"
+#include "livestate/StepLog.h"
 #include "support/Clock.h"
 #include "support/Files.h"
 #include "support/Text.h"
@@ -27,6 +27,8 @@
 #include <fmt/format.h>
 
 namespace pevra {
+
+namespace R = RebuildSupport;
 
 namespace {
 
@@ -46,8 +48,22 @@ std::set<std::string> intersect(const std::set<std::string>& a, const std::set<s
 
 }  // namespace
 
+FastRebuild::FastRebuild(const Parts& p)
+    : host_(p.host), build_(p.build), files_(p.files), records_(p.records), imports_(p.imports),
+      stepLog_(p.stepLog), drivers_(p.drivers), reload_(p.reload),
+      steps_(p.handle, p.stepLimit),
+      replays_(host_, steps_, records_, p.snapshots, stepLog_),
+      links_(host_, steps_, records_, stepLog_),
+      jobs_(host_, steps_, records_, stepLog_, drivers_, ahead_, links_, p.timings, p.handle),
+      compileAhead_(host_, steps_, records_, files_, imports_, build_, drivers_, ahead_, p.handle) {}
+
 struct FastRebuild::Run {
+    const Clock& clock = Clock::current();
+    Clock::TimePoint startTick = clock.now();
+    Date start = clock.date();
     std::string appModule;
+    std::vector<std::string> assetFiles, resourceFiles;
+    Replayed replayed;
     R::ImportsOf imports;
     R::RebuildPlan plan;
     std::set<std::string> touched;
@@ -56,97 +72,111 @@ struct FastRebuild::Run {
     std::vector<std::string> swiftFiles;
     R::LevelResults results;  // unchanged, recompiled, app objects, module link steps across levels
     std::set<std::string> taken;
+
+    double seconds() const { return std::chrono::duration<double>(clock.now() - startTick).count(); }
 };
 
 bool FastRebuild::runLocked(const std::vector<std::string>& files) {
     host_.assertLocked();
-    auto skip = [&](const std::string& reason) {
-        host_.send(Event::info("direct rebuild skipped: " + reason));
-        return false;
-    };
-    auto refuseStopped = [&] {
-        if (host_.isStopped()) throw FastRebuildError::notPossible(RuntimeLink::stoppedText);
-    };
-    refuseStopped();
+    refuseWhenStopped();
+    finishWorkLeftRunning();
+    auto built = host_.settings();
+    if (!built) return skip("no build settings yet");
 
-    // What compiled ahead, and driver runs an earlier rebuild left going, finish first.
+    Run run;
+    run.appModule = built->targetName;
+    const auto changed = changedFiles(files);
+    build_.setBuildStarted(run.start);
+    if (auto why = sortChanges(run, changed)) return skip(*why);
+    if (auto why = replayNonSwift(run.assetFiles, run.resourceFiles, run.swiftFiles, run.replayed)) return skip(*why);
+    if (run.swiftFiles.empty()) return finishResourcesOnly(run);
+    if (auto why = planModules(run)) return skip(*why);
+    beginRebuild(run);
+    compileLevels(run);
+    refuseWhenStopped();
+    linkAndFinish(run, files);
+    return true;
+}
+
+bool FastRebuild::skip(const std::string& reason) const {
+    host_.send(Event::info("direct rebuild skipped: " + reason));
+    return false;
+}
+
+void FastRebuild::refuseWhenStopped() const {
+    if (host_.isStopped()) throw FastRebuildError::notPossible(RuntimeLink::stoppedText);
+}
+
+void FastRebuild::finishWorkLeftRunning() {
     if (!compileAhead_.group.wait(0)) {
         host_.send(Event::progress("finishing what compiled ahead…"));
         compileAhead_.group.wait();
     }
     if (auto message = drivers_.settle(false)) throw FastRebuildError::notPossible(*message);
+}
 
-    auto built = host_.settings();
-    if (!built) return skip("no build settings yet");
-
-    auto& clock = Clock::current();
-    const auto startTick = clock.now();
-    const Date start = clock.date();
-    auto seconds = [&] { return std::chrono::duration<double>(clock.now() - startTick).count(); };
-
+std::vector<std::string> FastRebuild::changedFiles(const std::vector<std::string>& files) {
     std::vector<std::string> changed;
-    {
-        std::set<std::string> seen;
-        std::vector<std::string> all = files;
-        auto edits = builder_.editsSinceBuild();
-        all.insert(all.end(), edits.begin(), edits.end());
-        for (auto path : all) {
-            if (auto owner = reload_.builtModule(path)) path = owner->second;
-            if (seen.insert(files_.canon(path)).second) changed.push_back(path);
-        }
+    std::set<std::string> seen;
+    std::vector<std::string> all = files;
+    auto edits = build_.editsSinceBuild();
+    all.insert(all.end(), edits.begin(), edits.end());
+    for (auto path : all) {
+        if (auto owner = reload_.builtModule(path)) path = owner->second;
+        if (seen.insert(files_.canon(path)).second) changed.push_back(path);
     }
-    builder_.setBuildStarted(start);
+    return changed;
+}
 
-    // Each changed file is an asset, a resource or Swift; anything else needs the full build.
-    Run run;
-    std::vector<std::string> assetFiles, resourceFiles;
+std::optional<std::string> FastRebuild::sortChanges(Run& run, const std::vector<std::string>& changed) const {
     for (const auto& path : changed) {
         if (endsWith(path, ".swift")) {
             run.swiftFiles.push_back(path);
         } else if (std::any_of(records_.assetSteps.begin(), records_.assetSteps.end(), [&](auto& s) { return s.covers(path); })) {
-            assetFiles.push_back(path);
+            run.assetFiles.push_back(path);
         } else if (std::any_of(records_.resourceSteps.begin(), records_.resourceSteps.end(), [&](auto& s) { return s.covers(path); })) {
-            resourceFiles.push_back(path);
+            run.resourceFiles.push_back(path);
         } else {
-            return skip("a non-Swift file changed");
+            return "a non-Swift file changed";
         }
     }
+    return std::nullopt;
+}
 
-    // Asset and resource steps are replayed; what they generate joins the Swift files.
-    Replayed replayed;
-    if (auto why = replayNonSwift(assetFiles, resourceFiles, run.swiftFiles, replayed)) return skip(*why);
+bool FastRebuild::finishResourcesOnly(const Run& run) {
+    links_.lastRelinked = run.replayed.placed;
+    build_.setLastBuildDiagnostics(std::nullopt);
+    build_.stampBuild(run.start);
+    const char* what = run.assetFiles.empty()      ? "resources"
+                       : run.resourceFiles.empty() ? "asset catalogs"
+                                                   : "resources and asset catalogs";
+    host_.send(Event::info(fmt::format("direct rebuild ok in {:.1f}s ({} only)", run.seconds(), what)));
+    return true;
+}
 
-    // Resources alone: nothing to compile or link.
-    if (run.swiftFiles.empty()) {
-        links_.lastRelinked = replayed.placed;
-        builder_.setLastBuildDiagnostics(std::nullopt);
-        builder_.stampBuild(start);
-        const char* what = assetFiles.empty() ? "resources" : resourceFiles.empty() ? "asset catalogs"
-                                                                                    : "resources and asset catalogs";
-        host_.send(Event::info(fmt::format("direct rebuild ok in {:.1f}s ({} only)", seconds(), what)));
-        return true;
-    }
-
-    // The modules to compile, in levels a module's imports come before.
-    run.appModule = built->targetName;
+std::optional<std::string> FastRebuild::planModules(Run& run) {
     imports_.forget();  // an edit may have added an import since the build
     run.imports = [this](const std::string& name) { return imports_.importsOf(name); };
     run.plan = R::rebuildPlan(records_.modules(), run.swiftFiles, files_.adopted(), !records_.links.empty(), run.appModule,
                               run.imports, [this](const ModuleCompileInfo& m) { return links_.linkStepFor(m).has_value(); });
-    if (run.plan.skip) return skip(*run.plan.skip);
+    if (run.plan.skip) return run.plan.skip;
     run.touched = std::set<std::string>(run.plan.touched.begin(), run.plan.touched.end());
     for (const auto& level : run.plan.levels)
         for (const auto& m : level) {
             run.orderNames.push_back(m.moduleName);
             run.order.push_back(m);
         }
+    return std::nullopt;
+}
 
-    // The rebuild starts: the build stamp no longer holds.
+void FastRebuild::beginRebuild(const Run& run) {
     (void)R::defaultCompiler();
     host_.setState(State::rebuilding);
-    builder_.invalidateBuildStamp();
+    build_.invalidateBuildStamp();
     host_.send(Event::info("rebuilding directly: " + Text::joined(run.orderNames, ", ")));
+}
 
+void FastRebuild::compileLevels(Run& run) {
     for (const auto& level : run.plan.levels) {
         std::vector<DriverJob> jobs;
         for (const auto& m : level)
@@ -156,9 +186,9 @@ bool FastRebuild::runLocked(const std::vector<std::string>& files) {
         jobs_.leaveEarlyRuns(jobs);
         jobs_.handleLevelResults(jobs, run.touched, run.appModule, run.results);
     }
+}
 
-    // The link phase.
-    refuseStopped();
+void FastRebuild::linkAndFinish(Run& run, const std::vector<std::string>& files) {
     R::LinkInputs inputs;
     inputs.moduleSteps = run.results.moduleSteps;
     for (const auto& step : run.results.moduleSteps) inputs.changed.insert(step.output);
@@ -167,19 +197,18 @@ bool FastRebuild::runLocked(const std::vector<std::string>& files) {
             !run.results.unchanged.count(m.moduleName))
             for (const auto& o : R::objectPaths(m)) inputs.changed.insert(o);
     if (run.results.appObjects) inputs.appObjects = *run.results.appObjects;
-    inputs.placed = replayed.placed;
+    inputs.placed = run.replayed.placed;
     inputs.order = run.order;
     const size_t considered = run.results.moduleSteps.size() + links_.appLinkSteps().size();
     auto ran = links_.relink(std::move(inputs));
 
-    // Done: the stamp waits for driver runs still settling.
+    // The stamp waits for driver runs still settling.
     host_.send(Event::progress(""));
-    builder_.setLastBuildDiagnostics(std::nullopt);
+    build_.setLastBuildDiagnostics(std::nullopt);
     const std::vector<std::string> pendingNames = drivers_.pendingModules();
-    drivers_.stampWhenSettled(start, files);
-    host_.send(Event::info(R::rebuildOkMessage(seconds(), run.order.size(), ran.size(), considered, pendingNames)));
-    builder_.refreshSnapshots();
-    return true;
+    drivers_.stampWhenSettled(run.start, files);
+    host_.send(Event::info(R::rebuildOkMessage(run.seconds(), run.order.size(), ran.size(), considered, pendingNames)));
+    build_.refreshSnapshots();
 }
 
 std::optional<std::string> FastRebuild::replayNonSwift(const std::vector<std::string>& assetFiles,
@@ -187,7 +216,7 @@ std::optional<std::string> FastRebuild::replayNonSwift(const std::vector<std::st
                                                       std::vector<std::string>& swiftFiles, Replayed& replayed) {
     if (!assetFiles.empty()) {
         host_.setState(State::rebuilding);
-        builder_.invalidateBuildStamp();
+        build_.invalidateBuildStamp();
         auto r = replays_.replayAssetSteps(assetFiles);
         if (!r) return "the asset catalog changed a generated file that isn't Swift";
         replayed = *r;
@@ -195,7 +224,7 @@ std::optional<std::string> FastRebuild::replayNonSwift(const std::vector<std::st
     if (!resourceFiles.empty()) {
         if (assetFiles.empty()) {
             host_.setState(State::rebuilding);
-            builder_.invalidateBuildStamp();
+            build_.invalidateBuildStamp();
         }
         auto r = replays_.replayResourceSteps(resourceFiles);
         if (!r)

@@ -1,7 +1,7 @@
 // Hot reloads compile against the running app: their compiler lines are pointed at the frozen
 // copies of the module interfaces, which compile-ahead never overwrites.
 #include "platform/Paths.h"
-#include "session/RebuildSupport.h"
+#include "livestate/RebuildSupport.h"
 #include "support/Files.h"
 #include "support/Json.h"
 #include "platform/Shell.h"

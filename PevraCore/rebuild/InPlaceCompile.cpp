@@ -5,7 +5,7 @@
 #include "rebuild/RebuildHost.h"
 #include "rebuild/StepReplays.h"
 #include "rebuild/StepRunner.h"
-#include "session/SourceSnapshots.h"
+#include "livestate/SourceSnapshots.h"
 #include "source/EditPlanner.h"
 #include "source/SourceModel.h"
 #include "support/Files.h"

@@ -1,8 +1,8 @@
 // Pieces of the installed-app check: file facts, bundle listings, the parallel comparison of the
 // built and the installed bundle, and the timing laps of the in-place update.
 #include "platform/Paths.h"
-#include "session/BuildSupport.h"
-#include "session/RebuildSupport.h"
+#include "livestate/BuildSupport.h"
+#include "livestate/RebuildSupport.h"
 #include "support/Parallel.h"
 #include "support/Text.h"
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "session/SessionTypes.h"
+#include "livestate/SessionTypes.h"
 #include "xcode/XcodeBuild.h"
 #include "xcode/XcodeContainer.h"
 

@@ -1,5 +1,5 @@
 // The texts a rebuild leaves in its record and its events.
-#include "session/RebuildSupport.h"
+#include "livestate/RebuildSupport.h"
 
 #include <fmt/format.h>
 

@@ -3,7 +3,7 @@
 #include "platform/Defaults.h"
 #include "platform/RunHandle.h"
 #include "rebuild/StepRunner.h"
-#include "session/DeviceSupport.h"
+#include "livestate/DeviceSupport.h"
 #include "support/Files.h"
 #include "platform/Shell.h"
 #include "platform/Subprocess.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "session/RebuildSupport.h"
+#include "livestate/RebuildSupport.h"
 #include "xcode/ModuleCompileInfo.h"
 
 namespace pevra {

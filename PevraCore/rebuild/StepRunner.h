@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "session/RebuildSupport.h"
+#include "livestate/RebuildSupport.h"
 #include "xcode/BuildLog.h"
 
 namespace pevra {

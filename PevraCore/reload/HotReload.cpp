@@ -6,11 +6,11 @@
 
 #include "compile/DirectJobs.h"
 #include "compile/FileInjection.h"
-#include "session/RuntimeLinkWire.h"
+#include "link/RuntimeLinkWire.h"
 #include "reload/HotReload.h"
-#include "session/FileTable.h"
-#include "session/SessionBasics.h"
-#include "session/BuildSupport.h"
+#include "livestate/FileTable.h"
+#include "livestate/SessionBasics.h"
+#include "livestate/BuildSupport.h"
 #include "support/Files.h"
 #include "support/PevraError.h"
 #include "platform/Shell.h"
@@ -18,6 +18,8 @@
 #include "support/Text.h"
 
 namespace pevra {
+
+using namespace SessionTypes;
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "compile/DirectJobs.h"
 #include "reload/ReloadHost.h"
 #include "reload/ReloadSupport.h"
-#include "session/DriverSettling.h"
-#include "session/SessionTypes.h"
+#include "livestate/DriverSettling.h"
+#include "livestate/SessionTypes.h"
 #include "source/EditPlan.h"
 #include "source/SourceModel.h"
 #include "support/Json.h"
@@ -31,9 +31,19 @@ namespace pevra {
 /// (the early compile, the caches of UIKit types and initialisers, the crash and exit marks) and
 /// sees the session through `ReloadHost`, so it is tested with a fake host. Work queue only
 /// unless a comment says otherwise.
-class HotReload : public SessionTypes, public ReloadSupport {
+class HotReload : public ReloadSupport {
 public:
     using Date = SessionTypes::Date;
+    using Config = SessionTypes::Config;
+    using Limits = SessionTypes::Limits;
+    using State = SessionTypes::State;
+    using ReloadRecord = SessionTypes::ReloadRecord;
+    using PendingRebuild = SessionTypes::PendingRebuild;
+    using Held = SessionTypes::Held;
+    using Overlay = SessionTypes::Overlay;
+    using LaunchImage = SessionTypes::LaunchImage;
+    using Event = SessionTypes::Event;
+    using Frozen = SessionTypes::Frozen;
 
     /// `drivers`: the background driver runs rebuilding left, which a batch may have to settle.
     HotReload(ReloadHost& host, DriverSettling& drivers);

@@ -1,13 +1,15 @@
 #include "platform/Paths.h"
 #include "reload/HotReload.h"
-#include "session/FileTable.h"
-#include "session/SessionBasics.h"
-#include "session/BuildSupport.h"
+#include "livestate/FileTable.h"
+#include "livestate/SessionBasics.h"
+#include "livestate/BuildSupport.h"
 #include "source/EditPlanner.h"
 #include "support/Files.h"
 #include "support/Text.h"
 
 namespace pevra {
+
+using namespace SessionTypes;
 
 bool HotReload::rebuildOrDefer(ReloadRecord& record, const std::string& reason, const std::vector<std::string>& files,
                              const std::vector<std::string>& needing,

@@ -3,13 +3,15 @@
 #include <regex>
 
 #include "reload/HotReload.h"
-#include "session/FileTable.h"
-#include "session/SessionBasics.h"
-#include "session/BuildSupport.h"
-#include "session/RebuildSupport.h"
+#include "livestate/FileTable.h"
+#include "livestate/SessionBasics.h"
+#include "livestate/BuildSupport.h"
+#include "livestate/RebuildSupport.h"
 #include "support/Text.h"
 
 namespace pevra {
+
+using namespace SessionTypes;
 
 void HotReload::settleFinishedDrivers(bool waitAll) {
     if (drivers_.pending.empty()) return;

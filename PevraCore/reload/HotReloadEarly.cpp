@@ -8,15 +8,17 @@
 #include "compile/DirectJobs.h"
 #include "platform/Paths.h"
 #include "reload/HotReload.h"
-#include "session/FileTable.h"
-#include "session/SessionBasics.h"
-#include "session/BuildSupport.h"
+#include "livestate/FileTable.h"
+#include "livestate/SessionBasics.h"
+#include "livestate/BuildSupport.h"
 #include "support/Files.h"
 #include "support/PevraError.h"
 #include "support/SerialQueue.h"
 #include "support/Text.h"
 
 namespace pevra {
+
+using namespace SessionTypes;
 
 struct HotReload::EarlyCompile {
     std::string key;

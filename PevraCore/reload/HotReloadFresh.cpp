@@ -6,15 +6,17 @@
 
 #include "compile/FileInjection.h"
 #include "reload/HotReload.h"
-#include "session/FileTable.h"
-#include "session/SessionBasics.h"
-#include "session/BuildSupport.h"
+#include "livestate/FileTable.h"
+#include "livestate/SessionBasics.h"
+#include "livestate/BuildSupport.h"
 #include "source/EditPlanner.h"
 #include "source/ThunkEmitter.h"
 #include "support/Files.h"
 #include "support/Text.h"
 
 namespace pevra {
+
+using namespace SessionTypes;
 
 namespace {
 

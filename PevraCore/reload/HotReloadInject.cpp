@@ -5,17 +5,19 @@
 #include "compile/DirectJobs.h"
 #include "compile/FileInjection.h"
 #include "reload/InjectVerdicts.h"
-#include "session/RuntimeLinkWire.h"
+#include "link/RuntimeLinkWire.h"
 #include "reload/HotReload.h"
-#include "session/FileTable.h"
-#include "session/SessionBasics.h"
-#include "session/BuildSupport.h"
-#include "session/RebuildSupport.h"
+#include "livestate/FileTable.h"
+#include "livestate/SessionBasics.h"
+#include "livestate/BuildSupport.h"
+#include "livestate/RebuildSupport.h"
 #include "support/Files.h"
 #include "platform/Shell.h"
 #include "support/Text.h"
 
 namespace pevra {
+
+using namespace SessionTypes;
 
 namespace {
 using Plans = std::vector<std::pair<std::string, EditPlan>>;

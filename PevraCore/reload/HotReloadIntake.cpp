@@ -7,10 +7,10 @@
 
 #include "platform/Paths.h"
 #include "reload/HotReload.h"
-#include "session/FileTable.h"
-#include "session/SessionBasics.h"
-#include "session/BuildSupport.h"
-#include "session/RebuildSupport.h"
+#include "livestate/FileTable.h"
+#include "livestate/SessionBasics.h"
+#include "livestate/BuildSupport.h"
+#include "livestate/RebuildSupport.h"
 #include "source/EditPlanner.h"
 #include "support/Clock.h"
 #include "platform/FileWatcher.h"
@@ -20,6 +20,8 @@
 #include "xcode/XcodeProjectFile.h"
 
 namespace pevra {
+
+using namespace SessionTypes;
 
 namespace {
 

@@ -1,16 +1,18 @@
 #include <algorithm>
 
-#include "session/RuntimeLinkWire.h"
+#include "link/RuntimeLinkWire.h"
 #include "reload/HotReload.h"
-#include "session/FileTable.h"
-#include "session/SessionBasics.h"
-#include "session/BuildSupport.h"
+#include "livestate/FileTable.h"
+#include "livestate/SessionBasics.h"
+#include "livestate/BuildSupport.h"
 #include "compile/FileInjection.h"
 #include "source/EditPlanner.h"
 #include "support/Files.h"
 #include "support/Text.h"
 
 namespace pevra {
+
+using namespace SessionTypes;
 
 HotReload::LayoutDecision HotReload::layoutStep(const std::vector<std::pair<std::string, EditPlan>>& plans,
                                             const ModuleCompileInfo& module, ReloadRecord& record, InjectLists& lists) {

@@ -2,14 +2,16 @@
 
 #include "platform/Paths.h"
 #include "reload/HotReload.h"
-#include "session/FileTable.h"
-#include "session/SessionBasics.h"
-#include "session/BuildSupport.h"
+#include "livestate/FileTable.h"
+#include "livestate/SessionBasics.h"
+#include "livestate/BuildSupport.h"
 #include "support/Files.h"
 #include "support/PropertyList.h"
 #include "support/Text.h"
 
 namespace pevra {
+
+using namespace SessionTypes;
 
 std::optional<std::pair<ModuleCompileInfo, std::string>> HotReload::builtModule(const std::string& path) {
     const std::string wanted = host_.files().canon(path);

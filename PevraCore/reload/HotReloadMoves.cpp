@@ -5,14 +5,16 @@
 #include <utility>
 
 #include "reload/HotReload.h"
-#include "session/FileTable.h"
-#include "session/SessionBasics.h"
-#include "session/BuildSupport.h"
+#include "livestate/FileTable.h"
+#include "livestate/SessionBasics.h"
+#include "livestate/BuildSupport.h"
 #include "support/Files.h"
 #include "support/Text.h"
 #include "xcode/XcodeProjectFile.h"
 
 namespace pevra {
+
+using namespace SessionTypes;
 
 std::map<std::string, std::string> HotReload::pairMovedFiles(const std::vector<std::string>& files) {
     std::map<std::string, std::string> pairs;

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "session/RuntimeLinkWire.h"
+#include "link/RuntimeLinkWire.h"
 #include "reload/HotReload.h"
-#include "session/FileTable.h"
-#include "session/SessionBasics.h"
-#include "session/BuildSupport.h"
+#include "livestate/FileTable.h"
+#include "livestate/SessionBasics.h"
+#include "livestate/BuildSupport.h"
 #include "source/EditPlanner.h"
 #include "source/ThunkEmitter.h"
 #include "source/SideStorage.h"
@@ -17,6 +17,8 @@
 #include "support/Text.h"
 
 namespace pevra {
+
+using namespace SessionTypes;
 
 void HotReload::registerLoadOverlays(const std::vector<OverlayEntry>& overlays, const std::string& module,
                                    const std::string& dir, int64_t id) {

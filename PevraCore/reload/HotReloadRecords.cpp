@@ -3,13 +3,15 @@
 #include <cstdlib>
 
 #include "reload/HotReload.h"
-#include "session/FileTable.h"
-#include "session/SessionBasics.h"
-#include "session/BuildSupport.h"
+#include "livestate/FileTable.h"
+#include "livestate/SessionBasics.h"
+#include "livestate/BuildSupport.h"
 #include "support/Files.h"
 #include "support/Text.h"
 
 namespace pevra {
+
+using namespace SessionTypes;
 
 void HotReload::finish(ReloadRecord& record, Date started) {
     if (host_.state() == State::reloading) host_.setState(State::ready);

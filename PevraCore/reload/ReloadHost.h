@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "compile/DriverRun.h"
-#include "session/RebuildSupport.h"
-#include "session/SessionTypes.h"
+#include "livestate/RebuildSupport.h"
+#include "livestate/SessionTypes.h"
 #include "simulator/Simulator.h"
 #include "source/FileSnapshot.h"
 #include "support/Json.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "session/SessionTypes.h"
+#include "livestate/SessionTypes.h"
 #include "source/EditPlan.h"
 #include "source/SourceModel.h"
 #include "support/Json.h"

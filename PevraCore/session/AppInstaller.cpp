@@ -9,7 +9,7 @@
 
 #include "platform/Paths.h"
 #include "session/Builder.h"
-#include "session/ProjectWalk.h"
+#include "livestate/ProjectWalk.h"
 #include "platform/Shell.h"
 #include "support/Files.h"
 #include "support/SerialQueue.h"

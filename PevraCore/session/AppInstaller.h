@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "platform/RunHandle.h"
-#include "session/BuildSupport.h"
-#include "session/SessionTypes.h"
-#include "session/SessionValues.h"
-#include "session/StepLog.h"
+#include "livestate/BuildSupport.h"
+#include "livestate/SessionTypes.h"
+#include "livestate/SessionValues.h"
+#include "livestate/StepLog.h"
 #include "simulator/Simulator.h"
 #include "support/WaitGroup.h"
 #include "xcode/XcodeBuild.h"

@@ -17,7 +17,7 @@
 
 #include "compile/JobStore.h"
 #include "platform/Paths.h"
-#include "session/ProjectWalk.h"
+#include "livestate/ProjectWalk.h"
 #include "support/Digest.h"
 #include "support/Files.h"
 #include "support/LocaleTime.h"

@@ -252,12 +252,7 @@ JSONValue BuildReport::make(const std::vector<Session::ReloadRecord>& history,
 }
 
 JSONValue Session::buildReport() const {
-    std::vector<ReloadRecord> copy;
-    {
-        std::lock_guard lock(historyLock_);
-        copy = _history;
-    }
-    return BuildReport::make(copy, [this] { return records_.modules(); });
+    return BuildReport::make(history_.records(), [this] { return records_.modules(); });
 }
 
 }  // namespace pevra

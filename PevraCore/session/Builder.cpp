@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "platform/Host.h"
-#include "session/ProjectWalk.h"
+#include "livestate/ProjectWalk.h"
 #include "support/Clock.h"
 #include "support/Files.h"
 #include "support/LocaleTime.h"

@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "platform/RunHandle.h"
-#include "session/BuildRecords.h"
-#include "session/BuildSupport.h"
-#include "session/FileTable.h"
-#include "session/ModuleImports.h"
-#include "session/SessionTypes.h"
-#include "session/SessionValues.h"
-#include "session/SourceSnapshots.h"
+#include "rebuild/RecordedBuild.h"
+#include "livestate/BuildRecords.h"
+#include "livestate/BuildSupport.h"
+#include "livestate/FileTable.h"
+#include "livestate/ModuleImports.h"
+#include "livestate/SessionTypes.h"
+#include "livestate/SessionValues.h"
+#include "livestate/SourceSnapshots.h"
 #include "support/WaitGroup.h"
 #include "xcode/BuildIssue.h"
 #include "xcode/XcodeBuild.h"
@@ -27,10 +28,8 @@ namespace pevra {
 /// recorded build of the project's own checkout for a task's worktree, the frozen interfaces, and
 /// the snapshots and edits since the build. Work queue only, but for the build diagnostics, which
 /// request threads read under `diagnosticsLock_`, and the digests written on the global pool.
-class Builder {
+class Builder final : public RecordedBuild {
 public:
-    using Date = SessionTypes::Date;
-    using Borrowed = SessionTypes::Borrowed;
     using Borrowable = BuildSupport::Borrowable;
 
     Builder(SessionValues& values, FileTable& files, SourceSnapshots& snapshots, BuildRecords& records,
@@ -63,7 +62,7 @@ public:
     std::string baselinesDir() const { return values_.stateDir() + "/baselines"; }
     /// The last build's compiler output when it failed (any thread).
     std::optional<std::string> lastBuildDiagnostics() const;
-    void setLastBuildDiagnostics(std::optional<std::string> text);
+    void setLastBuildDiagnostics(std::optional<std::string> text) override;
     std::optional<BuildIssue> lastIssue() const;
     /// Replaces the compile records and drops from the adopted files those a module now lists.
     void setModules(std::vector<ModuleCompileInfo> modules);
@@ -72,7 +71,7 @@ public:
 
     /// The start of the build whose outputs are recorded; none before one is made or loaded.
     std::optional<Date> buildStarted() const { return buildStarted_; }
-    void setBuildStarted(std::optional<Date> date) { buildStarted_ = date; }
+    void setBuildStarted(std::optional<Date> date) override { buildStarted_ = date; }
     /// Why the recorded build could not be launched as it was, when a build was made for it.
     std::optional<std::string> buildReason;
     /// The recorded build's date when it can be launched as it is; else nothing and `reason` set.
@@ -84,11 +83,11 @@ public:
     /// Loads the recorded build's records; throws PevraError "no recorded modules".
     void loadCachedBuild();
     /// Writes build-stamp with `date` (the start of the recorded build), then the resource digests.
-    void stampBuild(Date date);
+    void stampBuild(Date date) override;
     /// Writes build-resources.json on the global pool; files saved after the stamp get no digest.
     void recordResourceDigests();
     /// Removes build-stamp, so the recorded build no longer counts as current.
-    void invalidateBuildStamp() const;
+    void invalidateBuildStamp() const override;
     /// Busy while build-resources.json is being written.
     const std::shared_ptr<WaitGroup> digestsWriting = std::make_shared<WaitGroup>();
 
@@ -96,16 +95,16 @@ public:
 
     /// After a build is made or loaded: the snapshots of the modules' sources and of files moved
     /// live. `builtNow`: this session made the build (so saves after it were made while it ran).
-    void refreshSnapshots(bool builtNow = true);
+    void refreshSnapshots(bool builtNow = true) override;
     /// Writes the snapshots plus the edits since the build, before leaving a borrowed build.
     void keepSnapshotsForOwnBuild();
     /// The files differing from the borrowed build (sorted), then the sources saved after the build
     /// started, in module order, then the saved files the session compiles live beside the build.
-    std::vector<std::string> editsSinceBuild();
+    std::vector<std::string> editsSinceBuild() override;
 
     // --- Borrowing the build of the project's own checkout from a task's worktree ---
 
-    const std::optional<Borrowed>& borrowed() const { return borrowed_; }
+    const std::optional<Borrowed>& borrowed() const override { return borrowed_; }
     void setBorrowed(std::optional<Borrowed> borrowed) { borrowed_ = std::move(borrowed); }
     /// The checkout's finished, recorded build of this app, or nothing.
     std::optional<Borrowable> borrowableCheckoutBuild();

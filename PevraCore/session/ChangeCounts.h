@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "session/SessionTypes.h"
+#include "livestate/SessionTypes.h"
 
 namespace pevra {
 

@@ -2,9 +2,9 @@
 #include <memory>
 
 #include "platform/RunHandle.h"
-#include "session/BuildRecords.h"
-#include "session/BuildSupport.h"
-#include "session/SessionValues.h"
+#include "livestate/BuildRecords.h"
+#include "livestate/BuildSupport.h"
+#include "livestate/SessionValues.h"
 
 namespace pevra {
 

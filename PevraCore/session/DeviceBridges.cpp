@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "session/DeviceControl.h"
+#include "simulator/ScreenRecorder.h"
 #include "simbridge/SimBridge.h"
 #include "support/PevraError.h"
 #include "support/PropertyList.h"
@@ -67,7 +68,7 @@ std::mutex& DeviceSupport::systemAXLock() {
 }
 
 DeviceControl::DeviceControl(SessionValues& values, std::shared_ptr<RuntimeLink> link)
-    : values_(values), link_(std::move(link)) {}
+    : recorder_(std::make_shared<ScreenRecorder>()), values_(values), link_(std::move(link)) {}
 
 std::shared_ptr<PevraSimAccessibility> DeviceControl::accessibility(const std::string& udid) {
     std::lock_guard g(bridgeLock_);

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "session/RuntimeLinkWire.h"
+#include "link/RuntimeLinkWire.h"
 #include "simbridge/SimBridge.h"
 #include "storage/Storage.h"
 #include "support/Files.h"

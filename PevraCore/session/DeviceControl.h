@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "session/DeviceSupport.h"
-#include "session/RuntimeLink.h"
-#include "session/SessionValues.h"
+#include "livestate/DeviceSupport.h"
+#include "link/RuntimeLink.h"
+#include "livestate/SessionValues.h"
 #include "simulator/Flow.h"
 #include "support/Json.h"
 
@@ -21,11 +21,13 @@ namespace pevra {
 class PevraSimDisplay;
 class PevraSimHID;
 class PevraSimAccessibility;
+class ScreenRecorder;
 
 /// The session's hands on the device and on the app through the runtime link, for the control
 /// server and the agents: screenshots, the simulator's appearance, URLs and system log, taps and
 /// rotation through the simulator's input bridge, its own accessibility tree, runtime commands,
-/// the screen's size and orientation as the app reports them, and the flow being recorded. Any
+/// the screen's size and orientation as the app reports them, the flow being recorded and the
+/// screen recording. Any
 /// thread: each lock below names the state it guards.
 class DeviceControl {
 public:
@@ -113,11 +115,14 @@ public:
     std::string flowsDir() const;
     /// The saved flow names, sorted; empty when the folder cannot be listed.
     std::vector<std::string> flows() const;
+    /// The recording of the device's screen; one per session.
+    const std::shared_ptr<ScreenRecorder>& recorder() const { return recorder_; }
     /// Refuses names that are not plain file names; the write is atomic.
     void saveFlow(const Flow& flow) const;
     Flow loadFlow(const std::string& name) const;
 
 private:
+    const std::shared_ptr<ScreenRecorder> recorder_;
     /// The screenshot straight from the display bridge; false sends it through simctl.
     bool framebufferShot(const std::string& path, int maxHeight, const std::string& orientation);
     /// The accessibility bridge, made on first use and kept; the caller holds the process's lock.

@@ -1,5 +1,5 @@
 #include "session/Builder.h"
-#include "session/SessionBasics.h"
+#include "livestate/SessionBasics.h"
 #include "support/Digest.h"
 
 #include <openssl/rand.h>

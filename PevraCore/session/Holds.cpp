@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "reload/ReloadSupport.h"
-#include "session/SessionValues.h"
+#include "livestate/SessionValues.h"
 #include "support/Clock.h"
 
 namespace pevra {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "platform/RunHandle.h"
-#include "session/RuntimeLink.h"
-#include "session/SessionTypes.h"
-#include "session/SessionValues.h"
+#include "link/RuntimeLink.h"
+#include "livestate/SessionTypes.h"
+#include "livestate/SessionValues.h"
 #include "simulator/Simulator.h"
 #include "simulator/SimulatorServices.h"
 #include "xcode/XcodeBuild.h"

@@ -6,6 +6,11 @@
 
 namespace pevra {
 
+// The session's own value types and helpers, named as its members name them.
+using namespace SessionTypes;
+using namespace BuildSupport;
+using namespace RebuildSupport;
+
 void Session::waitForQuietSaves(double limit) {
     if (limit <= 0) return;
     auto& clock = Clock::current();

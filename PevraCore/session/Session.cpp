@@ -10,8 +10,7 @@
 #include "platform/Paths.h"
 #include "reload/HotReload.h"
 #include "session/SessionReloadHost.h"
-#include "session/RuntimeLinkWire.h"
-#include "simulator/ScreenRecorder.h"
+#include "link/RuntimeLinkWire.h"
 #include "storage/Storage.h"
 #include "support/Files.h"
 #include "support/PevraError.h"
@@ -22,10 +21,10 @@
 
 namespace pevra {
 
-namespace {
-constexpr size_t kHistoryCap = 200;
-constexpr size_t kHistoryTrim = 50;
-}  // namespace
+// The session's own value types and helpers, named as its members name them.
+using namespace SessionTypes;
+using namespace BuildSupport;
+using namespace RebuildSupport;
 
 // --- Creation ---
 
@@ -42,9 +41,7 @@ Session::Session(Config config, Limits limits)
       link(RuntimeLink::create(limits.link)),
       workQueue(SerialQueue::create("pevra.session")),
       buildHandle(RunHandle::make()),
-      recorder(std::make_shared<ScreenRecorder>()),
       values_(std::move(config), workQueue),
-      steps_(buildHandle, limits.stepLimit),
       snapshots_(values_, [this](std::vector<std::string> saved) { reloadNow(std::move(saved)); }),
       records_(values_.stateDir()),
       imports_(records_, files_, snapshots_),
@@ -76,21 +73,17 @@ Session::Session(Config config, Limits limits)
               workQueue->asyncAfter(this->limits.holdCheck, [weak, savedAt] { holdCheck(weak, savedAt); });
           }}),
       rebuildHost_(values_),
-      replays_(rebuildHost_, steps_, records_, snapshots_, stepLog_),
-      links_(rebuildHost_, steps_, records_, stepLog_),
-      driverJobs_(rebuildHost_, steps_, records_, stepLog_, drivers_, ahead_, links_, rebuildTimings, buildHandle),
-      compileAhead_(rebuildHost_, steps_, records_, files_, imports_, builder_, drivers_, ahead_, buildHandle),
-      fastRebuild_({rebuildHost_, builder_, files_, records_, imports_, stepLog_, drivers_, ahead_, replays_, links_,
-                    driverJobs_, compileAhead_, *reload_}) {
+      fastRebuild_({rebuildHost_, builder_, files_, records_, snapshots_, imports_, stepLog_, drivers_, *reload_,
+                    rebuildTimings, buildHandle, limits.stepLimit}) {
     builder_.beforeBuild = [this] {
-        compileAhead_.group.wait();
+        fastRebuild_.compileAhead().group.wait();
         drivers_.settle(false);
     };
     values_.afterStateChange = [this] { replayQueuedChanges(); };
     // Members of this very object: they live exactly as long as the slots that hold them.
     startHold = [this] { holds_.start(); };
     applyHeld = [this](bool rebuild, std::optional<bool> returnToScreen) {
-        returnToScreenOnce = returnToScreen;
+        returnToScreenOnce_ = returnToScreen;
         holds_.apply(rebuild);
     };
     // A plain launch would bring the app back without the runtime library and without the edits
@@ -162,17 +155,6 @@ void Session::replayQueuedChanges() {
 }
 
 
-std::vector<Session::ReloadRecord> Session::history() const {
-    std::lock_guard lock(historyLock_);
-    return _history;
-}
-
-void Session::appendHistory(ReloadRecord record) {
-    std::lock_guard lock(historyLock_);
-    if (_history.size() >= kHistoryCap) _history.erase(_history.begin(), _history.begin() + kHistoryTrim);
-    _history.push_back(std::move(record));
-}
-
 // --- State folder ---
 
 std::string SessionBasics::stateDirFor(const std::string& folder) {
@@ -232,14 +214,6 @@ void Session::keepDiagnostics(const std::string& text, ReloadRecord& record) con
     for (size_t i = 0; i + 50 < names->size(); ++i) ::unlink((logs + "/" + (*names)[i]).c_str());
 }
 
-Session::ReloadRecord Session::newRecordLocked(Date date, std::vector<std::string> files) {
-    assertLocked();
-    ReloadRecord record;
-    record.id = ++reloadCounter;
-    record.date = date;
-    record.files = std::move(files);
-    return record;
-}
 
 
 }  // namespace pevra

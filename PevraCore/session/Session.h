@@ -23,33 +23,29 @@
 #include "compile/DirectJobs.h"
 #include "compile/DriverRecords.h"
 #include "compile/DriverRun.h"
-#include "rebuild/CompileAhead.h"
-#include "rebuild/DriverJobs.h"
 #include "rebuild/FastRebuild.h"
-#include "rebuild/LinkReplay.h"
-#include "rebuild/StepReplays.h"
-#include "rebuild/StepRunner.h"
-#include "session/AheadState.h"
+#include "livestate/AheadState.h"
 #include "session/AppInstaller.h"
-#include "session/BuildSupport.h"
+#include "livestate/BuildSupport.h"
 #include "session/ChangeCounts.h"
 #include "session/CompilerWarmUp.h"
-#include "session/DeviceSupport.h"
-#include "session/DriverSettling.h"
-#include "session/FileTable.h"
+#include "session/FolderWatch.h"
+#include "livestate/DeviceSupport.h"
+#include "livestate/DriverSettling.h"
+#include "livestate/FileTable.h"
 #include "session/Holds.h"
 #include "session/Launcher.h"
-#include "session/RebuildSupport.h"
-#include "session/RuntimeLink.h"
-#include "session/SessionBasics.h"
+#include "session/ReloadHistory.h"
+#include "livestate/RebuildSupport.h"
+#include "link/RuntimeLink.h"
+#include "livestate/SessionBasics.h"
 #include "session/SessionRebuildHost.h"
-#include "session/SessionTypes.h"
-#include "session/SessionValues.h"
-#include "session/SessionWork.h"
-#include "session/SourceSnapshots.h"
-#include "session/BuildRecords.h"
-#include "session/ModuleImports.h"
-#include "session/StepLog.h"
+#include "livestate/SessionTypes.h"
+#include "livestate/SessionValues.h"
+#include "livestate/SourceSnapshots.h"
+#include "livestate/BuildRecords.h"
+#include "livestate/ModuleImports.h"
+#include "livestate/StepLog.h"
 #include "session/Builder.h"
 #include "session/DeviceControl.h"
 #include "simulator/Flow.h"
@@ -74,7 +70,6 @@ namespace pevra {
 
 class FileWatcher;
 class HotReload;
-class ScreenRecorder;
 class SessionReloadHost;
 class Subprocess;
 // The simulator bridge's display, touch and accessibility objects; made on first use.
@@ -89,18 +84,30 @@ class PevraSimAccessibility;
 /// `AppInstaller` and `Launcher` (the build on the device, the launch and the runtime link),
 /// `CompilerWarmUp`, `FileTable` (what it knows of each saved file), `DeviceControl`, hot reload
 /// (`HotReload`, served through a `ReloadHost`) and the direct rebuild (`FastRebuild` with its
-/// parts, served through a `RebuildHost`). The value types and pure helpers still inherited come
-/// from one header per concern.
+/// parts, served through a `RebuildHost`). Its value types are `SessionTypes`', named here too.
 ///
 /// Members whose names end in `Locked` run only on `workQueue`. Values that other threads read
 /// (configuration, device, settings, ...) are copied out under a lock; `state` is atomic.
-class Session : public std::enable_shared_from_this<Session>,
-                public SessionTypes,
-                public BuildSupport,
-                public RebuildSupport,
-                public SessionWork {
+class Session : public std::enable_shared_from_this<Session> {
 public:
     using Date = SessionTypes::Date;
+    using Config = SessionTypes::Config;
+    using Limits = SessionTypes::Limits;
+    using State = SessionTypes::State;
+    using ReloadRecord = SessionTypes::ReloadRecord;
+    using PendingRebuild = SessionTypes::PendingRebuild;
+    using Held = SessionTypes::Held;
+    using Overlay = SessionTypes::Overlay;
+    using LaunchImage = SessionTypes::LaunchImage;
+    using Borrowed = SessionTypes::Borrowed;
+    using Event = SessionTypes::Event;
+    using Frozen = SessionTypes::Frozen;
+    using EventHandler = SessionTypes::EventHandler;
+    using Prepared = BuildSupport::Prepared;
+    using ArgsRewrite = RebuildSupport::ArgsRewrite;
+    using RebuildTimings = RebuildSupport::RebuildTimings;
+    using NavLimits = RebuildSupport::NavLimits;
+    using NavCapture = RebuildSupport::NavCapture;
     using FrameSurface = DeviceSupport::FrameSurface;
     using SystemElement = DeviceSupport::SystemElement;
 
@@ -151,7 +158,7 @@ public:
     void replayQueuedChanges();
 
     /// The reload history, oldest first (a locked copy).
-    std::vector<ReloadRecord> history() const;
+    std::vector<ReloadRecord> history() const { return history_.records(); }
     /// The compile records of the current build (a locked copy).
     std::vector<ModuleCompileInfo> modules() const { return records_.modules(); }
     /// Replaces the compile records and drops from the adopted files those a module now lists.
@@ -159,7 +166,7 @@ public:
 
     /// Appends a closed record to the history. At 200 records the oldest 50 go first, so the
     /// history never holds more than 200 and is not trimmed on every append.
-    void appendHistory(ReloadRecord record);
+    void appendHistory(ReloadRecord record) { history_.append(std::move(record)); }
 
     /// The rebuild-speed report: rebuild and hot-reload times with their medians, step medians,
     /// the slowest module, its large @Observable classes, advice and a prompt for an agent.
@@ -200,6 +207,8 @@ public:
     void freezeInterfaces() { builder_.freezeInterfaces(); }
     /// Watches the folders of the modules' sources and of the container.
     void startWatching();
+    /// The watcher of the project's folders; none before `startWatching` or after `stop`.
+    std::shared_ptr<FileWatcher> watcher() const { return watch_.current(); }
     /// Whether `path` lies in the project: its folder, or a folder the session watches. Paths
     /// callers name for a reload must pass this.
     bool ownsPath(const std::string& path) const;
@@ -294,6 +303,8 @@ public:
     bool simulateMemoryWarning() const { return device_.simulateMemoryWarning(); }
     bool setRenderDebug(const std::string& option, bool on) const { return device_.setRenderDebug(option, on); }
     std::shared_ptr<PevraSimHID> deviceHID() { return device_.deviceHID(); }
+    /// The recording of the device's screen.
+    const std::shared_ptr<ScreenRecorder>& recorder() const { return device_.recorder(); }
     /// The device operations (any thread).
     DeviceControl& deviceControl() { return device_; }
 
@@ -320,6 +331,8 @@ public:
     bool isStopped() const { return values_.isStopped(); }
     /// Throws "the session stopped" after `stop`; build, rebuild and install steps call it first.
     void refuseWhenStopped() const { values_.refuseWhenStopped(); }
+    /// The return to the screen asked for the next rebuild alone; none: the configuration's.
+    std::optional<bool> returnToScreenOnce() const { return returnToScreenOnce_; }
     /// Stand-ins for the rebuild of what waits and the relaunch (tests); empty: the real ones.
     std::function<void()> rebuildWaiting;
     std::function<std::pair<bool, std::string>(std::optional<bool> returnToScreen)> relaunch;
@@ -341,11 +354,11 @@ public:
     /// The driver runs a direct rebuild left going, and the build stamp they hold back.
     DriverSettling& drivers() { return drivers_; }
     /// What compile-ahead knows (its own lock).
-    AheadState& ahead() { return ahead_; }
+    AheadState& ahead() { return fastRebuild_.ahead(); }
     /// Saves held until the change is complete.
     Holds& holds() { return holds_; }
     /// Reruns recorded build steps on `buildHandle`.
-    const StepRunner& stepRunner() const { return steps_; }
+    const StepRunner& stepRunner() const { return fastRebuild_.steps(); }
     /// Putting the build on the device, and the earlier build shown while the first one runs.
     AppInstaller& installer() { return installer_; }
     /// Launching the app with the runtime link, its console and its process.
@@ -361,10 +374,16 @@ public:
     /// itself) while the queue runs nothing.
     void assertLocked() const { assert(workQueue->isCurrent() || !workQueue->isBusy()); }
     const std::shared_ptr<RunHandle> buildHandle;
-    const std::shared_ptr<ScreenRecorder> recorder;
 
     /// A new reload record with the next id, for the saved files. Work queue only.
-    ReloadRecord newRecordLocked(Date date, std::vector<std::string> files);
+    ReloadRecord newRecordLocked(Date date, std::vector<std::string> files) {
+        assertLocked();
+        return history_.open(date, std::move(files));
+    }
+    /// The id the next record will take. Work queue only.
+    int64_t nextReloadId() const { return history_.nextId(); }
+    /// The missing part of the project last reported; nothing while it is there. Work queue only.
+    std::optional<std::string>& reportedMissing() { return reportedMissing_; }
 
     /// Hot reload, which sees the session through its `ReloadHost` (work queue only).
     HotReload& reloader() { return *reload_; }
@@ -407,12 +426,12 @@ public:
     /// false when it gave up (and said why). Throws FastRebuildError, or a step's error.
     bool fastRebuildLocked(const std::vector<std::string>& files) { return fastRebuild_.runLocked(files); }
     /// Starts a background compile-ahead pass, or asks the running one for another. Work queue only.
-    void compileAhead() { compileAhead_.start(); }
+    void compileAhead() { fastRebuild_.compileAhead().start(); }
     /// Nothing without frozen interfaces; rewritten module maps go into `dir`.
     std::optional<ArgsRewrite> frozenRewrite(const std::string& dir) const {
         auto f = frozen();
         if (!f) return std::nullopt;
-        return frozenRewriter(std::move(*f), dir);
+        return RebuildSupport::frozenRewriter(std::move(*f), dir);
     }
     /// "<rebuild folder>": rewritten file lists, output file maps and linker file lists.
     std::string rebuildDir() const { return rebuildHost_.rebuildDir(); }
@@ -420,10 +439,10 @@ public:
     RebuildTimings rebuildTimings;
 
     /// The replays of single recorded steps, the link phase, the compile jobs and compile-ahead.
-    StepReplays& stepReplays() { return replays_; }
-    LinkReplay& linkReplay() { return links_; }
-    DriverJobs& driverJobs() { return driverJobs_; }
-    CompileAhead& compilingAhead() { return compileAhead_; }
+    StepReplays& stepReplays() { return fastRebuild_.replays(); }
+    LinkReplay& linkReplay() { return fastRebuild_.links(); }
+    DriverJobs& driverJobs() { return fastRebuild_.jobs(); }
+    CompileAhead& compilingAhead() { return fastRebuild_.compileAhead(); }
 
 private:
     Session(Config config, Limits limits);
@@ -437,7 +456,6 @@ private:
 
     SessionValues values_;
     ChangeCounts changes_;
-    StepRunner steps_;
     FileTable files_;
     SourceSnapshots snapshots_;
     BuildRecords records_;
@@ -445,7 +463,6 @@ private:
     StepLog stepLog_;
     Builder builder_;
     DriverSettling drivers_;
-    AheadState ahead_;
     DeviceControl device_;
     AppInstaller installer_;
     Launcher launcher_;
@@ -454,14 +471,15 @@ private:
     std::unique_ptr<HotReload> reload_;
     Holds holds_;
     SessionRebuildHost rebuildHost_;
-    StepReplays replays_;
-    LinkReplay links_;
-    DriverJobs driverJobs_;
-    CompileAhead compileAhead_;
     FastRebuild fastRebuild_;
+    ReloadHistory history_;
+    FolderWatch watch_;
 
-    mutable std::mutex historyLock_;  // _history
-    std::vector<ReloadRecord> _history;
+    // Work queue only: the start under way, the missing part of the project last reported, and
+    // the return to the screen asked for the next rebuild alone.
+    bool starting_ = false;
+    std::optional<std::string> reportedMissing_;
+    std::optional<bool> returnToScreenOnce_;
 };
 
 }  // namespace pevra

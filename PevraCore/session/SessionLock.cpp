@@ -15,6 +15,11 @@
 
 namespace pevra {
 
+// The session's own value types and helpers, named as its members name them.
+using namespace SessionTypes;
+using namespace BuildSupport;
+using namespace RebuildSupport;
+
 namespace {
 
 /// An exclusive advisory lock on the state folder for the read and write of the lock file, so

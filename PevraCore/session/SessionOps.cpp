@@ -8,13 +8,18 @@
 #include <fmt/format.h>
 
 #include "storage/Storage.h"
-#include "session/RuntimeLinkWire.h"
+#include "link/RuntimeLinkWire.h"
 #include "support/Files.h"
 #include "support/PevraError.h"
 #include "platform/Shell.h"
 #include "support/Text.h"
 
 namespace pevra {
+
+// The session's own value types and helpers, named as its members name them.
+using namespace SessionTypes;
+using namespace BuildSupport;
+using namespace RebuildSupport;
 
 namespace {
 
@@ -33,9 +38,7 @@ std::optional<Session::ReloadRecord> Session::waitForQuiet(double timeout) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                                   std::chrono::duration<double>(clampSeconds(timeout)));
     changes_.waitWhileInFlight(deadline);
-    std::lock_guard g(historyLock_);
-    if (_history.empty()) return std::nullopt;
-    return _history.back();
+    return history_.last();
 }
 
 // ---- Rebuild and relaunch ----
@@ -50,7 +53,7 @@ void Session::rebuildAndRelaunch(std::optional<bool> returnToScreen) {
             // Its record closes failed ("the session stopped") before anything reaches the device.
             self->rebuildWaitingLocked();
         } else {
-            self->returnToScreenOnce = returnToScreen;
+            self->returnToScreenOnce_ = returnToScreen;
             try {
                 if (self->rebuildWaiting)
                     self->rebuildWaiting();

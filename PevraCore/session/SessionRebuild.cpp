@@ -14,6 +14,11 @@
 
 namespace pevra {
 
+// The session's own value types and helpers, named as its members name them.
+using namespace SessionTypes;
+using namespace BuildSupport;
+using namespace RebuildSupport;
+
 std::optional<std::string> Session::returnAfterRebuild(const NavCapture& capture) {
     if (!capture.path) {
         if (capture.asked) return "it was on its first screen";
@@ -65,11 +70,11 @@ void Session::rebuildAndRelaunchLocked(ReloadRecord& record, const std::string& 
     assertLocked();
     send(Event::info("rebuilding: " + reason));
     record.reasons.push_back(reason);
-    const bool wanted = returnToScreenOnce.value_or(config().returnToScreen);
-    returnToScreenOnce.reset();
+    const bool wanted = returnToScreenOnce_.value_or(config().returnToScreen);
+    returnToScreenOnce_.reset();
     auto capture = captureScreen(wanted);
     record.tookInSavesUntil = Clock::current().date();
-    driverJobs_.carriedRecords.clear();
+    fastRebuild_.jobs().carriedRecords.clear();
     record.files = withEdits(record.files, builder_.editsSinceBuild(), [this](const std::string& p) { return files_.canon(p); });
     stepLog_.clear();
 
@@ -104,7 +109,7 @@ void Session::rebuildAndRelaunchLocked(ReloadRecord& record, const std::string& 
         }
         std::optional<std::vector<std::string>> products;
         if (direct) {
-            products = links_.lastRelinked;
+            products = fastRebuild_.links().lastRelinked;
         } else {
             stepLog_.timed("xcodebuild", [&] { builder_.buildLocked(false, startedBorrowed); });
         }
@@ -116,14 +121,14 @@ void Session::rebuildAndRelaunchLocked(ReloadRecord& record, const std::string& 
 
         setState(State::ready);
         builder_.ownBuildEnded(true);
-        ahead_.forget();
+        fastRebuild_.ahead().forget();
         std::error_code ignored;
         std::filesystem::remove(stateDir() + "/" + aheadDirtyName, ignored);
         builder_.freezeInterfaces();
         record.outcome = ReloadRecord::Outcome::rebuilt;
 
         std::optional<std::string> returned = returnAfterRebuild(capture);
-        record.detail = rebuildDetail(direct, reason, driverJobs_.carriedRecords, returned, stepLog_.entries());
+        record.detail = rebuildDetail(direct, reason, fastRebuild_.jobs().carriedRecords, returned, stepLog_.entries());
         setLastRebuildMs(
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::current().date() - record.date).count());
         if (pendingRebuild()) {

@@ -1,6 +1,6 @@
 #pragma once
 #include "rebuild/RebuildHost.h"
-#include "session/SessionValues.h"
+#include "livestate/SessionValues.h"
 
 namespace pevra {
 

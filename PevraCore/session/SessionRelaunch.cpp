@@ -1,7 +1,7 @@
 // Relaunching the app from the current build, and taking it back to the screen it was on.
 #include "platform/Paths.h"
 #include "reload/ReloadSupport.h"
-#include "session/RuntimeLinkWire.h"
+#include "link/RuntimeLinkWire.h"
 #include "session/Session.h"
 #include "support/Clock.h"
 #include "support/Files.h"
@@ -12,6 +12,11 @@
 #include <fmt/format.h>
 
 namespace pevra {
+
+// The session's own value types and helpers, named as its members name them.
+using namespace SessionTypes;
+using namespace BuildSupport;
+using namespace RebuildSupport;
 
 bool RebuildSupport::capturable(const JSONValue& reply) {
     if (!reply.is_object()) return false;

@@ -2,7 +2,7 @@
 
 #include "reload/HotReload.h"
 #include "session/Session.h"
-#include "session/SourceSnapshots.h"
+#include "livestate/SourceSnapshots.h"
 
 namespace pevra {
 
@@ -47,7 +47,7 @@ void SessionReloadHost::putSnapshot(const std::string& path, FileSnapshot snapsh
 void SessionReloadHost::readSnapshots(const std::function<void(const SnapshotTable&, int64_t generation)>& read) const {
     s_.snapshots().read(read);
 }
-std::optional<std::string>& SessionReloadHost::reportedMissing() { return s_.reportedMissing; }
+std::optional<std::string>& SessionReloadHost::reportedMissing() { return s_.reportedMissing(); }
 
 bool SessionReloadHost::appConnected() const { return s_.link->isConnected(); }
 JSONValue SessionReloadHost::sendToApp(JSONValue message, double timeout) {
@@ -61,7 +61,7 @@ void SessionReloadHost::setPendingRebuild(std::optional<SessionTypes::PendingReb
 ReloadHost::ReloadRecord SessionReloadHost::newRecord(Date date, std::vector<std::string> files) {
     return s_.newRecordLocked(date, std::move(files));
 }
-int64_t SessionReloadHost::nextReloadId() const { return s_.reloadCounter + 1; }
+int64_t SessionReloadHost::nextReloadId() const { return s_.nextReloadId(); }
 void SessionReloadHost::appendHistory(ReloadRecord record) { s_.appendHistory(std::move(record)); }
 void SessionReloadHost::keepDiagnostics(const std::string& text, ReloadRecord& record) const {
     s_.keepDiagnostics(text, record);

@@ -18,6 +18,11 @@
 
 namespace pevra {
 
+// The session's own value types and helpers, named as its members name them.
+using namespace SessionTypes;
+using namespace BuildSupport;
+using namespace RebuildSupport;
+
 bool BuildSupport::isNotAnAppScheme(std::string_view text) {
     std::string lower = Text::lowercased(text);
     for (const char* phrase : {"supported platforms for the buildables", "no ios application target",
@@ -42,21 +47,21 @@ std::string packagesDir(const XcodeContainer& container, const SessionValues& va
 }  // namespace
 
 Session::Prepared Session::prepare() {
-    bool wasStarting = starting;
+    bool wasStarting = starting_;
     setState(State::preparing);
     const Config cfg = config();
     auto found = XcodeContainer::discover(cfg.folder);
     if (!found) {
         setState(State::failed);
         if (Files::exists(cfg.folder)) throw PevraError("no .xcodeproj or .xcworkspace in " + cfg.folder);
-        reportedMissing = cfg.folder;
+        reportedMissing_ = cfg.folder;
         send(Event::projectMissing(cfg.folder));
         throw PevraError("The project folder isn't at " + cfg.folder + " any more. Open it from where it is now.");
     }
     setContainer(*found);
     if (auto missing = missingProject()) {
         setState(State::failed);
-        reportedMissing = *missing;
+        reportedMissing_ = *missing;
         send(Event::projectMissing(*missing));
         std::string name = Files::lastComponent(found->path);
         if (Text::endsWith(*missing, "project.pbxproj"))
@@ -64,8 +69,8 @@ Session::Prepared Session::prepare() {
                                     "version control, or open the project from where it is now.");
         throw PevraError(name + " isn't there any more. Open the project from where it is now.");
     }
-    if (reportedMissing) {
-        reportedMissing.reset();
+    if (reportedMissing_) {
+        reportedMissing_.reset();
         send(Event::projectMissing(std::nullopt));
     }
     Prepared out;
@@ -85,7 +90,7 @@ std::optional<std::vector<std::string>> Session::rebuildEditsBeforeLaunchLocked(
     try {
         if (fastRebuildLocked(edits)) {
             setState(State::launching);
-            return links_.lastRelinked;
+            return fastRebuild_.links().lastRelinked;
         }
     } catch (const std::exception& e) {
         send(Event::warning(std::string("couldn't build them in first (") + e.what() + "); they reload once the app runs"));
@@ -105,7 +110,7 @@ void Session::start() {
             if (held) Simulator::release(*held);
         };
         try {
-            starting = true;
+            starting_ = true;
             setState(State::preparing);
             takeProjectLock();
             tookLock = true;
@@ -179,9 +184,9 @@ void Session::start() {
             builder_.freezeInterfaces();
             startWatching();
             setState(State::ready);
-            starting = false;
+            starting_ = false;
         } catch (...) {
-            starting = false;
+            starting_ = false;
             if (isStopped()) {
                 // The stop released what it saw; what was taken after it goes back here.
                 giveBack();

@@ -7,6 +7,11 @@
 
 namespace pevra {
 
+// The session's own value types and helpers, named as its members name them.
+using namespace SessionTypes;
+using namespace BuildSupport;
+using namespace RebuildSupport;
+
 void Session::stop(bool waitForApp) {
     if (!values_.markStopped()) return;  // everything was released the first time
     buildHandle->cancel();
@@ -14,14 +19,8 @@ void Session::stop(bool waitForApp) {
     releaseProjectLock();
     auto dev = device();
     if (dev) Simulator::release(*dev);
-    std::shared_ptr<FileWatcher> watching;
-    std::shared_ptr<Subprocess> app;
-    {
-        std::lock_guard g(runLock);
-        watching = std::exchange(watcher, nullptr);
-    }
-    app = launcher_.takeApp();
-    if (watching) watching->stop();
+    watch_.stop();
+    std::shared_ptr<Subprocess> app = launcher_.takeApp();
     reload_->dropEarly();
     auto bundle = appBundleIdentifier();
     if (dev && bundle) {

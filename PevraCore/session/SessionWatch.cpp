@@ -11,6 +11,11 @@
 
 namespace pevra {
 
+// The session's own value types and helpers, named as its members name them.
+using namespace SessionTypes;
+using namespace BuildSupport;
+using namespace RebuildSupport;
+
 std::vector<std::string> SessionBasics::watchRoots(const std::vector<ModuleCompileInfo>& modules,
                                              const std::optional<std::string>& containerPath,
                                              const std::string& stateDir) {
@@ -56,15 +61,8 @@ void Session::startWatching() {
     next->onPending([weak](const std::vector<std::string>& files) {
         if (auto self = weak.lock()) self->reloader().savesPending(files);
     });
-    std::shared_ptr<FileWatcher> old;
-    {
-        std::lock_guard g(runLock);
-        // A stop that came meanwhile has taken the watcher already: this one never starts.
-        if (isStopped()) return;
-        old = std::exchange(watcher, next);
-        next->start();
-    }
-    if (old) old->stop();
+    // A stop that came meanwhile has taken the watcher already: this one never starts.
+    watch_.replace(next, [this] { return isStopped(); });
 }
 
 bool Session::ownsPath(const std::string& path) const {

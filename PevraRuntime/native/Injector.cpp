@@ -12,7 +12,7 @@
 #include "ReplacementIndex.h"
 #include "SwiftCalls.h"
 #include "SymbolRules.h"
-#include "PevraCore/session/RuntimeLinkWire.h"
+#include "PevraCore/link/RuntimeLinkWire.h"
 
 #include <atomic>
 #include <cstring>

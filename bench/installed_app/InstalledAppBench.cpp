@@ -33,10 +33,10 @@ int main(int argc, char** argv) {
     }
     size_t differing = 0;
     double ours = bestMs(rounds, [&] {
-        auto a = Session::bundleListing(built), b = Session::bundleListing(installed);
+        auto a = RebuildSupport::bundleListing(built), b = RebuildSupport::bundleListing(installed);
         std::vector<std::string> rel;
         for (const auto& [path, size] : a) rel.push_back(path);
-        auto flags = Session::compareBundles(rel, a, b, built, installed);
+        auto flags = RebuildSupport::compareBundles(rel, a, b, built, installed);
         differing = 0;
         for (char f : flags) differing += f != 0;
     });

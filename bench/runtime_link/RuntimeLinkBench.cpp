@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "BenchKit.h"
-#include "session/RuntimeLink.h"
+#include "link/RuntimeLink.h"
 #include "support/Json.h"
 
 using namespace pevra;

@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
                            ".imageset/Contents.json";
         Files::writeAtomically(path, "{\"images\": [{\"idiom\": \"universal\", \"filename\": \"" + std::to_string(i) + ".png\"}]}");
         setTime(path, old);
-        digests[path] = *Session::digest(path);
+        digests[path] = *BuildSupport::digest(path);
     }
 
     auto session = Session::create(Session::Config(folder, std::nullopt, std::nullopt, "/r.so"));
@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
     }
 
     session->setModules(modules);
-    session->builder().setBuildStarted(Session::dateFrom1970(built));
+    session->builder().setBuildStarted(BuildSupport::dateFrom1970(built));
     auto refresh = [&] {
         session->builder().refreshSnapshots();
         session->snapshots().wait();

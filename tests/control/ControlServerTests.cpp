@@ -17,7 +17,7 @@
 #include "control/ControlServer.h"
 #include "control/Instances.h"
 #include "control/SessionRegistry.h"
-#include "session/RuntimeLink.h"
+#include "link/RuntimeLink.h"
 #include "support/Clock.h"
 #include "support/Files.h"
 #include "support/SerialQueue.h"

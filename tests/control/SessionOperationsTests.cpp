@@ -540,7 +540,7 @@ TEST(SessionOperations, StopRemovesTheSession) {
 TEST(SessionOperations, RebuildAndRelaunchReadTheScreenChoice) {
     Fixture f;
     std::vector<std::optional<bool>> seen;
-    f.session->rebuildWaiting = [&] { seen.push_back(f.session->returnToScreenOnce); };
+    f.session->rebuildWaiting = [&] { seen.push_back(f.session->returnToScreenOnce()); };
     f.session->relaunch = [&](std::optional<bool> choice) -> std::pair<bool, std::string> {
         seen.push_back(choice);
         return {true, "relaunched"};

@@ -104,12 +104,12 @@ protected:
     }
     /// Relinks after module `name` was recompiled, the way a rebuild hands it over.
     std::vector<std::string> relinkAfter(const ModuleCompileInfo& m, const std::vector<std::string>& added = {}) {
-        Session::LinkInputs in;
+        RebuildSupport::LinkInputs in;
         auto own = s->linkReplay().linkStepFor(m);
         EXPECT_TRUE(own);
         if (!own) return {};
-        in.moduleSteps = {Session::linkStep(*own, added, s->rebuildDir())};
-        for (const auto& o : Session::objectPaths(m)) in.changed.insert(o);
+        in.moduleSteps = {RebuildSupport::linkStep(*own, added, s->rebuildDir())};
+        for (const auto& o : RebuildSupport::objectPaths(m)) in.changed.insert(o);
         in.changed.insert(added.begin(), added.end());
         in.changed.insert(own->output);
         in.order = layers->modules;
@@ -222,9 +222,9 @@ TEST_F(RebuildLayers, DriverLineTakesAnAddedAndAMovedFile) {
     ASSERT_EQ(::rename(base.c_str(), moved.c_str()), 0);
     Files::writeAtomically(added, "extension Base {\n    static func extra() -> String { \"extra\" }\n}\n");
 
-    auto line = Session::driverLine(a, {added}, {{base, moved}}, s->rebuildDir());
+    auto line = RebuildSupport::driverLine(a, {added}, {{base, moved}}, s->rebuildDir());
     ASSERT_EQ(line.objects.size(), 1u);
-    auto run = s->stepRunner().run(a.swiftc.value_or(Session::defaultCompiler()), line.args, runFolder(a.workingDirectory));
+    auto run = s->stepRunner().run(a.swiftc.value_or(RebuildSupport::defaultCompiler()), line.args, runFolder(a.workingDirectory));
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_TRUE(Files::exists(line.objects[0]));
     EXPECT_EQ(relinkAfter(a, line.objects), (std::vector<std::string>{"A.o", "App"}));
@@ -242,7 +242,7 @@ TEST_F(RebuildLayers, ASaveInTheSecondOfTheLastCompileIsCompiled) {
     const auto& a = module("A");
     std::string base = a.sourceFiles.at(0);
     std::string original = *Files::read(base);
-    auto objects = Session::objectPaths(a);
+    auto objects = RebuildSupport::objectPaths(a);
     ASSERT_EQ(objects.size(), 1u);
     std::string object = objects[0];
     auto setTime = [](const std::string& path, double t) {
@@ -252,7 +252,7 @@ TEST_F(RebuildLayers, ASaveInTheSecondOfTheLastCompileIsCompiled) {
         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
     };
     auto compile = [&] {
-        auto run = s->stepRunner().run(a.swiftc.value_or(Session::defaultCompiler()), a.driverArgs, runFolder(a.workingDirectory));
+        auto run = s->stepRunner().run(a.swiftc.value_or(RebuildSupport::defaultCompiler()), a.driverArgs, runFolder(a.workingDirectory));
         ASSERT_EQ(run.status, 0) << run.output;
     };
     auto holds = [&](const std::string& text) { return Text::contains(Files::read(object).value_or(""), text); };
@@ -264,15 +264,15 @@ TEST_F(RebuildLayers, ASaveInTheSecondOfTheLastCompileIsCompiled) {
     setTime(base, second + 0.6);
     setTime(object, second + 0.5);
 
-    Session::dropObjectsOlderThanSources(a.driverArgs, runFolder(a.workingDirectory), {});
+    RebuildSupport::dropObjectsOlderThanSources(a.driverArgs, runFolder(a.workingDirectory), {});
     EXPECT_TRUE(Files::exists(object));  // only saved files are looked at
-    Session::dropObjectsOlderThanSources(a.driverArgs, runFolder(a.workingDirectory), {base});
+    RebuildSupport::dropObjectsOlderThanSources(a.driverArgs, runFolder(a.workingDirectory), {base});
     EXPECT_FALSE(Files::exists(object));
     compile();
     EXPECT_TRUE(holds("base in the same second"));
 
     // An object well after its source stays: nothing changed since.
-    Session::dropObjectsOlderThanSources(a.driverArgs, runFolder(a.workingDirectory), {base});
+    RebuildSupport::dropObjectsOlderThanSources(a.driverArgs, runFolder(a.workingDirectory), {base});
     EXPECT_TRUE(Files::exists(object));
 
     Files::writeAtomically(base, original);
@@ -478,7 +478,7 @@ TEST_F(RebuildLayers, ADriverLeftFinishingItsInterfaceIsSettledBeforeTheNextRelo
     const auto& app = module("App");
     // A frontend that holds the interface alone until the test lets it go (two minutes at most),
     // so the objects are done first however loaded the machine is.
-    auto compiler = std::filesystem::canonical(app.swiftc.value_or(Session::defaultCompiler()));
+    auto compiler = std::filesystem::canonical(app.swiftc.value_or(RebuildSupport::defaultCompiler()));
     const std::string release = layers->work / "release-interface";
     Files::removeAll(release);
     const std::string frontend = layers->work.write(

@@ -37,8 +37,8 @@ std::string errorOf(const std::function<void()>& body) {
     return "";
 }
 
-Session::DriverJob job(const std::string& name, int status = 0, std::string output = {}) {
-    Session::DriverJob j;
+RebuildSupport::DriverJob job(const std::string& name, int status = 0, std::string output = {}) {
+    RebuildSupport::DriverJob j;
     j.m.moduleName = name;
     j.r = {status, std::move(output)};
     return j;
@@ -59,7 +59,7 @@ TEST(FrozenInterfaces, RewriteOfArgumentLists) {
     std::string link = s.folder + "/ProductsLink";
     ASSERT_EQ(::symlink(products.c_str(), link.c_str()), 0);
     const std::string copy = s.folder + "/frozen";
-    auto rewrite = Session::frozenRewriter({{products}, copy}, s.folder + "/maps");
+    auto rewrite = RebuildSupport::frozenRewriter({{products}, copy}, s.folder + "/maps");
 
     struct Case {
         const char* what;
@@ -93,7 +93,7 @@ TEST(FrozenInterfaces, ModuleMapsPointAtFrozenCopiesOnlyWhereTheyExist) {
         {{"moduleName", "B"}, {"modulePath", "/elsewhere/B.swiftmodule"}},
     });
     auto map = write(s.folder + "/map.json", Json::dump(entries));
-    auto out = Session::frozenModuleMap(map, {"/nothing", products}, copy, dir);
+    auto out = RebuildSupport::frozenModuleMap(map, {"/nothing", products}, copy, dir);
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(*out, dir + "/frozen-map-" + Shell::stableHash64(map) + ".json");
     auto got = Json::parse(*Files::read(*out));
@@ -103,7 +103,7 @@ TEST(FrozenInterfaces, ModuleMapsPointAtFrozenCopiesOnlyWhereTheyExist) {
     EXPECT_EQ(*got, expected);
 
     // Through the rewrite, the flag gets the new map and everything else stays.
-    auto rewrite = Session::frozenRewriter({{products}, copy}, dir);
+    auto rewrite = RebuildSupport::frozenRewriter({{products}, copy}, dir);
     EXPECT_EQ(rewrite({"-explicit-swift-module-map-file", map, "-c"}),
               (Args{"-explicit-swift-module-map-file", *out, "-c"}));
 
@@ -120,7 +120,7 @@ TEST(FrozenInterfaces, ModuleMapsPointAtFrozenCopiesOnlyWhereTheyExist) {
     };
     for (const auto& b : bad) {
         auto path = write(s.folder + "/bad.json", b.text);
-        EXPECT_FALSE(Session::frozenModuleMap(path, {products}, copy, s.folder + "/badmaps")) << b.what;
+        EXPECT_FALSE(RebuildSupport::frozenModuleMap(path, {products}, copy, s.folder + "/badmaps")) << b.what;
         EXPECT_EQ(rewrite({"-explicit-swift-module-map-file", path}), (Args{"-explicit-swift-module-map-file", path}))
             << b.what;
     }
@@ -133,7 +133,7 @@ TEST(DriverJobs, ACompileCollidingWithSavesRunsAtMostThreeTimes) {
     s->rebuildTimings.sleep = [&](double secs) { slept.push_back(secs); };
     const std::string modified = "error: file 'a.swift' was modified during the build";
     struct Case {
-        std::vector<Session::StepResult> results;
+        std::vector<RebuildSupport::StepResult> results;
         int runs;
         int status;
     } cases[] = {
@@ -156,7 +156,7 @@ TEST(DriverJobs, ACompileCollidingWithSavesRunsAtMostThreeTimes) {
 
 TEST(DriverJobs, TheEarlierFailingJobDecidesTheLevel) {
     struct Case {
-        std::vector<Session::DriverJob> jobs;
+        std::vector<RebuildSupport::DriverJob> jobs;
         std::string error;
         bool compile;
     } cases[] = {
@@ -175,7 +175,7 @@ TEST(DriverJobs, TheEarlierFailingJobDecidesTheLevel) {
         std::string got;
         bool compile = false;
         try {
-            Session::throwLevelFailure(c.jobs);
+            RebuildSupport::throwLevelFailure(c.jobs);
         } catch (const FastRebuildError& e) {
             got = e.what();
             compile = e.kind == FastRebuildError::Kind::compile;
@@ -186,16 +186,16 @@ TEST(DriverJobs, TheEarlierFailingJobDecidesTheLevel) {
     // A job that could not start decides with its own error, before later compile failures.
     auto failed = job("A");
     failed.error = std::make_exception_ptr(std::runtime_error("could not start swiftc"));
-    EXPECT_EQ(errorOf([&] { Session::throwLevelFailure({failed, job("B", 1, "error: x")}); }), "could not start swiftc");
+    EXPECT_EQ(errorOf([&] { RebuildSupport::throwLevelFailure({failed, job("B", 1, "error: x")}); }), "could not start swiftc");
 }
 
 TEST(DriverJobs, ALevelRunsItsJobsSideBySideAndTimesThemInListOrder) {
     TestSession s("Level");
     std::vector<std::string> events;
     s->setOnEvent([&](const Session::Event& e) { events.push_back(e.text); });
-    std::vector<Session::DriverJob> jobs{job("A"), job("B"), job("C")};
+    std::vector<RebuildSupport::DriverJob> jobs{job("A"), job("B"), job("C")};
     std::atomic<int> ran{0};
-    s->driverJobs().runLevel(jobs, [&](Session::DriverJob& j) {
+    s->driverJobs().runLevel(jobs, [&](RebuildSupport::DriverJob& j) {
         ++ran;
         if (j.m.moduleName == "B") throw std::runtime_error("no driver");
         j.r = {0, "done " + j.m.moduleName};
@@ -210,22 +210,22 @@ TEST(DriverJobs, ALevelRunsItsJobsSideBySideAndTimesThemInListOrder) {
     EXPECT_EQ(events, (std::vector<std::string>{"compiling A, B, C…"}));
 
     s->buildHandle->cancel();
-    EXPECT_EQ(errorOf([&] { s->driverJobs().runLevel(jobs, [](Session::DriverJob&) {}); }), "the session stopped");
+    EXPECT_EQ(errorOf([&] { s->driverJobs().runLevel(jobs, [](RebuildSupport::DriverJob&) {}); }), "the session stopped");
 }
 
 TEST(DriverJobs, ImportsSearchPathsAndModulePath) {
     std::map<std::string, std::set<std::string>> graph{{"App", {"B"}}, {"B", {"A"}}, {"C", {}}};
-    Session::ImportsOf imports = [&](const std::string& n) { return graph[n]; };
+    RebuildSupport::ImportsOf imports = [&](const std::string& n) { return graph[n]; };
     std::vector<std::string> order{"A", "C", "B", "App"};
-    EXPECT_TRUE(Session::importedLater("A", order, imports));   // through B
-    EXPECT_FALSE(Session::importedLater("C", order, imports));
-    EXPECT_FALSE(Session::importedLater("App", order, imports));
-    EXPECT_FALSE(Session::importedLater("Z", order, imports));
+    EXPECT_TRUE(RebuildSupport::importedLater("A", order, imports));   // through B
+    EXPECT_FALSE(RebuildSupport::importedLater("C", order, imports));
+    EXPECT_FALSE(RebuildSupport::importedLater("App", order, imports));
+    EXPECT_FALSE(RebuildSupport::importedLater("Z", order, imports));
 
-    EXPECT_EQ(Session::searchPathsOf({"-I", "/a", "-c", "-I", "/b", "-I"}), (Args{"/a", "/b"}));
-    EXPECT_EQ(Session::emittedModulePath({"-emit-module-path", "/m", "-emit-module-path", "/n"}), "/m");
-    EXPECT_EQ(Session::emittedModulePath({"-c", "-emit-module-path"}), std::nullopt);
-    EXPECT_EQ(Session::emittedModulePath({"-c"}), std::nullopt);
+    EXPECT_EQ(RebuildSupport::searchPathsOf({"-I", "/a", "-c", "-I", "/b", "-I"}), (Args{"/a", "/b"}));
+    EXPECT_EQ(RebuildSupport::emittedModulePath({"-emit-module-path", "/m", "-emit-module-path", "/n"}), "/m");
+    EXPECT_EQ(RebuildSupport::emittedModulePath({"-c", "-emit-module-path"}), std::nullopt);
+    EXPECT_EQ(RebuildSupport::emittedModulePath({"-c"}), std::nullopt);
 }
 
 TEST(QuietSaves, WaitsForSavesToStopUpToTheLimit) {
@@ -280,7 +280,7 @@ TEST(QuietSaves, AHoldIsAppliedOnlyWithoutALaterSave) {
         {Session::Held{saved, {"a.swift"}, saved - std::chrono::seconds(1)}, true},
         {Session::Held{saved, {"a.swift"}, saved + std::chrono::seconds(1)}, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(Session::holdIsForgotten(c.held, saved), c.applies);
+    for (const auto& c : cases) EXPECT_EQ(RebuildSupport::holdIsForgotten(c.held, saved), c.applies);
 
     TestSession s("Hold");
     std::vector<std::string> events;
@@ -327,7 +327,7 @@ bool eventually(const std::function<bool()>& done, double seconds = 60) {
 TEST(CompileAhead, CandidatesAndTheirOrder) {
     // App imports B imports A; C stands alone; X and Y import each other.
     std::map<std::string, std::set<std::string>> graph{{"App", {"B", "C"}}, {"B", {"A"}}, {"X", {"Y"}}, {"Y", {"X"}}};
-    Session::ImportsOf imports = [&](const std::string& n) { return graph[n]; };
+    RebuildSupport::ImportsOf imports = [&](const std::string& n) { return graph[n]; };
     std::vector<ModuleCompileInfo> mods{module("App", {"/app.swift"}), module("B", {"/b.swift"}),
                                         module("A", {"/a.swift"}), module("C", {"/c.swift"}),
                                         module("X", {"/x.swift"}), module("Y", {"/y.swift"})};
@@ -345,7 +345,7 @@ TEST(CompileAhead, CandidatesAndTheirOrder) {
         {{"/elsewhere.swift"}, true, {}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(names(Session::aheadPlan(mods, c.files, adopted, c.frozen, imports).order), c.order);
+        EXPECT_EQ(names(RebuildSupport::aheadPlan(mods, c.files, adopted, c.frozen, imports).order), c.order);
 }
 
 TEST(CompileAhead, AnEarlierResultStandsInOnlyWhileItStillHolds) {
@@ -355,7 +355,7 @@ TEST(CompileAhead, AnEarlierResultStandsInOnlyWhileItStillHolds) {
     auto now = std::chrono::system_clock::now();
     auto later = now + std::chrono::hours(1);
     const Args line{"-c", src};
-    auto set = [&](const std::string& name, Session::AheadRecord r) {
+    auto set = [&](const std::string& name, RebuildSupport::AheadRecord r) {
         std::lock_guard<std::mutex> lock(s->ahead().lock);
         s->ahead().done[name] = std::move(r);
     };
@@ -425,7 +425,7 @@ TEST(CompileAhead, CallsDuringAPassGiveOneMoreAndAFailureStopsIt) {
         ++compiles;
         std::lock_guard<std::mutex> wait(gate);
         bool a = std::find(args.begin(), args.end(), "A") != args.end();
-        return Session::StepResult{a && failA ? 1 : 0, ""};
+        return RebuildSupport::StepResult{a && failA ? 1 : 0, ""};
     };
     s->workQueue->async([&] { s->compileAhead(); });
     ASSERT_TRUE(eventually([&] { return compiles.load() == 1; }));
@@ -481,7 +481,7 @@ TEST(CompileAhead, ASessionLetGoOfMidPassEndsWithTheRunningCompile) {
     s->compilingAhead().runner = [&](const std::string&, const Args&, const std::string&) {
         ++compiles;
         std::lock_guard<std::mutex> wait(gate);
-        return Session::StepResult{0, ""};
+        return RebuildSupport::StepResult{0, ""};
     };
     Session* raw = s.session.get();
     s->workQueue->async([raw] { raw->compileAhead(); });
@@ -516,7 +516,7 @@ TEST(DriverJobs, PreparedJobsWaitingDriversAndTheirResults) {
     m.driverArgs = {"-module-name", "A", src, "-output-file-map", map};
     m.swiftc = swiftc;
     std::map<std::string, std::set<std::string>> graph{{"App", {"A"}}};
-    Session::ImportsOf imports = [&](const std::string& n) { return graph[n]; };
+    RebuildSupport::ImportsOf imports = [&](const std::string& n) { return graph[n]; };
 
     ::setenv("PEVRA_NO_DRIVER_RECORDS", "", 1);
     ::setenv("PEVRA_DRIVERS_WAIT", "1", 1);
@@ -528,8 +528,8 @@ TEST(DriverJobs, PreparedJobsWaitingDriversAndTheirResults) {
     EXPECT_EQ(job.objects, (Args{obj}));
 
     s->rebuildTimings.sleep = [](double) {};
-    std::vector<Session::DriverJob> jobs{job};
-    s->driverJobs().runLevel(jobs, [&](Session::DriverJob& j) { s->driverJobs().compileJob(j); });
+    std::vector<RebuildSupport::DriverJob> jobs{job};
+    s->driverJobs().runLevel(jobs, [&](RebuildSupport::DriverJob& j) { s->driverJobs().compileJob(j); });
     s->driverJobs().leaveEarlyRuns(jobs);
     ::unsetenv("PEVRA_DRIVERS_WAIT");
     EXPECT_EQ(jobs[0].r.status, 0);  // the third run
@@ -539,9 +539,9 @@ TEST(DriverJobs, PreparedJobsWaitingDriversAndTheirResults) {
 
     // Compiled only for its imports and its objects no newer: nothing to recompile, unchanged.
     events.clear();
-    Session::LevelResults results;
+    RebuildSupport::LevelResults results;
     jobs[0].ms = 1250;
-    jobs[0].before = Session::newestModification(jobs[0].objects);
+    jobs[0].before = RebuildSupport::newestModification(jobs[0].objects);
     s->driverJobs().handleLevelResults(jobs, {}, "App", results);
     EXPECT_EQ(results.unchanged, (std::set<std::string>{"A"}));
     EXPECT_TRUE(results.recompiled.empty());
@@ -554,11 +554,11 @@ TEST(DriverJobs, PreparedJobsWaitingDriversAndTheirResults) {
 TEST(DriverJobs, JobMessages) {
     auto j = job("A");
     j.ms = 2345;
-    EXPECT_EQ(Session::jobMessage(j, true, false), "  A: 2.3s");
-    EXPECT_EQ(Session::jobMessage(j, true, true), "  A: 2.3s (interface unchanged)");
-    EXPECT_EQ(Session::jobMessage(j, false, true), "  A: 2.3s (nothing to recompile)");
+    EXPECT_EQ(RebuildSupport::jobMessage(j, true, false), "  A: 2.3s");
+    EXPECT_EQ(RebuildSupport::jobMessage(j, true, true), "  A: 2.3s (interface unchanged)");
+    EXPECT_EQ(RebuildSupport::jobMessage(j, false, true), "  A: 2.3s (nothing to recompile)");
     j.early = std::make_shared<DriverRun>("/bin/true", Args{}, "", std::map<std::string, std::string>{});
-    EXPECT_EQ(Session::jobMessage(j, true, true), "  A: 2.3s (compiled; its interface finishes in the background)");
+    EXPECT_EQ(RebuildSupport::jobMessage(j, true, true), "  A: 2.3s (compiled; its interface finishes in the background)");
 }
 
 TEST(RebuildRecord, DetailStepsAndFiles) {
@@ -581,8 +581,8 @@ TEST(RebuildRecord, DetailStepsAndFiles) {
          "rebuild steps: compile App 20ms, link App 340ms; slowest: link App 0.3s"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Session::rebuildDetail(c.direct, "why", c.carried, c.returned, c.steps), c.detail);
-        EXPECT_EQ(Session::rebuildStepsText(c.steps), c.stepsText);
+        EXPECT_EQ(RebuildSupport::rebuildDetail(c.direct, "why", c.carried, c.returned, c.steps), c.detail);
+        EXPECT_EQ(RebuildSupport::rebuildStepsText(c.steps), c.stepsText);
     }
 
     // Edits join the record's files once each, by canonical path, in order, first spelling kept.
@@ -591,19 +591,19 @@ TEST(RebuildRecord, DetailStepsAndFiles) {
         for (auto& ch : out) ch = char(std::tolower(static_cast<unsigned char>(ch)));
         return out;
     };
-    EXPECT_EQ(Session::withEdits({"/p/A.swift"}, {"/p/b.swift", "/p/a.swift", "/p/B.swift", "/p/c.swift"}, lower),
+    EXPECT_EQ(RebuildSupport::withEdits({"/p/A.swift"}, {"/p/b.swift", "/p/a.swift", "/p/B.swift", "/p/c.swift"}, lower),
               (Args{"/p/A.swift", "/p/b.swift", "/p/c.swift"}));
 }
 
 TEST(DirectRebuild, ModulesLevelsAndReasonsToGiveUp) {
     // App imports B imports A; C stands alone.
     std::map<std::string, std::set<std::string>> graph{{"App", {"B"}}, {"B", {"A"}}};
-    Session::ImportsOf imports = [&](const std::string& n) { return graph[n]; };
+    RebuildSupport::ImportsOf imports = [&](const std::string& n) { return graph[n]; };
     std::vector<ModuleCompileInfo> mods{module("App", {"/app.swift"}), module("B", {"/b.swift"}),
                                         module("A", {"/a.swift"}), module("C", {"/c.swift"})};
     std::map<std::string, std::vector<std::string>> adopted{{"A", {"/a2.swift"}}};
     auto linked = [](const ModuleCompileInfo& m) { return m.moduleName != "C"; };
-    auto levels = [](const Session::RebuildPlan& p) {
+    auto levels = [](const RebuildSupport::RebuildPlan& p) {
         std::vector<std::vector<std::string>> out;
         for (const auto& l : p.levels) out.push_back(names(l));
         return out;
@@ -624,15 +624,15 @@ TEST(DirectRebuild, ModulesLevelsAndReasonsToGiveUp) {
         {{"/c.swift"}, true, "no link step recorded for C yet", {{"C"}}},
     };
     for (const auto& c : cases) {
-        auto plan = Session::rebuildPlan(mods, c.files, adopted, c.hasLinks, "App", imports, linked);
+        auto plan = RebuildSupport::rebuildPlan(mods, c.files, adopted, c.hasLinks, "App", imports, linked);
         EXPECT_EQ(plan.skip, c.skip) << c.files[0];
         EXPECT_EQ(levels(plan), c.levels) << c.files[0];
     }
 
-    EXPECT_EQ(Session::rebuildOkMessage(2.34, 3, 2, 3, {}), "direct rebuild ok in 2.3s (3 module(s), 2 of 3 link step(s))");
-    EXPECT_EQ(Session::rebuildOkMessage(1, 2, 1, 2, {"A"}),
+    EXPECT_EQ(RebuildSupport::rebuildOkMessage(2.34, 3, 2, 3, {}), "direct rebuild ok in 2.3s (3 module(s), 2 of 3 link step(s))");
+    EXPECT_EQ(RebuildSupport::rebuildOkMessage(1, 2, 1, 2, {"A"}),
               "direct rebuild ok in 1.0s (2 module(s), 1 of 2 link step(s)); A finishing its interface in the background");
-    EXPECT_EQ(Session::rebuildOkMessage(1, 2, 1, 2, {"A", "B"}),
+    EXPECT_EQ(RebuildSupport::rebuildOkMessage(1, 2, 1, 2, {"A", "B"}),
               "direct rebuild ok in 1.0s (2 module(s), 1 of 2 link step(s)); A, B finishing their interfaces in the "
               "background");
 }
@@ -689,7 +689,7 @@ TEST(Relaunch, WaysBackAndLaunchNames) {
         {R"({"ok":true})", false},
         {R"([{"kind":"tab"}])", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(Session::capturable(*Json::parse(c.reply)), c.kept) << c.reply;
+    for (const auto& c : cases) EXPECT_EQ(RebuildSupport::capturable(*Json::parse(c.reply)), c.kept) << c.reply;
 
     TestSession s;
     EXPECT_EQ(s->restoreLimit(3), 70);
@@ -704,7 +704,7 @@ TEST(Relaunch, WaysBackAndLaunchNames) {
     std::map<std::string, Session::LaunchImage> images;
     images["/p/One.swift"].names = {"b", "a"};
     images["/p/Two.swift"].names = {"a"};
-    EXPECT_EQ(Session::launchNames(images), (Args{"a", "b"}));
+    EXPECT_EQ(RebuildSupport::launchNames(images), (Args{"a", "b"}));
 }
 
 TEST(RebuildRelaunch, AQueuedRebuildAfterStopClosesItsRecordFailed) {

@@ -79,19 +79,19 @@ TEST(RebuildSteps, AStepRunnerOfItsOwnRunsOnTheHandleItWasGiven) {
 TEST(RebuildSteps, DriversWaitForAnEmptyVariableOrTheSetting) {
     testkit::StandinHome home;
     ::unsetenv("PEVRA_DRIVERS_WAIT");
-    EXPECT_TRUE(Session::driversGoOnEarly());
+    EXPECT_TRUE(RebuildSupport::driversGoOnEarly());
     ::setenv("PEVRA_DRIVERS_WAIT", "", 1);
-    EXPECT_FALSE(Session::driversGoOnEarly());
+    EXPECT_FALSE(RebuildSupport::driversGoOnEarly());
     ::unsetenv("PEVRA_DRIVERS_WAIT");
     Defaults::standard().set("build.driversWait", true);
-    EXPECT_FALSE(Session::driversGoOnEarly());
+    EXPECT_FALSE(RebuildSupport::driversGoOnEarly());
     Defaults::standard().remove("build.driversWait");
 }
 
 TEST(RebuildSteps, CancellingTheSessionEndsARunningStep) {
     TestSession s("Cancel");
     auto hang = script(s.folder + "/hang", "exec sleep 60");
-    Session::StepResult result{0, ""};
+    RebuildSupport::StepResult result{0, ""};
     std::thread runner([&] { result = s->stepRunner().run(hang, {}, ""); });
     // Bounded: the step is attached as soon as it has started.
     for (int i = 0; i < 3000 && s->buildHandle->attachedCount() == 0; ++i)
@@ -105,8 +105,8 @@ TEST(RebuildSteps, CancellingTheSessionEndsARunningStep) {
 TEST(RebuildSteps, ReachableAndErrorsMention) {
     std::map<std::string, std::set<std::string>> graph{{"A", {"B"}}, {"B", {"A", "C"}}};
     auto imports = [&](const std::string& n) { return graph.count(n) ? graph[n] : std::set<std::string>{}; };
-    EXPECT_EQ(Session::reachable("A", imports), (std::set<std::string>{"B", "C"}));
-    EXPECT_EQ(Session::reachable("Z", imports), std::set<std::string>{});
+    EXPECT_EQ(RebuildSupport::reachable("A", imports), (std::set<std::string>{"B", "C"}));
+    EXPECT_EQ(RebuildSupport::reachable("Z", imports), std::set<std::string>{});
 
     struct Case {
         std::string output;
@@ -119,7 +119,7 @@ TEST(RebuildSteps, ReachableAndErrorsMention) {
         {"error: something\nx.swift: warning: 'title'", {"title"}, false},
         {"", {"title"}, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(Session::errorsMention(c.output, c.names), c.yes) << c.output;
+    for (const auto& c : cases) EXPECT_EQ(RebuildSupport::errorsMention(c.output, c.names), c.yes) << c.output;
 }
 
 TEST(RebuildSteps, SameInterfaceOnlyForwardsThirtyTwoDigitRuns) {
@@ -160,7 +160,7 @@ struct DriverLineTest : ::testing::Test {
 };
 
 TEST_F(DriverLineTest, NothingChangedLeavesTheLineAndTheFolderAlone) {
-    auto line = Session::driverLine(m, {}, {}, dir);
+    auto line = RebuildSupport::driverLine(m, {}, {}, dir);
     EXPECT_EQ(line.args, m.driverArgs);
     EXPECT_TRUE(line.objects.empty());
     EXPECT_FALSE(Files::exists(dir));
@@ -178,7 +178,7 @@ TEST_F(DriverLineTest, MovedAndAddedFilesThroughAFileList) {
                              {"/p/src/One.swift", {{"object", "/o/One.o"}, {"swiftmodule", "/o/A.swiftmodule"}}}}
                        .dump());
     std::string to = root + "/src/New Name.swift";
-    auto line = Session::driverLine(m, {"/p/src/Two.swift"}, {{moved, to}}, dir);
+    auto line = RebuildSupport::driverLine(m, {"/p/src/Two.swift"}, {{moved, to}}, dir);
     EXPECT_EQ(line.args[0], "@" + dir + "/A.SwiftFileList");
     EXPECT_EQ(line.args[1], "@/other/list");
     EXPECT_EQ(*Files::read(dir + "/A.SwiftFileList"),
@@ -200,7 +200,7 @@ TEST_F(DriverLineTest, AListThatIsGoneOrNotTextHoldsOnlyTheAddedFiles) {
         std::vector<std::string> args = recorded;
         args.push_back("@" + list);
         m.driverArgs = args;
-        auto line = Session::driverLine(m, {"/p/src/New.swift"}, {}, dir);
+        auto line = RebuildSupport::driverLine(m, {"/p/src/New.swift"}, {}, dir);
         EXPECT_EQ(*Files::read(dir + "/A.SwiftFileList"), "/p/src/New.swift\n");
         m.driverArgs = recorded;
     }
@@ -208,7 +208,7 @@ TEST_F(DriverLineTest, AListThatIsGoneOrNotTextHoldsOnlyTheAddedFiles) {
 
 TEST_F(DriverLineTest, AddedFilesWithoutAListGoLastUnescaped) {
     write(mapPath, R"({"/p/src/One.swift": {"object": "/o/One.o"}, "/p/src/Zed.swift": {"object": "/old/Zed.o"}})");
-    auto line = Session::driverLine(m, {"/p/src/B c.swift", "/p/src/Zed.swift"}, {}, dir);
+    auto line = RebuildSupport::driverLine(m, {"/p/src/B c.swift", "/p/src/Zed.swift"}, {}, dir);
     ASSERT_EQ(line.args.size(), m.driverArgs.size() + 2);
     EXPECT_EQ(line.args[line.args.size() - 2], "/p/src/B c.swift");
     EXPECT_EQ(line.objects, (std::vector<std::string>{"/o/B c.o", "/o/Zed.o"}));  // an existing entry is replaced
@@ -239,12 +239,12 @@ TEST_F(DriverLineTest, Errors) {
         auto adding = c.adding;
         std::map<std::string, std::string> renaming;
         if (adding.empty()) renaming[root + "/a.swift"] = root + "/b.swift";
-        EXPECT_EQ(errorOf([&] { Session::driverLine(m, adding, renaming, dir); }), c.error) << c.name;
+        EXPECT_EQ(errorOf([&] { RebuildSupport::driverLine(m, adding, renaming, dir); }), c.error) << c.name;
     }
     // Not JSON at all: the reader's own error.
     SetUp();
     write(mapPath, "{nope");
-    EXPECT_NE(errorOf([&] { Session::driverLine(m, {"/p/x.swift"}, {}, dir); }), "");
+    EXPECT_NE(errorOf([&] { RebuildSupport::driverLine(m, {"/p/x.swift"}, {}, dir); }), "");
     (void)missingList;
 }
 
@@ -277,7 +277,7 @@ TEST(LinkChoice, WhatAStepTakes) {
         {{}, {"/x.o"}, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(Session::linkTakes(step(c.args), c.paths), c.takes) << (c.args.empty() ? "" : c.args.back());
+        EXPECT_EQ(RebuildSupport::linkTakes(step(c.args), c.paths), c.takes) << (c.args.empty() ? "" : c.args.back());
 }
 
 TEST(LinkChoice, RewrittenStepsKeepTheirArgumentsAndListsOfOneNameDiffer) {
@@ -287,16 +287,16 @@ TEST(LinkChoice, RewrittenStepsKeepTheirArgumentsAndListsOfOneNameDiffer) {
     BuildLog::LinkStep a{root + "/A/App.app/App", root, "/bin/ld", {"-filelist", "App.LinkFileList", "-o", "x"}, 1};
     BuildLog::LinkStep b = a;
     b.output = root + "/B/App.app/App";
-    auto ra = Session::linkStep(a, {"/o/New.o", "/o/N2.o"}, dir), rb = Session::linkStep(b, {"/o/Other.o"}, dir);
+    auto ra = RebuildSupport::linkStep(a, {"/o/New.o", "/o/N2.o"}, dir), rb = RebuildSupport::linkStep(b, {"/o/Other.o"}, dir);
     EXPECT_NE(ra.args[1], rb.args[1]);
     EXPECT_EQ(*Files::read(std::string(ra.args[1])), "/o/One.o\n/o/New.o\n/o/N2.o\n");
     EXPECT_EQ(*Files::read(std::string(rb.args[1])), "/o/One.o\n/o/Other.o\n");
     EXPECT_EQ(*Files::read(root + "/App.LinkFileList"), "/o/One.o");  // the recorded list stays
     EXPECT_EQ(ra.args[2], "-o");
-    EXPECT_EQ(Session::linkStep(a, {}, dir), a);
+    EXPECT_EQ(RebuildSupport::linkStep(a, {}, dir), a);
 
     BuildLog::LinkStep inlineStep{root + "/x", root, "/bin/ld", {"a.o", "-o", "x", "-filelist"}, 2};
-    EXPECT_EQ(Session::linkStep(inlineStep, {"/n.o"}, dir).args,
+    EXPECT_EQ(RebuildSupport::linkStep(inlineStep, {"/n.o"}, dir).args,
               (std::vector<std::string>{"a.o", "/n.o", "-o", "x", "-filelist"}));
 }
 
@@ -322,7 +322,7 @@ TEST(LinkChoice, TheLinkPhaseRunsWhatTheChangesReach) {
         step(app + "/Runner", {app + "/App.debug.dylib"}, 35),
     };
     auto run = [&](std::set<std::string> changed, std::vector<BuildLog::LinkStep> moduleSteps = {}) {
-        Session::LinkInputs in;
+        RebuildSupport::LinkInputs in;
         in.changed = std::move(changed);
         in.moduleSteps = std::move(moduleSteps);
         in.placed = {app + "/Assets.car"};
@@ -347,7 +347,7 @@ TEST(LinkChoice, TheLinkPhaseRunsWhatTheChangesReach) {
     appModule.moduleName = "App";
     appModule.driverArgs = {"-output-file-map", root + "/App-map.json"};
     s->records().links[0].args = {"ok", "-filelist", write(root + "/App.LinkFileList", root + "/app.o\n"), "-o", app + "/App"};
-    Session::LinkInputs in;
+    RebuildSupport::LinkInputs in;
     in.changed = {root + "/app.o", root + "/new.o"};
     in.appObjects = {root + "/new.o"};
     in.order = {appModule};
@@ -522,8 +522,8 @@ TEST(InstalledApp, ListingComparisonBytesAndLaps) {
         write(built + "/" + f.path, f.builtBytes);
         if (f.installedBytes) write(installed + "/" + f.path, *f.installedBytes);
     }
-    auto builtList = Session::bundleListing(built + "/./");
-    auto installedList = Session::bundleListing(installed);
+    auto builtList = RebuildSupport::bundleListing(built + "/./");
+    auto installedList = RebuildSupport::bundleListing(installed);
     EXPECT_EQ(builtList.size(), std::size(files));
     EXPECT_EQ(builtList["Sub.bundle/deep"], 1);
     EXPECT_EQ(builtList["lastByte"], 4);
@@ -533,16 +533,16 @@ TEST(InstalledApp, ListingComparisonBytesAndLaps) {
     paths.push_back("gone");
     builtList["gone"] = 1;
     installedList["gone"] = 1;
-    auto flags = Session::compareBundles(paths, builtList, installedList, built, installed);
+    auto flags = RebuildSupport::compareBundles(paths, builtList, installedList, built, installed);
     for (size_t i = 0; i < std::size(files); ++i) EXPECT_EQ(bool(flags[i]), files[i].copy) << files[i].path;
     EXPECT_TRUE(flags.back());
-    EXPECT_TRUE(Session::bundleListing(home.home() + "/nothing").empty());
+    EXPECT_TRUE(RebuildSupport::bundleListing(home.home() + "/nothing").empty());
 
-    EXPECT_FALSE(Session::fileFacts(home.home() + "/nothing"));
-    EXPECT_EQ(Session::fileFacts(built + "/lastByte")->size, 4);
+    EXPECT_FALSE(RebuildSupport::fileFacts(home.home() + "/nothing"));
+    EXPECT_EQ(RebuildSupport::fileFacts(built + "/lastByte")->size, 4);
 
     ManualClock clock;
-    Session::Laps laps(clock);
+    RebuildSupport::Laps laps(clock);
     clock.advance(0.0019);
     laps.lap("find");
     clock.advance(0.0201);

@@ -109,7 +109,7 @@ protected:
     }
     void SetUp() override {
         ASSERT_TRUE(eventually([] { return catalog->session->state() == Session::State::ready; }, 60))
-            << Session::rawValue(catalog->session->state());
+            << SessionTypes::rawValue(catalog->session->state());
     }
 };
 

@@ -42,7 +42,7 @@ TEST(HotReloadState, LaunchResetPreloadsEveryImageInReloadOrder) {
     const std::string lib = s->reloader().thunksDir() + "/3/A.dylib";
     Files::createDirectories(s->reloader().thunksDir() + "/3");
     Files::writeAtomically(lib, "lib");
-    auto hash = Session::textHash("struct X {}\n");
+    auto hash = BuildSupport::textHash("struct X {}\n");
     s->files().setLaunchImage(a, {lib, {"App.X"}, {}, {}, hash, {"k1"}, 5});
     s->files().setLaunchImage(b, {s->reloader().thunksDir() + "/4/B.dylib", {}, {}, {}, hash, {"k2"}, 4});  // library gone
     s->files().setLaunchImage(c, {lib, {}, {}, {}, hash + 1, {"k3"}, 3});                          // text changed
@@ -64,7 +64,7 @@ TEST(HotReloadState, LaunchResetPreloadsEveryImageInReloadOrder) {
     EXPECT_EQ(s->files().fileState(c).reloadedText, hash + 1);
     EXPECT_TRUE(s->files().liveAddedByModule().empty() && s->files().changedSinceLaunch().empty());
     // The hash is FNV-1a of the bytes, the same in every process.
-    EXPECT_EQ(Session::textHash(""), static_cast<int64_t>(0xcbf29ce484222325ULL));
+    EXPECT_EQ(BuildSupport::textHash(""), static_cast<int64_t>(0xcbf29ce484222325ULL));
 }
 
 TEST(HotReloadRecords, PruningKeepsNewestNamedAndReferencedFolders) {

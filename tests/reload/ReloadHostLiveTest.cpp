@@ -13,7 +13,7 @@
 #include "TestKit.h"
 #include "reload/HotReload.h"
 #include "reload/ReloadHost.h"
-#include "session/DriverSettling.h"
+#include "livestate/DriverSettling.h"
 #include "session/Session.h"
 #include "session/SessionReloadHost.h"
 #include "support/Files.h"

@@ -8,8 +8,8 @@
 #include "reload/HotReload.h"
 #include "reload/ReloadHost.h"
 #include "platform/Subprocess.h"
-#include "session/DriverSettling.h"
-#include "session/FileTable.h"
+#include "livestate/DriverSettling.h"
+#include "livestate/FileTable.h"
 #include "TestKit.h"
 
 using namespace pevra;

@@ -5,7 +5,7 @@
 #include "Interaction.h"
 #include "Previews.h"
 #include "TouchSynth.h"
-#include "session/RuntimeLinkWire.h"
+#include "link/RuntimeLinkWire.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The runtime's commands with stand-in services: request reading, reply rules and the injection detail.
 #include "LinkCommands.h"
 #include "TestKit.h"
-#include "session/RuntimeLinkWire.h"
+#include "link/RuntimeLinkWire.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "Link.h"
 #include "LinkCommands.h"
 #include "LinkPeer.h"
-#include "session/RuntimeLink.h"
+#include "link/RuntimeLink.h"
 
 #include <gtest/gtest.h>
 

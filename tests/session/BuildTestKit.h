@@ -60,7 +60,7 @@ struct RecordedProject {
     /// build-resources.json holding the current digests of the given files.
     void recordDigests(const std::vector<std::string>& files) {
         JSONValue map = JSONValue::object();
-        for (const auto& f : files) map[f] = *Session::digest(f);
+        for (const auto& f : files) map[f] = *BuildSupport::digest(f);
         state("build-resources.json", map.dump());
     }
     /// currentBuild's reason, or "current" when the build is current.

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "session/FileState.h"
+#include "livestate/FileState.h"
 
 using pevra::FileState;
 

@@ -14,7 +14,7 @@ namespace {
 Record sample() {
     Record r;
     r.id = 7;
-    r.date = Session::dateFrom2001(800000000.5);
+    r.date = SessionTypes::dateFrom2001(800000000.5);
     r.files = {"/p/A.swift"};
     r.outcome = Record::Outcome::rebuilt;
     r.durationMs = 8460;
@@ -35,7 +35,7 @@ TEST(ReloadRecord, JSONRoundTrip) {
 
     r.diagnostics = "error: x";
     r.logPath = "/s/logs/reload-7.txt";
-    r.tookInSavesUntil = Session::dateFrom2001(800000001.25);
+    r.tookInSavesUntil = SessionTypes::dateFrom2001(800000001.25);
     EXPECT_EQ(Record::fromJSON(r.toJSON()), r);
     EXPECT_EQ(r.toJSON()["tookInSavesUntil"], 800000001.25);
 }
@@ -70,8 +70,8 @@ TEST(ReloadRecord, DatesSurviveTheRoundTripExactly) {
     std::uniform_int_distribution<int64_t> micros(-7'611'627'000'000'000, 9'223'372'035'000'000);
     for (int i = 0; i < 20000; ++i) {
         Session::Date d{duration_cast<Session::Date::duration>(microseconds(micros(random)))};
-        double coded = JSONValue::parse(JSONValue(Session::secondsSince2001(d)).dump()).get<double>();
-        ASSERT_EQ(Session::dateFrom2001(coded), d) << d.time_since_epoch().count();
+        double coded = JSONValue::parse(JSONValue(SessionTypes::secondsSince2001(d)).dump()).get<double>();
+        ASSERT_EQ(SessionTypes::dateFrom2001(coded), d) << d.time_since_epoch().count();
     }
 }
 

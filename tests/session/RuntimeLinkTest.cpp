@@ -13,8 +13,8 @@
 #include <mutex>
 #include <thread>
 
-#include "session/RuntimeLink.h"
-#include "session/RuntimeLinkWire.h"
+#include "link/RuntimeLink.h"
+#include "link/RuntimeLinkWire.h"
 #include "LinkPeer.h"
 
 using namespace pevra;

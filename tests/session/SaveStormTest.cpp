@@ -107,7 +107,7 @@ protected:
     }
     void SetUp() override {
         ASSERT_TRUE(eventually([] { return storm->session->state() == Session::State::ready; }, waitSeconds(60)))
-            << Session::rawValue(storm->session->state());
+            << SessionTypes::rawValue(storm->session->state());
         ASSERT_TRUE(eventually([] { return Text::contains(storm->tree(), "storm-0 aaaaaaaaaaaaaaaaaaaa"); }, waitSeconds(60)))
             << storm->tree();
         storm->session->waitForHandled(waitSeconds(60));

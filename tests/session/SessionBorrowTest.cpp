@@ -43,7 +43,7 @@ struct Worktree {
         Files::writeAtomically(checkoutState + "/modules.json", ModuleCompileInfo::encodeList({m}));
     }
     ~Worktree() { s->stop(false); }
-    std::optional<Session::Borrowable> borrowable() {
+    std::optional<BuildSupport::Borrowable> borrowable() {
         return s->workQueue->sync([&] { return s->builder().borrowableCheckoutBuild(); });
     }
 };

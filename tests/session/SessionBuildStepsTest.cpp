@@ -31,7 +31,7 @@ TEST(SessionBuildSteps, ProgressLine) {
         {"note: Using codesigning identity override", std::nullopt},
         {"", std::nullopt},
     };
-    for (const auto& [line, expected] : cases) EXPECT_EQ(Session::progressLine(line), expected) << line;
+    for (const auto& [line, expected] : cases) EXPECT_EQ(BuildSupport::progressLine(line), expected) << line;
 }
 
 TEST(SessionBuildSteps, TouchingStopsAt201AndStaysOutOfSkippedFoldersAndLinks) {
@@ -163,9 +163,9 @@ TEST(SessionBuildSteps, OnlyTheSimulatorsArchitectureGivesCompileRecords) {
     const auto all = BuildLog::parseModules(log);
     ASSERT_FALSE(all.empty());
     const std::string ours = Text::replacingAll(log, " normal arm64 ", " normal " + Host::simulatorArch() + " ");
-    EXPECT_EQ(Session::compileRecords(ours).size(), all.size());
+    EXPECT_EQ(BuildSupport::compileRecords(ours).size(), all.size());
     const std::string other = Text::replacingAll(log, " normal arm64 ", " normal armv7k ");
-    EXPECT_TRUE(Session::compileRecords(other).empty());
+    EXPECT_TRUE(BuildSupport::compileRecords(other).empty());
 }
 
 TEST(SessionBuildSteps, SavedDatesAndCurrentEarlyImages) {
@@ -175,14 +175,14 @@ TEST(SessionBuildSteps, SavedDatesAndCurrentEarlyImages) {
     const std::string edited = d.write("Edited.swift", "let b = 1\n");
     const std::string lib = d.write("1.so", "");
     const std::string libless = d.write("Libless.swift", "let c = 1\n");
-    t->files().setLaunchImage(kept, Session::LaunchImage{lib, {}, {}, {}, Session::textHash("let a = 1\n"), {}, 1});
-    t->files().setLaunchImage(edited, Session::LaunchImage{lib, {}, {}, {}, Session::textHash("let b = 0\n"), {}, 2});
-    t->files().setLaunchImage(d / "Gone.swift", Session::LaunchImage{lib, {}, {}, {}, Session::textHash(""), {}, 3});
+    t->files().setLaunchImage(kept, Session::LaunchImage{lib, {}, {}, {}, BuildSupport::textHash("let a = 1\n"), {}, 1});
+    t->files().setLaunchImage(edited, Session::LaunchImage{lib, {}, {}, {}, BuildSupport::textHash("let b = 0\n"), {}, 2});
+    t->files().setLaunchImage(d / "Gone.swift", Session::LaunchImage{lib, {}, {}, {}, BuildSupport::textHash(""), {}, 3});
     // A pruned library is not current either, or the replay would skip a file whose new code never loads.
-    t->files().setLaunchImage(libless, Session::LaunchImage{d / "4.so", {}, {}, {}, Session::textHash("let c = 1\n"), {}, 4});
+    t->files().setLaunchImage(libless, Session::LaunchImage{d / "4.so", {}, {}, {}, BuildSupport::textHash("let c = 1\n"), {}, 4});
     EXPECT_EQ(t->files().preloadedCurrent(), std::vector<std::string>{kept});
 
     setTime(kept, 1000);
-    EXPECT_GT(Session::secondsSince1970(Session::savedDate(kept)), 1000);  // the status change is later
-    EXPECT_LT(Session::savedDate(d / "Gone.swift"), Session::dateFrom1970(-1e10));
+    EXPECT_GT(BuildSupport::secondsSince1970(BuildSupport::savedDate(kept)), 1000);  // the status change is later
+    EXPECT_LT(BuildSupport::savedDate(d / "Gone.swift"), BuildSupport::dateFrom1970(-1e10));
 }

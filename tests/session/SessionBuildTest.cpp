@@ -95,7 +95,7 @@ TEST(SessionBuild, GreeterBuildsRecordsAndStaysCurrent) {
     EXPECT_TRUE(Files::exists(g.t->buildLogPath()));
     // The stamp is the start of the recorded run, and the build time of the snapshots.
     ASSERT_TRUE(g.t->builder().buildStarted());
-    EXPECT_EQ(Files::read(g.state("build-stamp")), fmt::format("{}", Session::secondsSince1970(*g.t->builder().buildStarted())));
+    EXPECT_EQ(Files::read(g.state("build-stamp")), fmt::format("{}", BuildSupport::secondsSince1970(*g.t->builder().buildStarted())));
     EXPECT_EQ(g.verdict(), "current");
     EXPECT_TRUE(g.t->snapshots().snapshot(g.t.folder + "/GreeterKit/Greeter.swift"));
 
@@ -150,7 +150,7 @@ TEST(SessionBuild, GreeterBuildsRecordsAndStaysCurrent) {
     pending.moduleBefore = Files::read(modulePath);
     pending.run->start();
     g.t->drivers().pending = {pending};
-    g.t->drivers().stamp = Session::dateFrom1970(4321);
+    g.t->drivers().stamp = BuildSupport::dateFrom1970(4321);
     EXPECT_EQ(g.t->workQueue->sync([&] { return g.t->drivers().settle(false); }), std::nullopt);
     const auto emitted = Files::read(modulePath);
     ASSERT_TRUE(emitted);

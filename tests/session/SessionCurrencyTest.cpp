@@ -78,7 +78,7 @@ TEST(BuildCurrency, Table) {
          "current"},
         {"changes in every skipped folder and hidden files",
          [](P& p) {
-             for (const auto& folder : Session::skippedFolders()) p.write("App/" + folder + "/x.json", "{}", P::edited);
+             for (const auto& folder : BuildSupport::skippedFolders()) p.write("App/" + folder + "/x.json", "{}", P::edited);
              p.write("App/.hidden.json", "{}", P::edited);
              p.write("App/.cache/x.json", "{}", P::edited);
          },
@@ -116,7 +116,7 @@ TEST(BuildCurrency, TheStampIsTheRecordedInstant) {
     std::optional<std::string> reason;
     auto date = p.t->builder().currentBuild(reason);
     ASSERT_TRUE(date);
-    EXPECT_EQ(Session::secondsSince1970(*date), 123.5);
+    EXPECT_EQ(BuildSupport::secondsSince1970(*date), 123.5);
     EXPECT_FALSE(reason);
 }
 
@@ -124,7 +124,7 @@ TEST(BuildCurrency, AResourceSavedDuringTheBuildGetsNoDigest) {
     RecordedProject p;
     auto before = p.write("App/before.json", "{}");
     auto during = p.write("App/during.json", "{}", RecordedProject::edited);
-    p.t->builder().stampBuild(Session::dateFrom1970(RecordedProject::stamp));
+    p.t->builder().stampBuild(BuildSupport::dateFrom1970(RecordedProject::stamp));
     ASSERT_TRUE(p.t->builder().digestsWriting->wait(60));
     auto digests = Json::parse(*Files::read(p.t->stateDir() + "/build-resources.json"));
     ASSERT_TRUE(digests);
@@ -183,19 +183,19 @@ TEST(BuildCurrency, ResourceFilesDigestsAndSameBytes) {
     dir.write("A/.hidden/x.json", "{}");
     dir.write("A/build/x.json", "{}");
     dir.write("A/A.xcodeproj/xcuserdata/x.plist", "<plist/>");
-    auto files = Session::resourceFiles(dir / "A");
+    auto files = BuildSupport::resourceFiles(dir / "A");
     std::sort(files.begin(), files.end());
     std::vector<std::string> expected = {png, pbx, upper};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(files, expected);
-    EXPECT_TRUE(Session::resourceFiles(dir / "missing").empty());
+    EXPECT_TRUE(BuildSupport::resourceFiles(dir / "missing").empty());
 
-    EXPECT_EQ(Session::digest(dir.write("abc", "abc")),
+    EXPECT_EQ(BuildSupport::digest(dir.write("abc", "abc")),
               "3:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(Session::digest(dir / "missing"), std::nullopt);
-    EXPECT_TRUE(Session::sameBytes(dir.write("a1", "same"), dir.write("a2", "same")));
-    EXPECT_FALSE(Session::sameBytes(dir / "a1", dir.write("a3", "diff")));
-    EXPECT_FALSE(Session::sameBytes(dir / "a1", dir / "missing"));
+    EXPECT_EQ(BuildSupport::digest(dir / "missing"), std::nullopt);
+    EXPECT_TRUE(BuildSupport::sameBytes(dir.write("a1", "same"), dir.write("a2", "same")));
+    EXPECT_FALSE(BuildSupport::sameBytes(dir / "a1", dir.write("a3", "diff")));
+    EXPECT_FALSE(BuildSupport::sameBytes(dir / "a1", dir / "missing"));
 }
 
 TEST(BuildCurrency, PathPairs) {
@@ -210,13 +210,13 @@ TEST(BuildCurrency, PathPairs) {
                     {"/private" + link + "/a", "/private" + link + "/b"},
                     {target + "/a", target + "/b"},
                     {link + "/a", link + "/b"}};
-    EXPECT_EQ(Session::pathPairs(link + "/a", link + "/b"), expected);
+    EXPECT_EQ(BuildSupport::pathPairs(link + "/a", link + "/b"), expected);
 
     // The same spelling twice is one pair; /private on both sides is also tried without it.
-    EXPECT_EQ(Session::pathPairs("/private/nowhere/a", "/private/nowhere/b"),
+    EXPECT_EQ(BuildSupport::pathPairs("/private/nowhere/a", "/private/nowhere/b"),
               (std::vector<std::vector<std::string>>{{"/private/nowhere/a", "/private/nowhere/b"},
                                                      {"/nowhere/a", "/nowhere/b"}}));
-    auto tmp = Session::pathPairs("/tmp/pevra-none-a", "/tmp/pevra-none-b");
+    auto tmp = BuildSupport::pathPairs("/tmp/pevra-none-a", "/tmp/pevra-none-b");
     ASSERT_EQ(tmp.size(), 2u);
     EXPECT_EQ(tmp[0], (std::vector<std::string>{"/private/tmp/pevra-none-a", "/private/tmp/pevra-none-b"}));
     EXPECT_EQ(tmp[1], (std::vector<std::string>{"/tmp/pevra-none-a", "/tmp/pevra-none-b"}));

@@ -48,7 +48,7 @@ struct Launch {
             if (e.kind != K::info && e.kind != K::warning && e.kind != K::error && e.kind != K::state &&
                 e.kind != K::rotated)
                 return;
-            std::string text = e.kind == K::state     ? "state " + std::string(Session::rawValue(e.state))
+            std::string text = e.kind == K::state     ? "state " + std::string(SessionTypes::rawValue(e.state))
                                : e.kind == K::rotated ? "rotated " + e.text
                                                       : e.text;
             std::lock_guard g(lock);

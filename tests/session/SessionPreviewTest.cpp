@@ -67,7 +67,7 @@ TEST(SessionPreview, Table) {
         ASSERT_TRUE(chosen) << c.name;
         EXPECT_EQ(chosen->source, *c.source) << c.name;
         EXPECT_EQ(chosen->path, made[c.which]) << c.name;
-        EXPECT_EQ(Session::secondsSince1970(chosen->built),
+        EXPECT_EQ(BuildSupport::secondsSince1970(chosen->built),
                   c.which == "own xcode" ? *c.ownXcode : c.which == "checkout own" ? *c.checkoutOwn : *c.checkoutXcode)
             << c.name;
     }

@@ -75,7 +75,7 @@ struct SettleSession {
             std::lock_guard g(lock);
             if (e.kind == Session::Event::Kind::info || e.kind == Session::Event::Kind::warning) events.push_back(e);
         });
-        t->drivers().stamp = Session::dateFrom1970(1234.5);
+        t->drivers().stamp = BuildSupport::dateFrom1970(1234.5);
     }
     std::string stamp() { return Files::read(t->stateDir() + "/build-stamp").value_or("none"); }
     std::string lastText() {

@@ -37,7 +37,7 @@ struct SnapshotProject {
     Events events;
     explicit SnapshotProject(const std::string& name = "Snaps") : t(name) {
         events.attach(*t);
-        t->builder().setBuildStarted(Session::dateFrom1970(kBuild));
+        t->builder().setBuildStarted(BuildSupport::dateFrom1970(kBuild));
     }
     std::string write(const std::string& rel, const std::string& text, double time) {
         std::string path = t.folder + "/" + rel;
@@ -226,7 +226,7 @@ TEST(SessionSnapshots, ABorrowedBuildFillsBorrowedDiffersAndWritesNothing) {
     const std::string theirState = SessionBasics::stateDirFor(*p.t->checkoutFolder());
     writeStore(theirState + "/snapshots.json", {stored(*p.t->checkoutFolder() + "/Same.swift", "let same = 1\n", 7),
                                                 stored(*p.t->checkoutFolder() + "/Differs.swift", "let theirs = 1\n", 7)});
-    p.t->builder().setBorrowed(Session::Borrowed{theirState, "2000", {}, Session::dateFrom1970(kBuild), {}});
+    p.t->builder().setBorrowed(Session::Borrowed{theirState, "2000", {}, BuildSupport::dateFrom1970(kBuild), {}});
 
     EXPECT_EQ(p.refresh(), std::set<std::string>{differs});
     EXPECT_EQ(p.t->snapshots().borrowedDiffers(), std::set<std::string>{differs});

@@ -274,7 +274,7 @@ TEST(SessionStart, BootFailuresAndSchemesTable) {
             std::string line;
             if (e.kind == K::info) line = "info " + e.text;
             else if (e.kind == K::progress) line = "progress " + e.text;
-            else if (e.kind == K::state) line = "state " + std::string(Session::rawValue(e.state));
+            else if (e.kind == K::state) line = "state " + std::string(SessionTypes::rawValue(e.state));
             else if (e.kind == K::schemeChanged) line = "schemeChanged " + e.text;
             else return;
             if (Text::startsWith(line, "info build ok in")) line = "info build ok in <s>";

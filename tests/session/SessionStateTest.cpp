@@ -29,7 +29,7 @@ struct Events {
         std::lock_guard g(m);
         std::vector<std::string> out;
         for (const auto& e : list)
-            out.push_back(e.kind == Kind::state ? "state " + std::string(Session::rawValue(e.state))
+            out.push_back(e.kind == Kind::state ? "state " + std::string(SessionTypes::rawValue(e.state))
                                                 : "info " + e.text);
         return out;
     }
@@ -56,10 +56,10 @@ TEST(SessionValues, ConfigDefaults) {
 TEST(SessionValues, StateNames) {
     for (int i = 0; i <= static_cast<int>(State::stopped); ++i) {
         auto s = static_cast<State>(i);
-        EXPECT_EQ(Session::stateFrom(Session::rawValue(s)), s);
+        EXPECT_EQ(SessionTypes::stateFrom(SessionTypes::rawValue(s)), s);
     }
-    EXPECT_EQ(Session::rawValue(State::appExited), "appExited");
-    for (const char* raw : {"Ready", "READY", "", "appexited", "ready "}) EXPECT_FALSE(Session::stateFrom(raw)) << raw;
+    EXPECT_EQ(SessionTypes::rawValue(State::appExited), "appExited");
+    for (const char* raw : {"Ready", "READY", "", "appexited", "ready "}) EXPECT_FALSE(SessionTypes::stateFrom(raw)) << raw;
 }
 
 TEST(SessionValues, PendingRebuild) {
@@ -67,7 +67,7 @@ TEST(SessionValues, PendingRebuild) {
     p.byFile = {{"/b.swift", {"shared", "b only"}}, {"/a.swift", {"a only", "shared"}}, {"/c.swift", {"shared"}}};
     EXPECT_EQ(p.files(), (std::vector<std::string>{"/a.swift", "/b.swift", "/c.swift"}));
     EXPECT_EQ(p.reasons(), (std::vector<std::string>{"a only", "shared", "b only"}));
-    p.since = Session::dateFrom2001(700000000.25);
+    p.since = SessionTypes::dateFrom2001(700000000.25);
     EXPECT_EQ(Session::PendingRebuild::fromJSON(JSONValue::parse(p.toJSON().dump())), p);
     for (const char* bad : {R"({"since": 1})", R"({"byFile": {}})", R"({"byFile": {"a": [1]}, "since": 1})",
                             R"({"byFile": [], "since": 1})"})
@@ -284,12 +284,12 @@ TEST(SessionStop, StopTwiceReleasesOnce) {
     t->link->start();
     t->takeProjectLock();
     t->startWatching();
-    ASSERT_TRUE(t->watcher);
+    ASSERT_TRUE(t->watcher());
     t->stop(false);
     t->stop(false);
     EXPECT_EQ(events.described(), (std::vector<std::string>{"info watching 0 folder(s)", "state stopped"}));
     EXPECT_FALSE(Files::exists(t->stateDir() + "/session.lock"));
-    EXPECT_FALSE(t->watcher);
+    EXPECT_FALSE(t->watcher());
     EXPECT_TRUE(t->buildHandle->cancelled());
     EXPECT_THROW(t->link->start(), RuntimeLink::Error);
 }

@@ -120,9 +120,9 @@ TEST(SessionWatch, ASaveCountsOnceAndReachesTheHandler) {
     t->setModules({module({source})});
     t->setState(Session::State::ready);
     t->startWatching();
-    ASSERT_TRUE(t->watcher);
+    ASSERT_TRUE(t->watcher());
     EXPECT_EQ(t->lastChangeDate(), Session::Date{});
-    t->watcher->changed({source, source});  // two events of one save: one batch
+    t->watcher()->changed({source, source});  // two events of one save: one batch
     // Bounded wait for the debounce and the work queue.
     for (int i = 0; i < 4000 && t->handledChangeCount() < 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -44,7 +44,7 @@ TEST(SessionsTogether, ABrokenProjectFailsAloneAndNothingIsShared) {
     EXPECT_NE(errors[1], "");
     EXPECT_EQ(sessions[1]->state(), Session::State::failed);
     ASSERT_TRUE(eventually([&] { return sessions[0]->state() == Session::State::ready; }, waitSeconds(60)))
-        << Session::rawValue(sessions[0]->state());
+        << SessionTypes::rawValue(sessions[0]->state());
     auto tree = sessions[0]->runtimeCommand(JSONValue{{"cmd", "describe"}}, waitSeconds(20)).dump();
     EXPECT_TRUE(Text::contains(tree, "items.table")) << tree;
 

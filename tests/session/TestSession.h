@@ -62,7 +62,7 @@ struct EventLines {
                 case K::info: line = "info " + e.text; break;
                 case K::warning: line = "warning " + e.text; break;
                 case K::error: line = "error " + e.text; break;
-                case K::state: line = "state " + std::string(pevra::Session::rawValue(e.state)); break;
+                case K::state: line = "state " + std::string(pevra::SessionTypes::rawValue(e.state)); break;
                 case K::progress: line = "progress " + e.text; break;
                 case K::relaunchApplies: line = "relaunchApplies"; break;
                 default: return;

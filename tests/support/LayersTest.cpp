@@ -19,8 +19,9 @@ namespace {
 // Bottom to top; areas of one rank may include each other.
 const std::map<std::string, int> ranks = {
     {"support", 0}, {"platform", 1}, {"xcode", 2},  {"simulator", 3}, {"simbridge", 3},
-    {"storage", 4}, {"source", 5},   {"compile", 6}, {"session", 7},  {"reload", 7},
-    {"rebuild", 7}, {"control", 8},  {"agents", 9},  {"git", 10},
+    {"storage", 4}, {"source", 5},   {"compile", 6}, {"link", 7},     {"livestate", 8},
+    {"reload", 9},  {"rebuild", 9},  {"session", 10}, {"control", 11}, {"agents", 12},
+    {"git", 13},
 };
 
 namespace fs = std::filesystem;
@@ -105,7 +106,8 @@ TEST(Layers, AreasIncludeOnlyTheirOwnAndLowerAreas) {
 }
 
 // Hot reload and the direct rebuild see the session only through their hosts (`ReloadHost`,
-// `RebuildHost`), so each can be driven without one.
+// `RebuildHost`), so each can be driven without one. What they share with the session lies below
+// all three (livestate/), so no header of session/ is theirs to include.
 TEST(Layers, ReloadAndRebuildIncludeNotTheSessionButTheirHosts) {
     for (const char* area : {"reload", "rebuild"}) {
         const fs::path folder = fs::path(pevra::testkit::sourceDir()) / "PevraCore" / area;
@@ -113,7 +115,8 @@ TEST(Layers, ReloadAndRebuildIncludeNotTheSessionButTheirHosts) {
         for (const auto& file : fs::directory_iterator(folder)) {
             if (!isSource(file.path())) continue;
             for (const auto& included : quotedIncludes(file.path()))
-                if (included == "session/Session.h") found.push_back(file.path().filename().string());
+                if (included.rfind("session/", 0) == 0)
+                    found.push_back(file.path().filename().string() + " includes " + included);
         }
         EXPECT_TRUE(found.empty()) << area << ": " << testing::PrintToString(found);
     }
@@ -356,7 +359,7 @@ TEST(Layers, TheRuntimeIncludesOnlyTheLinksWireOfTheEngine) {
         if (ext != ".h" && ext != ".cpp") continue;
         const std::string text = pevra::Files::read(file.path()).value_or("");
         for (std::sregex_iterator it(text.begin(), text.end(), include), end; it != end; ++it)
-            if ((*it)[1] != "session/RuntimeLinkWire.h") found.push_back(file.path().filename().string() + ": " + (*it)[0].str());
+            if ((*it)[1] != "link/RuntimeLinkWire.h") found.push_back(file.path().filename().string() + ": " + (*it)[0].str());
     }
     EXPECT_TRUE(found.empty()) << testing::PrintToString(found);
 }

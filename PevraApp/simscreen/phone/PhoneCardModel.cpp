@@ -165,7 +165,7 @@ QString PhoneCardModel::stateLabel(const QString& state) {
 }
 
 QString PhoneCardModel::chipLabel() const {
-    return face() == "running" ? stateLabel(QString::fromUtf8(Session::rawValue(runner_->status()->state()))) : QString();
+    return face() == "running" ? stateLabel(QString::fromUtf8(SessionTypes::rawValue(runner_->status()->state()))) : QString();
 }
 
 QString PhoneCardModel::progress() const { return runner_ ? QString::fromStdString(runner_->status()->progress()) : QString(); }

@@ -61,7 +61,7 @@ TEST(NewProjectLive, TheNewProjectsCheckoutTaskBuildsToReady) {
         }
     } stopAtEnd{vm};
     ASSERT_TRUE(pump([&] { return vm.status()->state() == State::ready || vm.status()->state() == State::failed; }, testkit::waitSeconds(420)))
-        << Session::rawValue(vm.status()->state());
+        << SessionTypes::rawValue(vm.status()->state());
     ASSERT_EQ(vm.status()->state(), State::ready) << vm.status()->lastError().value_or("");
     EXPECT_EQ(vm.status()->bundleID(), "com.example.TideTable");
     vm.stop(false);

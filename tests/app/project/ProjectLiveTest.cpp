@@ -70,7 +70,7 @@ TEST(ProjectLive, TheSampleAppPreparesRunsReloadsAndStops) {
     vm->onStateChange = [&](State s) { told.push_back(s); };
     vm->startWhenPrepared();
     ASSERT_TRUE(pumpUntil([&] { return vm->status()->state() == State::ready || vm->status()->state() == State::failed; }, startLimit))
-        << Session::rawValue(vm->status()->state());
+        << SessionTypes::rawValue(vm->status()->state());
     ASSERT_EQ(vm->status()->state(), State::ready) << vm->status()->lastError().value_or("") << "\n"
                                          << Text::joined([&] {
                                                 std::vector<std::string> lines;

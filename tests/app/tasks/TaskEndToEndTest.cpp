@@ -176,7 +176,7 @@ TEST(TaskEndToEnd, ATaskIsMadeRunEditedShippedMergedAndAnotherMergedAndDiscarded
 
     // Ready on its own clone, then the prompt goes; the turn's end records and applies.
     ASSERT_TRUE(pump([&] { return vm.status()->state() == State::ready || vm.status()->state() == State::failed; }, testkit::waitSeconds(420)))
-        << Session::rawValue(vm.status()->state());
+        << SessionTypes::rawValue(vm.status()->state());
     ASSERT_EQ(vm.status()->state(), State::ready) << vm.status()->lastError().value_or("");
     ASSERT_TRUE(pump([&] { return task->record().cost > 0; }, testkit::waitSeconds(120)));
     EXPECT_DOUBLE_EQ(task->record().cost, 0.25);

@@ -62,7 +62,7 @@ TEST(TaskLive, ARecoveredWorktreeRunsOnItsOwnCloneAndItsReleaseShutsTheCloneDown
     store->select(task->id());
     EXPECT_EQ(task->record().status, TaskRecord::Status::working);
     ASSERT_TRUE(pump([&] { return vm.status()->state() == State::ready || vm.status()->state() == State::failed; }, testkit::waitSeconds(420)))
-        << Session::rawValue(vm.status()->state());
+        << SessionTypes::rawValue(vm.status()->state());
     ASSERT_EQ(vm.status()->state(), State::ready) << vm.status()->lastError().value_or("");
     EXPECT_EQ(vm.status()->bundleID(), "dev.pevra.examples.SampleTodos");
     std::optional<SimDevice> clone;

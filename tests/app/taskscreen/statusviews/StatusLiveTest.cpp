@@ -64,7 +64,7 @@ TEST(StatusLive, AHotEditReadsAsHotAndATypeErrorShowsInTheTray) {
     ASSERT_EQ(vm->status()->prepareError(), std::nullopt);
     vm->startWhenPrepared();
     ASSERT_TRUE(pump([&] { return vm->status()->state() == State::ready || vm->status()->state() == State::failed; }, testkit::waitSeconds(420)))
-        << Session::rawValue(vm->status()->state());
+        << SessionTypes::rawValue(vm->status()->state());
     ASSERT_EQ(vm->status()->state(), State::ready) << vm->status()->lastError().value_or("");
 
     StepsVM steps;

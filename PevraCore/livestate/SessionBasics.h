@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "session/SessionTypes.h"
+#include "livestate/SessionTypes.h"
 #include "xcode/ModuleCompileInfo.h"
 
 namespace pevra {

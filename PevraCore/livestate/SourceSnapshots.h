@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "session/SessionTypes.h"
-#include "session/SessionValues.h"
+#include "livestate/SessionTypes.h"
+#include "livestate/SessionValues.h"
 #include "source/FileSnapshot.h"
 #include "support/SerialQueue.h"
 
@@ -66,8 +66,11 @@ private:
     const std::shared_ptr<SerialQueue> queue_ = SerialQueue::create("pevra.snapshots");
 
     mutable std::mutex lock_;  // table_, generation_, borrowedDiffers_
+    /// Kept apart from the per-file records: it holds every source of the build, saved or not, is
+    /// filled on its own queue and read from other threads under `lock_`, and is stored whole.
     Table table_;
     int64_t generation_ = 0;
+    /// The sources that differ from a borrowed build: a fact of that build, read with the table.
     std::set<std::string> borrowedDiffers_;
 };
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "session/RebuildSupport.h"
+#include "livestate/RebuildSupport.h"
 
 namespace pevra {
 

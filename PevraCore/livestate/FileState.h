@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "session/SessionTypes.h"
+#include "livestate/SessionTypes.h"
 #include "source/EditPlanner.h"
 
 namespace pevra {

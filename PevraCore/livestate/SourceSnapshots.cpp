@@ -1,8 +1,8 @@
 // Build-time snapshots of the Swift sources: made after every build or loaded build, kept in
 // memory and in snapshots.json, taken over from the checkout where the text is the same.
-#include "session/SourceSnapshots.h"
+#include "livestate/SourceSnapshots.h"
 
-#include "session/BuildSupport.h"
+#include "livestate/BuildSupport.h"
 
 #include <atomic>
 #include <cerrno>

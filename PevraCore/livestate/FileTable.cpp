@@ -1,10 +1,10 @@
-#include "session/FileTable.h"
+#include "livestate/FileTable.h"
 
 #include <algorithm>
 #include <filesystem>
 
 #include "platform/Paths.h"
-#include "session/BuildSupport.h"
+#include "livestate/BuildSupport.h"
 #include "support/Files.h"
 #include "support/Text.h"
 

@@ -1,6 +1,6 @@
-#include "session/SessionValues.h"
+#include "livestate/SessionValues.h"
 
-#include "session/SessionBasics.h"
+#include "livestate/SessionBasics.h"
 #include "support/Files.h"
 #include "support/PevraError.h"
 #include "support/Text.h"

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "session/FileState.h"
-#include "session/SessionTypes.h"
+#include "livestate/FileState.h"
+#include "livestate/SessionTypes.h"
 #include "support/Json.h"
 #include "xcode/ModuleCompileInfo.h"
 

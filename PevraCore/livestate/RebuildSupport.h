@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "compile/DriverRun.h"
-#include "session/SessionTypes.h"
+#include "livestate/SessionTypes.h"
 #include "support/Clock.h"
 #include "support/Json.h"
 #include "xcode/BuildLog.h"
@@ -19,12 +19,10 @@
 
 namespace pevra {
 
-class Session;
-
 /// The value types and pure helpers of a direct rebuild: rerun steps, driver lines and jobs, link
 /// and replay inputs, compile-ahead plans, the rebuild's record and the way back to the screen.
-struct RebuildSupport {
-    using Date = SessionTypes::Date;
+namespace RebuildSupport {
+    using SessionTypes::Date;
 
     /// Exit status and the combined standard output and error of one rerun step.
     struct StepResult {
@@ -33,38 +31,38 @@ struct RebuildSupport {
     };
 
     /// Whether driver runs may finish a module's interface in the background.
-    static bool driversGoOnEarly();
+    bool driversGoOnEarly();
     /// The default compiler's path in the developer folder the rerun steps use.
-    static std::string defaultCompiler();
+    std::string defaultCompiler();
     using ImportsOf = std::function<std::set<std::string>(const std::string&)>;
     /// Every module reachable from `from` over `imports`, never `from` itself.
-    static std::set<std::string> reachable(const std::string& from, const ImportsOf& imports);
+    std::set<std::string> reachable(const std::string& from, const ImportsOf& imports);
     /// Whether an error line of the compiler output names one of the declarations.
-    static bool errorsMention(std::string_view output, const std::vector<std::string>& names);
+    bool errorsMention(std::string_view output, const std::vector<std::string>& names);
 
     /// A module's driver arguments rewritten for moved and added files, and the added files' objects.
     struct DriverLine {
         std::vector<std::string> args;
         std::vector<std::string> objects;
     };
-    static DriverLine driverLine(const ModuleCompileInfo& m, const std::vector<std::string>& adding,
+    DriverLine driverLine(const ModuleCompileInfo& m, const std::vector<std::string>& adding,
                                  const std::map<std::string, std::string>& renaming, const std::string& dir);
     /// The driver may compare a source's modification time with its record only to the second, so
     /// a save in the second of the last compile would look unchanged to it. Removes the object of
     /// each saved file in the line's output file map that may predate the save; the driver then
     /// compiles that file (as it would have anyway had it seen the save).
-    static void dropObjectsOlderThanSources(const std::vector<std::string>& args, const std::string& cwd,
+    void dropObjectsOlderThanSources(const std::vector<std::string>& args, const std::string& cwd,
                                             const std::vector<std::string>& saved);
 
     /// The newest modification time of the files; the distant past when none can be read.
-    static Date newestModification(const std::vector<std::string>& paths);
+    Date newestModification(const std::vector<std::string>& paths);
 
     /// The module's object files from its recorded output file map (a set; order not promised).
-    static std::vector<std::string> objectPaths(const ModuleCompileInfo& m);
+    std::vector<std::string> objectPaths(const ModuleCompileInfo& m);
     /// Whether the link step links any of the (absolute) paths.
-    static bool linkTakes(const BuildLog::LinkStep& step, const std::set<std::string>& paths);
+    bool linkTakes(const BuildLog::LinkStep& step, const std::set<std::string>& paths);
     /// The step also linking `adding`, through a new file list in `dir` when it has one.
-    static BuildLog::LinkStep linkStep(const BuildLog::LinkStep& step, const std::vector<std::string>& adding,
+    BuildLog::LinkStep linkStep(const BuildLog::LinkStep& step, const std::vector<std::string>& adding,
                                        const std::string& dir);
 
     /// What the link phase of a rebuild starts from.
@@ -84,20 +82,20 @@ struct RebuildSupport {
     };
 
     /// Replaces `dest` through "<dest>.pevra-new", written by `write`.
-    static void installThrough(const std::string& dest, const std::function<void(const std::string&)>& write);
+    void installThrough(const std::string& dest, const std::function<void(const std::string&)>& write);
     /// Size and modification time of a file; nothing when either cannot be read.
     struct FileFacts {
         int64_t size = 0;
         Date modified{};
         bool operator==(const FileFacts&) const = default;
     };
-    static std::optional<FileFacts> fileFacts(const std::string& path);
+    std::optional<FileFacts> fileFacts(const std::string& path);
     /// Regular files below a bundle folder by relative path, with their sizes.
     using BundleListing = std::map<std::string, int64_t>;
-    static BundleListing bundleListing(const std::string& folder);
+    BundleListing bundleListing(const std::string& folder);
     /// One flag per built path (1 = copy it): missing or of another size in the installed bundle,
     /// else differing bytes. Sizes first; bytes compared on all cores.
-    static std::vector<char> compareBundles(const std::vector<std::string>& paths, const BundleListing& built,
+    std::vector<char> compareBundles(const std::vector<std::string>& paths, const BundleListing& built,
                                             const BundleListing& installed, const std::string& builtFolder,
                                             const std::string& installedFolder);
     /// The timing text of an in-place app update: "find 3ms, list 1ms, ...".
@@ -117,10 +115,10 @@ struct RebuildSupport {
     using ArgsRewrite = std::function<std::vector<std::string>(const std::vector<std::string>&)>;
 
     /// The rewrite for a given frozen copy (captured as it is now).
-    static ArgsRewrite frozenRewriter(SessionTypes::Frozen frozen, std::string dir);
+    ArgsRewrite frozenRewriter(SessionTypes::Frozen frozen, std::string dir);
     /// A rewritten copy of the module map pointing at the frozen copies; nothing when nothing
     /// could be rewritten or the copy cannot be written.
-    static std::optional<std::string> frozenModuleMap(const std::string& path, const std::vector<std::string>& products,
+    std::optional<std::string> frozenModuleMap(const std::string& path, const std::vector<std::string>& products,
                                                       const std::string& copy, const std::string& dir);
 
     /// Waits and pauses of rebuilding; tests shorten them or make them move a manual clock.
@@ -156,7 +154,7 @@ struct RebuildSupport {
     };
 
     /// Throws the error the level's results end in: the first failing job in list order decides.
-    static void throwLevelFailure(const std::vector<DriverJob>& jobs);
+    void throwLevelFailure(const std::vector<DriverJob>& jobs);
 
     /// What a level's results hand to the rest of the rebuild.
     struct LevelResults {
@@ -167,16 +165,16 @@ struct RebuildSupport {
     };
 
     /// The message of a finished job.
-    static std::string jobMessage(const DriverJob& job, bool recompiled, bool unchanged);
+    std::string jobMessage(const DriverJob& job, bool recompiled, bool unchanged);
     /// The first module of the order reached over the imports by a module after it.
-    static bool importedLater(const std::string& name, const std::vector<std::string>& order, const ImportsOf& imports);
+    bool importedLater(const std::string& name, const std::vector<std::string>& order, const ImportsOf& imports);
     /// The search paths of a driver line: the argument after every "-I".
-    static std::vector<std::string> searchPathsOf(const std::vector<std::string>& args);
+    std::vector<std::string> searchPathsOf(const std::vector<std::string>& args);
     /// The argument after the first "-emit-module-path", when there is one.
-    static std::optional<std::string> emittedModulePath(const std::vector<std::string>& args);
+    std::optional<std::string> emittedModulePath(const std::vector<std::string>& args);
 
     /// Whether the check scheduled for the save at `savedAt` applies the hold: no later save came.
-    static bool holdIsForgotten(const std::optional<SessionTypes::Held>& held, Date savedAt);
+    bool holdIsForgotten(const std::optional<SessionTypes::Held>& held, Date savedAt);
 
     /// The last compile-ahead of a module.
     struct AheadRecord {
@@ -195,7 +193,7 @@ struct RebuildSupport {
     };
     /// The changed modules of the files, the compile set (grown by importers with frozen
     /// interfaces) and its candidates in import order.
-    static AheadPlan aheadPlan(const std::vector<ModuleCompileInfo>& modules, const std::set<std::string>& files,
+    AheadPlan aheadPlan(const std::vector<ModuleCompileInfo>& modules, const std::set<std::string>& files,
                                const std::map<std::string, std::vector<std::string>>& adopted, bool frozen,
                                const ImportsOf& imports);
 
@@ -203,13 +201,13 @@ struct RebuildSupport {
     /// "rebuild steps: ..." for two or more steps; nothing otherwise.
     /// The record's detail after a successful rebuild: how it was rebuilt, why, then the carried
     /// driver records, the return to the screen and the slowest of two or more steps.
-    static std::string rebuildDetail(bool direct, const std::string& reason, const std::vector<std::string>& carried,
+    std::string rebuildDetail(bool direct, const std::string& reason, const std::vector<std::string>& carried,
                                      const std::optional<std::string>& returned,
                                      const std::vector<SessionTypes::ReloadRecord::Step>& steps);
-    static std::optional<std::string> rebuildStepsText(const std::vector<SessionTypes::ReloadRecord::Step>& steps);
+    std::optional<std::string> rebuildStepsText(const std::vector<SessionTypes::ReloadRecord::Step>& steps);
     /// The record's files plus the edits since the build, each at most once by canonical path;
     /// in order, the first spelling kept.
-    static std::vector<std::string> withEdits(std::vector<std::string> files, const std::vector<std::string>& edits,
+    std::vector<std::string> withEdits(std::vector<std::string> files, const std::vector<std::string>& edits,
                                               const std::function<std::string(const std::string&)>& canonical);
 
     /// The touched modules, their importers and the levels to build them in; or why not.
@@ -220,13 +218,13 @@ struct RebuildSupport {
         std::vector<std::vector<ModuleCompileInfo>> levels;
     };
     /// `hasLinkStep` says whether a module has its own link step; the app module needs none.
-    static RebuildPlan rebuildPlan(const std::vector<ModuleCompileInfo>& modules,
+    RebuildPlan rebuildPlan(const std::vector<ModuleCompileInfo>& modules,
                                    const std::vector<std::string>& swiftFiles,
                                    const std::map<std::string, std::vector<std::string>>& adopted, bool hasLinks,
                                    const std::string& appModule, const ImportsOf& imports,
                                    const std::function<bool(const ModuleCompileInfo&)>& hasLinkStep);
     /// "direct rebuild ok in ..." at the end of a direct rebuild that compiled modules.
-    static std::string rebuildOkMessage(double seconds, size_t modules, size_t linksRun, size_t linkSteps,
+    std::string rebuildOkMessage(double seconds, size_t modules, size_t linksRun, size_t linkSteps,
                                         const std::vector<std::string>& pending);
 
     /// Time limits of the runtime library's way back to the screen; tests shorten them.
@@ -244,10 +242,10 @@ struct RebuildSupport {
     };
 
     /// Whether a "nav_path" reply is worth keeping: an object whose "steps" is a non-empty array.
-    static bool capturable(const JSONValue& reply);
+    bool capturable(const JSONValue& reply);
 
     /// The names a relaunch says it started with: every launch image's names, sorted, no repeats.
-    static std::vector<std::string> launchNames(const std::map<std::string, SessionTypes::LaunchImage>& images);
-};
+    std::vector<std::string> launchNames(const std::map<std::string, SessionTypes::LaunchImage>& images);
+}  // namespace RebuildSupport
 
 }  // namespace pevra

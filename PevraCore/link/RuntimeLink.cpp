@@ -1,4 +1,4 @@
-#include "session/RuntimeLink.h"
+#include "link/RuntimeLink.h"
 #include "support/Digest.h"
 
 #include <arpa/inet.h>
@@ -20,7 +20,7 @@
 #include <optional>
 
 #include "platform/PeerCredentials.h"
-#include "session/RuntimeLinkWire.h"
+#include "link/RuntimeLinkWire.h"
 #include "platform/LoaderErrors.h"
 
 namespace pevra {

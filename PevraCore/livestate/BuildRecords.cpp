@@ -1,4 +1,4 @@
-#include "session/BuildRecords.h"
+#include "livestate/BuildRecords.h"
 
 #include <algorithm>
 

@@ -1,11 +1,11 @@
 // Settling the driver runs a direct rebuild left finishing in the background: each must have
 // completed the build the rebuild assumed before the held-back build stamp is written.
-#include "session/DriverSettling.h"
+#include "livestate/DriverSettling.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "session/SessionBasics.h"
+#include "livestate/SessionBasics.h"
 #include "support/Files.h"
 #include "support/Text.h"
 

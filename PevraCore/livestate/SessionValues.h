@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "session/SessionTypes.h"
+#include "livestate/SessionTypes.h"
 #include "simulator/Simulator.h"
 #include "simulator/SimulatorTools.h"
 #include "support/SerialQueue.h"

@@ -1,5 +1,5 @@
 // The value types of the session's API: records, pending rebuilds, events and their JSON forms.
-#include "session/SessionTypes.h"
+#include "livestate/SessionTypes.h"
 
 #include <array>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "session/RuntimeLinkWire.h"
+#include "link/RuntimeLinkWire.h"
 #include "support/PevraError.h"
 #include "xcode/RecordJSON.h"
 

@@ -1,4 +1,4 @@
-#include "session/ProjectWalk.h"
+#include "livestate/ProjectWalk.h"
 
 #include <dirent.h>
 #include <fcntl.h>

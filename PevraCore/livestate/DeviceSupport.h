@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "session/SessionTypes.h"
+#include "livestate/SessionTypes.h"
 #include "support/Json.h"
 
 namespace pevra {

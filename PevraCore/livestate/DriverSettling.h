@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "compile/DriverRun.h"
-#include "session/SessionTypes.h"
+#include "livestate/SessionTypes.h"
 
 namespace pevra {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "session/SessionTypes.h"
+#include "livestate/SessionTypes.h"
 #include "simulator/Simulator.h"
 #include "xcode/BuildLog.h"
 #include "xcode/ModuleCompileInfo.h"
@@ -16,8 +16,8 @@ namespace pevra {
 
 /// The value types and pure helpers of building, starting and launching: build records read from
 /// logs, resource digests, the preview candidate, borrowed builds and the compiler warm-up.
-struct BuildSupport {
-    using Date = SessionTypes::Date;
+namespace BuildSupport {
+    using SessionTypes::Date;
 
     /// Waits and delays of building; tests shorten them.
     struct BuildLimits {
@@ -28,32 +28,32 @@ struct BuildSupport {
     };
 
     /// "<byte count>:<lower-case SHA-256>", nothing when the file cannot be read.
-    static std::optional<std::string> digest(const std::string& path);
+    std::optional<std::string> digest(const std::string& path);
     /// Entry names the project walks never enter.
-    static const std::set<std::string>& skippedFolders();
+    const std::set<std::string>& skippedFolders();
     /// [from, to] pairs of equivalent spellings of the two paths, longest "from" first.
-    static std::vector<std::vector<std::string>> pathPairs(const std::string& from, const std::string& to);
+    std::vector<std::vector<std::string>> pathPairs(const std::string& from, const std::string& to);
     /// The project's resource files (non-Swift build inputs), hidden and skipped folders left out.
-    static std::vector<std::string> resourceFiles(const std::string& folder);
-    static bool sameBytes(const std::string& a, const std::string& b);
+    std::vector<std::string> resourceFiles(const std::string& folder);
+    bool sameBytes(const std::string& a, const std::string& b);
     /// Marker in the state folder: compile-ahead wrote into the build's outputs.
-    static constexpr const char* aheadDirtyName = "ahead-dirty";
+    inline constexpr const char* aheadDirtyName = "ahead-dirty";
 
     /// Dates in the build records are coded as seconds since 1970.
-    static double secondsSince1970(Date date);
-    static Date dateFrom1970(double seconds);
+    double secondsSince1970(Date date);
+    Date dateFrom1970(double seconds);
 
     /// The log's compile records for the simulator's architecture, with plain paths, in log order.
-    static std::vector<ModuleCompileInfo> compileRecords(std::string_view log);
-    static std::vector<ModuleCompileInfo> compileRecords(const BuildLog::Steps& found);
+    std::vector<ModuleCompileInfo> compileRecords(std::string_view log);
+    std::vector<ModuleCompileInfo> compileRecords(const BuildLog::Steps& found);
     /// The progress text of one build log line, or nothing.
-    static std::optional<std::string> progressLine(std::string_view line);
+    std::optional<std::string> progressLine(std::string_view line);
 
     /// The later of a file's modification and status-change times; the distant past when unknown.
-    static Date savedDate(const std::string& path);
+    Date savedDate(const std::string& path);
 
     /// The hash of a file's text that `LaunchImage::textHash` records.
-    static int64_t textHash(std::string_view text);
+    int64_t textHash(std::string_view text);
 
     struct PreviewCandidate {
         std::string path;
@@ -67,7 +67,7 @@ struct BuildSupport {
         std::vector<SimDevice> devices;
     };
 
-    static bool isNotAnAppScheme(std::string_view text);
+    bool isNotAnAppScheme(std::string_view text);
 
     struct Synced {
         int files = 0;
@@ -94,7 +94,7 @@ struct BuildSupport {
     };
 
     /// Whether `pid` is a live process, not a zombie.
-    static bool processLives(int32_t pid);
-};
+    bool processLives(int32_t pid);
+}  // namespace BuildSupport
 
 }  // namespace pevra

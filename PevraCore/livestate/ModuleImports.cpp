@@ -1,11 +1,11 @@
-#include "session/ModuleImports.h"
+#include "livestate/ModuleImports.h"
 
 #include <cctype>
 #include <regex>
 
-#include "session/BuildRecords.h"
-#include "session/FileTable.h"
-#include "session/SourceSnapshots.h"
+#include "livestate/BuildRecords.h"
+#include "livestate/FileTable.h"
+#include "livestate/SourceSnapshots.h"
 #include "support/Files.h"
 #include "support/Text.h"
 

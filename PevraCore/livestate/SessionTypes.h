@@ -11,20 +11,20 @@
 #include <utility>
 #include <vector>
 
-#include "session/RuntimeLink.h"
+#include "link/RuntimeLink.h"
 #include "support/Json.h"
 #include "xcode/XcodeBuild.h"
 
 namespace pevra {
 
 /// The value types of the session's API: its settings, limits and states, the records of reloads
-/// and rebuilds, and the events a session reports. `Session` inherits them, so callers name them
-/// `Session::Config`, `Session::Event` and so on.
-struct SessionTypes {
+/// and rebuilds, and the events a session reports. Hot reload and the direct rebuild use them
+/// without the session; `Session` names them too, so callers may write `Session::Config`.
+namespace SessionTypes {
     using Date = std::chrono::system_clock::time_point;
     /// Dates in records are coded as seconds since 2001-01-01 00:00:00 UTC.
-    static double secondsSince2001(Date date);
-    static Date dateFrom2001(double seconds);
+    double secondsSince2001(Date date);
+    Date dateFrom2001(double seconds);
 
     /// The settings a session is made with.
     struct Config {
@@ -74,9 +74,9 @@ struct SessionTypes {
     };
 
     enum class State { idle, preparing, building, launching, ready, reloading, rebuilding, failed, appExited, stopped };
-    static std::string_view rawValue(State state);
+    std::string_view rawValue(State state);
     /// Nothing for a string that is not exactly one of the ten names.
-    static std::optional<State> stateFrom(std::string_view raw);
+    std::optional<State> stateFrom(std::string_view raw);
 
     /// One reload or rebuild attempt: opened by change intake or a rebuild, filled in place, closed
     /// into the history.
@@ -226,6 +226,6 @@ struct SessionTypes {
     };
 
     using EventHandler = std::function<void(const Event&)>;
-};
+}  // namespace SessionTypes
 
 }  // namespace pevra
