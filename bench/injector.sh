@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Times injecting an image of 2,000 Swift functions into a running app (every function replaced)
-# against a bare dlopen of the same image, in the same app, and prints the ratio (goal: at most 3).
+# against a bare dlopen of the same image, in the same app, and prints the ratio (goal: at most 2).
 set -euo pipefail
 build=${1:-build}
 runtime=$(realpath "$build/dist/libPevraRuntime.so")
@@ -64,4 +64,4 @@ best() {  # best of 5 in-process timings, each in a fresh app
 }
 ours=$(best inject)
 theirs=$(best dlopen)
-echo "injection of 2000 functions: pevra ${ours}s, bare dlopen ${theirs}s, ratio $(python3 -c "print(f'{$ours/$theirs:.2f}')") (goal <= 3)"
+echo "injection of 2000 functions: pevra ${ours}s, bare dlopen ${theirs}s, ratio $(python3 -c "print(f'{$ours/$theirs:.2f}')") (goal <= 2)"

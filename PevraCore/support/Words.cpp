@@ -60,19 +60,55 @@ bool operator==(const Words& a, const std::vector<std::string>& b) {
     return true;
 }
 
+void Words::Chunk::release() {
+    if (owners.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        this->~Chunk();
+        ::operator delete(this);
+    }
+}
+
 void Words::release() {
     if (block_ && block_->owners.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        Chunk* chunk = block_->chunk;
         block_->~Block();
-        ::operator delete(block_);
+        if (chunk)
+            chunk->release();
+        else
+            ::operator delete(block_);
     }
     block_ = nullptr;
+}
+
+namespace {
+// Big enough that a log's records take few, small enough that one kept alone wastes little.
+constexpr size_t chunkBytes = 64 << 10;
+}  // namespace
+
+Words::Builder::~Builder() {
+    if (chunk_) chunk_->release();
+}
+
+Words::Block* Words::Builder::place(size_t size) {
+    if (!shared_ || size > chunkBytes / 4) return new (::operator new(size)) Block;
+    // Every block starts where a Block may.
+    size = (size + alignof(Block) - 1) & ~(alignof(Block) - 1);
+    if (!chunk_ || chunk_->capacity - chunk_->used < size) {
+        if (chunk_) chunk_->release();
+        chunk_ = new (::operator new(sizeof(Chunk) + chunkBytes)) Chunk;
+        chunk_->capacity = chunkBytes;
+    }
+    auto* block = new (chunk_->bytes() + chunk_->used) Block;
+    chunk_->used += size;
+    chunk_->owners.fetch_add(1, std::memory_order_relaxed);
+    block->chunk = chunk_;
+    return block;
 }
 
 Words Words::Builder::words(size_t first) {
     close();
     if (first >= spans_.size()) return {};
     const size_t count = spans_.size() - first, from = spans_[first].from, bytes = bytes_.size() - from;
-    auto* block = new (::operator new(sizeof(Block) + count * sizeof(Span) + bytes)) Block;
+    Block* block = place(sizeof(Block) + count * sizeof(Span) + bytes);
     block->count = count;
     Span* spans = block->spans();
     for (size_t i = 0; i < count; ++i) spans[i] = {spans_[first + i].from - from, spans_[first + i].size};

@@ -19,10 +19,19 @@ class Words {
     struct Span {
         size_t from = 0, size = 0;
     };
-    // One allocation: this header, then the spans, then the bytes.
+    // A buffer shared by the blocks of many commands, freed with the last of them: a log's thousands of
+    // records cost a few allocations, not one each.
+    struct Chunk {
+        std::atomic<size_t> owners{1};
+        size_t used = 0, capacity = 0;
+        char* bytes() { return reinterpret_cast<char*>(this + 1); }
+        void release();
+    };
+    // One allocation or a place in a chunk: this header, then the spans, then the bytes.
     struct Block {
         std::atomic<size_t> owners{1};
         size_t count = 0;
+        Chunk* chunk = nullptr;
         // The words as strings, made on first ask for code that takes a vector of strings.
         std::once_flag stringsOnce;
         std::vector<std::string> strings;
@@ -33,6 +42,7 @@ class Words {
         char* bytes() { return reinterpret_cast<char*>(spans() + count); }
     };
     static_assert(sizeof(Block) % alignof(Span) == 0);
+    static_assert(sizeof(Chunk) % alignof(Block) == 0);
 
 public:
     class Builder;
@@ -125,6 +135,18 @@ private:
 /// Words made one at a time, into a buffer that can be reused for the next command.
 class Words::Builder {
 public:
+    enum class Storage {
+        /// Each Words made has an allocation of its own.
+        own,
+        /// The Words made are placed one after another in shared buffers, each freed with the last
+        /// Words in it: for many records that live and go together, such as a build log's.
+        shared,
+    };
+    explicit Builder(Storage storage = Storage::own) : shared_(storage == Storage::shared) {}
+    Builder(const Builder&) = delete;
+    Builder& operator=(const Builder&) = delete;
+    ~Builder();
+
     /// Adds a whole word.
     void add(std::string_view word) {
         close();
@@ -175,10 +197,15 @@ private:
     bool addAsciiCommandLine(std::string_view commandLine);
     void addCharacters(const std::vector<std::string_view>& characters);
 
+    Block* place(size_t size);
+
     std::string bytes_;
     std::vector<Span> spans_;
     size_t start_ = 0;
     bool open_ = false;
+    const bool shared_ = false;
+    // The shared buffer being filled, held until it is full or the builder goes.
+    Chunk* chunk_ = nullptr;
 };
 
 }  // namespace pevra

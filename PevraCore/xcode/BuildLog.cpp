@@ -6,6 +6,7 @@
 
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -29,6 +30,16 @@ constexpr std::array<std::string_view, 9> cacheFlagsWithValue = {
     "-cas-fs", "-clang-include-tree-root", "-clang-include-tree-filelist", "-bridging-header-pch-key",
     "-cache-replay-prefix-map", "-module-cache-key", "-scanner-prefix-map", "-scanner-prefix-map-sdk",
     "-scanner-prefix-map-toolchain"};
+
+// The lengths of the flags above and of "-Xfrontend", one bit each: most arguments of a long command
+// are passed over on their length alone.
+constexpr uint64_t cacheFlagLengths = [] {
+    uint64_t bits = uint64_t(1) << std::string_view("-Xfrontend").size();
+    for (auto flag : cacheFlagsAlone) bits |= uint64_t(1) << flag.size();
+    for (auto flag : cacheFlagsWithValue) bits |= uint64_t(1) << flag.size();
+    return bits;
+}();
+static_assert(std::string_view("-allow-unstable-cache-key-for-testing").size() < 64);
 
 template <size_t N>
 bool among(const std::array<std::string_view, N>& list, std::string_view a) {
@@ -109,6 +120,11 @@ public:
         const char* const at = in.data();
         const size_t places = in.size() - n + 1;
         size_t i = 0;
+#if defined(__x86_64__)
+        // Thirty-two places at a time where the processor can: the headers every record is cut from are
+        // long, and each is searched once more for its target.
+        if (wide && places >= 32) return inWide(at, places);
+#endif
         // Four blocks at a time while nothing matches, which is almost always.
         for (; i + 64 <= places; i += 64) {
             Bytes a[4], b[4];
@@ -143,6 +159,30 @@ public:
     bool within(std::string_view in) const { return this->in(in) != std::string_view::npos; }
 
 private:
+#if defined(__x86_64__)
+    static inline const bool wide = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+
+    __attribute__((target("avx2"))) size_t inWide(const char* at, size_t places) const {
+        const size_t n = text_.size();
+        const __m256i first = _mm256_set1_epi8(text_.front()), last = _mm256_set1_epi8(text_.back());
+        // The last block ends at the last place, overlapping the one before it.
+        for (size_t i = 0;; i += 32) {
+            if (i + 32 > places) i = places - 32;
+            __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + i));
+            __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + i + n - 1));
+            unsigned both = unsigned(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, last))));
+            for (; both; both &= both - 1) {
+                size_t k = i + size_t(std::countr_zero(both));
+                if (std::memcmp(at + k, text_.data(), n) == 0) return k;
+            }
+            if (i + 32 == places) return std::string_view::npos;
+        }
+    }
+#endif
+
     template <typename Mask>
     static bool any(const Mask& mask) {
         uint64_t halves[2];
@@ -611,7 +651,7 @@ std::vector<ModuleCompileInfo> modules(const Steps& steps) {
     result.reserve(steps.modules.size());
     FileLists lists;
     // One buffer for every step's words, and one for the arguments kept: each record copies out its own once.
-    Words::Builder words, kept;
+    Words::Builder words(Words::Builder::Storage::shared), kept(Words::Builder::Storage::shared);
     for (const auto& step : steps.modules) {
         // The step's last command gives the compiler and at least one argument, or no record.
         words.clear();
@@ -640,7 +680,7 @@ size_t cacheArgumentsAt(const Words& arguments, size_t i) {
     const size_t n = arguments.size();
     const auto a = arguments[i];
     // Every flag looked for begins with a dash; most arguments are paths and values.
-    if (a.empty() || a[0] != '-') return 0;
+    if (a.empty() || a[0] != '-' || a.size() >= 64 || !(cacheFlagLengths >> a.size() & 1)) return 0;
     if (among(cacheFlagsAlone, a)) return 1;
     if (among(cacheFlagsWithValue, a)) return std::min<size_t>(2, n - i);
     if (a == "-Xfrontend" && i + 1 < n && among(cacheFlagsAlone, arguments[i + 1])) return 2;

@@ -48,7 +48,7 @@ using ByCatalogs = std::unordered_map<std::string, Value, TextHash, std::equal_t
 std::vector<LinkStep> links(const Steps& steps) {
     std::vector<LinkStep> out;
     out.reserve(steps.links.size());
-    Words::Builder words;
+    Words::Builder words(Words::Builder::Storage::shared);
     for (const auto& found : steps.links) {
         words.clear();
         words.addCommandLine(found.command);
@@ -71,7 +71,7 @@ std::vector<AssetStep> assetCatalogs(const Steps& steps) {
     std::vector<AssetStep> out;
     ByCatalogs<Words> symbolCommands;
     ByCatalogs<std::vector<std::string>> emplacedFiles;
-    Words::Builder words;
+    Words::Builder words(Words::Builder::Storage::shared);
     for (const auto& found : steps.assets) {
         auto catalogs = catalogsOf(found.header, words);
         if (found.kind == Kind::compile) {

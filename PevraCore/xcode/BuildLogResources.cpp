@@ -137,7 +137,7 @@ std::vector<ResourceStep> resources(const Steps& found) {
     ByPath<SymbolEntry> symbolEntries;
     // Catalogs are named again by their compile steps; each is resolved on disk once.
     CanonicalPaths canonical;
-    Words::Builder words, cd;
+    Words::Builder words(Words::Builder::Storage::shared), cd;
     for (const auto& resource : found.resources) {
         words.clear();
         words.addCommandLine(detail::beforeTarget(resource.rest));
@@ -199,10 +199,11 @@ ModuleCopies moduleCopies(const Steps& steps) {
     for (auto line : steps.copies) {
         words.clear();
         words.addCommandLine(detail::beforeTarget(line));
-        if (words.size() != 3 || !Text::contains(words[2], "/Objects-normal/")) continue;
+        if (words.size() != 3) continue;
+        // The ending first: it is looked at without a search.
         bool moduleFile = std::any_of(moduleFileExtensions.begin(), moduleFileExtensions.end(),
                                       [&](std::string_view ext) { return words[2].ends_with(ext); });
-        if (!moduleFile) continue;
+        if (!moduleFile || !Text::contains(words[2], "/Objects-normal/")) continue;
         auto it = found.find(words[2]);
         if (it == found.end()) it = found.emplace(std::string(words[2]), std::vector<std::string>{}).first;
         auto& destinations = it->second;

@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
     Files::removeAll(home);
 
     std::printf("control round trips, %d clients x %d {\"op\":\"sessions\"}: pevra mean %.1f us p99 %.1f us (%zu held); "
-                "raw echo mean %.1f us p99 %.1f us (%zu held); ratio %.2f\n",
+                "raw echo mean %.1f us p99 %.1f us (%zu held); ratio %.2f (goal <= 1.5)\n",
                 clients, requests, ours.meanUs, ours.p99Us, ours.held, theirs.meanUs, theirs.p99Us, theirs.held,
                 theirs.meanUs > 0 ? ours.meanUs / theirs.meanUs : 0.0);
     return ours.held == size_t(clients) ? 0 : 1;

@@ -1,6 +1,6 @@
 // Planning a saved edit of a large file (model of the saved text, comparison with the snapshot,
 // replacement source) against the bare tree-sitter parse of the same text.
-// Goal: planning within 3x of the bare parse.
+// Goal: planning within 1.5x of the bare parse.
 #include "../BenchKit.h"
 #include <tree_sitter/api.h>
 
@@ -74,6 +74,6 @@ int main(int argc, char** argv) {
     std::printf("bare tree-sitter parse:     %.1f ms\n", bare);
     std::printf("model of saved text + plan: %.1f ms\n", whole);
     std::printf("plan alone:                 %.1f ms\n", planOnly);
-    std::printf("ratio (model + plan)/parse: %.2f (goal: 3.00 or less)\n", whole / bare);
+    std::printf("ratio (model + plan)/parse: %.2f (goal: 1.50 or less)\n", whole / bare);
     return 0;
 }

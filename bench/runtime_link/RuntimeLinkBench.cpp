@@ -1,5 +1,5 @@
 // Times `RuntimeLink::send` round trips against the same exchange over a bare blocking socket,
-// with the same peer answering both, and prints the ratio (ours / bare; the goal is at most 2).
+// with the same peer answering both, and prints the ratio (ours / bare; the goal is at most 1.25).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
         baseline = std::min(baseline, bare(count));
         best = std::min(best, link(count));
     }
-    std::printf("runtime link, %d round trips: pevra %.1f ms, bare socket %.1f ms, ratio %.2f\n", count, best, baseline,
+    std::printf("runtime link, %d round trips: pevra %.1f ms, bare socket %.1f ms, ratio %.2f (goal <= 1.25)\n", count, best, baseline,
                 best / baseline);
     return 0;
 }

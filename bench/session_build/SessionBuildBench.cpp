@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
     std::printf("bare walk with stat:        %.1f ms (CPU)\n", walk);
     std::printf("currentBuild, first call:   %.1f ms (canonical paths resolved)\n", firstCheck);
     std::printf("currentBuild:               %.1f ms (CPU)\n", check);
-    std::printf("ratio currentBuild/walk:    %.2f (goal: 2.00 or less)\n", check / walk);
+    std::printf("ratio currentBuild/walk:    %.2f (goal: 1.50 or less)\n", check / walk);
     std::printf("refresh parsing every file: %.1f ms\n", parseAll);
     std::printf("refresh reusing snapshots:  %.1f ms\n", reuse);
     std::printf("ratio reuse/parse:          %.2f (goal: 0.20 or less)\n", reuse / parseAll);

@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     std::printf("source model: %.1f MB, %zu top-level nodes, %zu declarations\n", text.size() / 1e6, nodes, decls);
     std::printf("bare tree-sitter parse: %.1f ms\n", bare);
     std::printf("source model:           %.1f ms\n", model);
-    std::printf("ratio model/parse:      %.2f (goal: 2.00 or less)\n", model / bare);
+    std::printf("ratio model/parse:      %.2f (goal: 1.25 or less)\n", model / bare);
 
     if (auto problem = pevra::SyntaxTree::compilerParserProblem()) {
         std::printf("compiler road: not measured (%s)\n", problem->c_str());
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     });
     std::printf("compiler-road model:    %.1f ms, %zu declarations%s\n", compiler, compilerDecls,
                 leftBehind ? " (a parse was left behind at its bound: not a measure of the road)" : "");
-    std::printf("ratio compiler/parse:   %.2f (the road taken only for files the fast parser rejects)\n",
+    std::printf("ratio compiler/parse:   %.2f (goal: 3.00 or less; the road taken only for files the fast parser rejects)\n",
                 compiler / bare);
     return 0;
 }

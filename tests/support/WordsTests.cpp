@@ -82,3 +82,29 @@ TEST(Words, StringsAreMadeOnceForEveryThreadThatAsks) {
     const std::vector<std::string>& asVector = words;
     EXPECT_EQ(asVector, (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "g", "h"}));
 }
+
+TEST(Words, WordsFromSharedBuffersOutliveTheBuilderAndEachOther) {
+    std::vector<Words> made;
+    {
+        Words::Builder builder(Words::Builder::Storage::shared);
+        // Enough commands to fill several buffers, and a few too long to share one.
+        for (int i = 0; i < 4000; ++i) {
+            std::string line = "/usr/bin/tool -o out" + std::to_string(i) + " 'with space'";
+            if (i % 500 == 1) line += " " + std::string(40000, 'x');
+            made.push_back(builder.split(line));
+        }
+    }
+    // Dropped out of order: every other one, then a copy taken on another thread of the rest.
+    for (size_t i = 0; i < made.size(); i += 2) made[i] = Words();
+    std::vector<Words> kept;
+    std::thread([&] { kept.assign(made.begin(), made.end()); }).join();
+    made.clear();
+    for (size_t i = 1; i < kept.size(); i += 2) {
+        ASSERT_GE(kept[i].size(), 4u);
+        EXPECT_EQ(kept[i][2], "out" + std::to_string(i));
+        EXPECT_EQ(kept[i][3], "with space");
+        EXPECT_EQ(kept[i].strings()[0], "/usr/bin/tool");
+        if (i % 500 == 1) EXPECT_EQ(kept[i].back(), std::string(40000, 'x'));
+    }
+    EXPECT_TRUE(kept[0].empty());
+}

@@ -483,3 +483,17 @@ TEST(BuildLogSteps, EachReaderSeesTheLinesOfTheOthersSteps) {
     EXPECT_EQ(links[0].args, (Args{"-o", "/p/DD/App.app/App"}));
     EXPECT_EQ(links[0].order, 15);
 }
+
+// A header is cut at its first " (in target" wherever that falls among the blocks the search reads at
+// once: first place, block edges, the last place, and headers too short for a whole block.
+TEST(BuildLogSteps, HeadersAreCutAtTheFirstTargetNoteAtAnyLength) {
+    const std::string note = " (in target 'App' from project 'My App')";
+    for (size_t before : {0, 1, 15, 16, 17, 21, 22, 31, 32, 33, 63, 64, 65, 100}) {
+        std::string head(before, 'a');
+        for (size_t k = 0; k < before; k += 7) head[k] = k % 2 ? ' ' : 't';  // near misses of the first and last bytes
+        EXPECT_EQ(BuildLog::detail::beforeTarget(head + note), head) << before;
+        EXPECT_EQ(BuildLog::detail::beforeTarget(head + note + note), head) << before;
+        EXPECT_EQ(BuildLog::detail::beforeTarget(head + " (in targe"), head + " (in targe") << before;
+        EXPECT_EQ(BuildLog::detail::beforeTarget(head), head) << before;
+    }
+}
