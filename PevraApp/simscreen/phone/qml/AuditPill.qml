@@ -61,6 +61,13 @@ Rectangle {
         width: 360
         height: Math.min(420, rows.implicitHeight + 28)
         padding: 14
+        // The kit's raised panel: the style's own popup background stays light in dark mode.
+        background: Rectangle {
+            radius: 10
+            color: Theme.raised
+            border.width: 1
+            border.color: Theme.hairline
+        }
         contentItem: Flickable {
             objectName: "auditListRows"
             contentHeight: rows.implicitHeight
