@@ -29,9 +29,10 @@ Item {
         active: root.fog
         width: root.width
         height: root.height
-        sourceComponent: RevealFog {
-            objectName: "fog"
-            edge: root.revealed
+        source: "RevealFog.qml"
+        onLoaded: {
+            item.objectName = "fog"
+            item.edge = Qt.binding(() => root.revealed)
         }
     }
     /// Starts over for another reply (a list row made again for another message).

@@ -1,6 +1,9 @@
 // The review's hunk area showing a 20,000-line diff, against a bare ListView of 20,000 plain text
 // rows, both in this run. F: the first frame; E: scrolling to the end and its frame. The git
-// side (diff and hunks) is printed beside. Goals: F/F0 <= 2, E/E0 <= 2.
+// side (diff and hunks) is printed beside. Goals: F/F0 <= 1.5, E/E0 <= 2 (ratios of the medians).
+// Fair both ways: each scene is shown once before timing, the rounds take turns so that a busy
+// moment of the machine falls on both, and the frames are timed in CPU time of the process (the
+// type loader has a thread of its own).
 #include "../BenchKit.h"
 
 #include "review/HunkRowsModel.h"
@@ -21,6 +24,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 Q_IMPORT_QML_PLUGIN(Pevra_ThemePlugin)
 
@@ -77,38 +82,46 @@ ListView {
 }
 )";
 
-struct Shown {
-    double first = 0, end = 0;
+struct Scene {
+    QString path;
+    QObject* model;
+    std::unique_ptr<QQuickView> kept;  // for scrolling
+    std::vector<double> first, end;
 };
 
-Shown show(const QString& qml, QObject* model, QTemporaryDir& dir, int rounds) {
-    QString path = dir.filePath("scene.qml");
-    QFile f(path);
-    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    f.write(qml.toUtf8());
-    f.close();
-    Shown s;
-    s.first = bench::bestMs(rounds, [&] {
-        QQuickView view;
-        view.engine()->addImportPath("qrc:/");
-        view.rootContext()->setContextProperty("rowsModel", model);
-        view.setSource(QUrl::fromLocalFile(path));
-        view.show();
-        (void)view.grabWindow();
-    });
-    QQuickView view;
-    view.engine()->addImportPath("qrc:/");
-    view.rootContext()->setContextProperty("rowsModel", model);
-    view.setSource(QUrl::fromLocalFile(path));
-    view.show();
+std::unique_ptr<QQuickView> shown(const Scene& scene) {
+    auto view = std::make_unique<QQuickView>();
+    view->engine()->addImportPath("qrc:/");
+    view->rootContext()->setContextProperty("rowsModel", scene.model);
+    view->setSource(QUrl::fromLocalFile(scene.path));
+    if (view->status() == QQuickView::Error) {
+        for (const auto& e : view->errors()) std::fprintf(stderr, "%s\n", qPrintable(e.toString()));
+        std::exit(1);
+    }
+    view->show();
+    (void)view->grabWindow();
+    return view;
+}
+
+double firstFrame(const Scene& scene) {
+    const double start = bench::processCpuNowMs();
+    auto view = shown(scene);
+    return bench::processCpuNowMs() - start;
+}
+
+double scrollToEnd(QQuickView& view) {
+    QMetaObject::invokeMethod(view.rootObject(), "positionViewAtBeginning");
     (void)view.grabWindow();
-    s.end = bench::bestMs(rounds, [&] {
-        QMetaObject::invokeMethod(view.rootObject(), "positionViewAtBeginning");
-        (void)view.grabWindow();
-        QMetaObject::invokeMethod(view.rootObject(), "positionViewAtEnd");
-        (void)view.grabWindow();
-    });
-    return s;
+    const double start = bench::processCpuNowMs();
+    QMetaObject::invokeMethod(view.rootObject(), "positionViewAtEnd");
+    (void)view.grabWindow();
+    return bench::processCpuNowMs() - start;
+}
+
+QString written(QTemporaryDir& dir, const char* name, const char* qml) {
+    const QString path = dir.filePath(name);
+    Files::writeAtomically(path.toStdString(), qml);
+    return path;
 }
 
 }  // namespace
@@ -117,7 +130,7 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     registerReviewTypes();
     registerWindowTypes();
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 21;
     QTemporaryDir dir;
     std::string repo = dir.filePath("repo").toStdString();
     Files::createDirectories(repo);
@@ -130,9 +143,9 @@ int main(int argc, char** argv) {
     Files::writeAtomically(repo + "/big.txt", big);
 
     std::string text;
-    const double diffMs = bench::bestMs(rounds, [&] { text = Worktrees::diff(repo, repo, "", "big.txt"); });
+    const double diffMs = bench::bestMs(std::min(rounds, 5), [&] { text = Worktrees::diff(repo, repo, "", "big.txt"); });
     std::vector<Worktrees::Hunk> hunks;
-    const double hunksMs = bench::bestMs(rounds, [&] { hunks = Worktrees::hunks(text); });
+    const double hunksMs = bench::bestMs(std::min(rounds, 5), [&] { hunks = Worktrees::hunks(text); });
 
     HunkRowsModel rows;
     rows.setHunks(hunks);
@@ -140,13 +153,23 @@ int main(int argc, char** argv) {
     for (int i = 0; i < rows.rowCount(); ++i) plain << rows.data(rows.index(i), HunkRowsModel::TextRole).toString();
     QStringListModel bare(plain);
 
-    Shown area = show(hunkArea, &rows, dir, rounds);
-    Shown base = show(bareList, &bare, dir, rounds);
-    std::printf("rows %d\n", rows.rowCount());
+    Scene scenes[] = {{written(dir, "area.qml", hunkArea), &rows, {}, {}, {}},
+                      {written(dir, "bare.qml", bareList), &bare, {}, {}, {}}};
+    // Once each before timing: the first view of a kind compiles its scene and loads fonts.
+    for (auto& s : scenes) (void)shown(s);
+    for (auto& s : scenes) s.kept = shown(s);
+    for (int r = 0; r < rounds; ++r)
+        for (auto& s : scenes) {
+            s.first.push_back(firstFrame(s));
+            s.end.push_back(scrollToEnd(*s.kept));
+        }
+    const auto f = bench::spread(scenes[0].first), f0 = bench::spread(scenes[1].first);
+    const auto e = bench::spread(scenes[0].end), e0 = bench::spread(scenes[1].end);
+    std::printf("rows %d   rounds %d\n", rows.rowCount(), rounds);
     std::printf("git diff %8.2f ms   hunks %8.2f ms\n", diffMs, hunksMs);
-    std::printf("F  first frame     %8.2f ms   bare %8.2f ms   F/F0 %.2f (goal <= 2)\n", area.first, base.first,
-                area.first / base.first);
-    std::printf("E  scroll to end   %8.2f ms   bare %8.2f ms   E/E0 %.2f (goal <= 2)\n", area.end, base.end,
-                area.end / base.end);
+    std::printf("F  first frame     median %8.2f ms (min %7.2f)   bare median %7.2f ms (min %7.2f)   F/F0 %.2f (of mins %.2f, goal <= 1.5)\n",
+                f.median, f.min, f0.median, f0.min, f.median / f0.median, f.min / f0.min);
+    std::printf("E  scroll to end   median %8.2f ms (min %7.2f)   bare median %7.2f ms (min %7.2f)   E/E0 %.2f (of mins %.2f, goal <= 2)\n",
+                e.median, e.min, e0.median, e0.min, e.median / e0.median, e.min / e0.min);
     return 0;
 }

@@ -70,6 +70,24 @@ std::unique_ptr<QQuickView> shown(const Scene& scene, bool atEnd = false) {
     return view;
 }
 
+// Items and objects under a view's root: what a frame had to make.
+std::pair<int, int> made(QObject* o) {
+    std::pair<int, int> n{qobject_cast<QQuickItem*>(o) ? 1 : 0, 1};
+    for (QObject* c : o->children()) {
+        const auto m = made(c);
+        n.first += m.first;
+        n.second += m.second;
+    }
+    if (auto* item = qobject_cast<QQuickItem*>(o))
+        for (QQuickItem* c : item->childItems())
+            if (c->parent() != o) {
+                const auto m = made(c);
+                n.first += m.first;
+                n.second += m.second;
+            }
+    return n;
+}
+
 // CPU time of the process: the first frame's work includes the type loader's thread, and a loaded
 // machine stretches wall-clock time by what the other programs do.
 double firstFrame(const Scene& scene, bool atEnd = false) {
@@ -150,6 +168,13 @@ int main(int argc, char** argv) {
         }
 
     const Scene& base = scenes[2];
+    for (auto& s : scenes) {
+        const auto view = shown(s, &s != &scenes[2]);
+        const auto [items, objects] = made(view->rootObject());
+        auto* content = view->rootObject()->property("contentItem").value<QQuickItem*>();
+        std::printf("%-8s opened: %lld rows, %d items, %d objects\n", s.name,
+                    content ? (long long)content->childItems().size() : 0LL, items, objects);
+    }
     std::printf("messages %zu   groups %d   folded rows %d   rounds %d\n", messages.size(), unfolded.rowCount(),
                 folded.rowCount(), rounds);
     std::printf("grouping %8.2f ms\n", groupMs);

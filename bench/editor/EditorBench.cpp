@@ -1,9 +1,11 @@
 // The editor's colouring measured against a bare scan of its seven rules, all in this run.
-// B: the rules over a 399,999-unit Swift file. W: loading that file into the editor to its first
-// frame, coloured minus uncoloured. K: a keystroke with its window recolour and frame, minus an
-// uncoloured keystroke and frame. Goals: W/B <= 10, K/B <= 5. Coloured and plain runs alternate and
-// are timed in process CPU, so a loaded machine shifts both alike; a difference of zero or less
-// means nothing was measured, and the bench fails.
+// B: the rules over a 399,999-unit Swift file. W: the colouring step as that file goes into a
+// document: the highlighter's whole pass inside the text's change (the colours of the whole text
+// worked out, the lines near the view given theirs), timed from the change's first handler to its
+// last; the difference of a coloured and a plain load was a few ms out of ~370 and could come out
+// negative. K: a keystroke with its window recolour and frame, minus an uncoloured keystroke and
+// frame. Goals: W/B <= 10, K/B <= 5. Times are process CPU, so a loaded machine stretches them
+// less; a figure of zero or less means nothing was measured, and the bench fails.
 #include "../BenchKit.h"
 
 #include "editor/CodeEditorController.h"
@@ -94,17 +96,23 @@ int main(int argc, char** argv) {
     // A second argument "keys" measures the keystrokes alone (for a profiler).
     const bool keysOnly = argc > 2 && std::string(argv[2]) == "keys";
     const double bare = pevra::bench::bestProcessCpuMs(rounds, [&] { (void)colourSpans(text, 0, int(text.size())); });
-    double coloured = keysOnly ? 0 : 1e300, plain = keysOnly ? 0 : 1e300;
+    double w = keysOnly ? 0 : 1e300;
     for (int i = 0; !keysOnly && i < rounds; ++i) {
-        coloured = std::min(coloured, pevra::bench::bestProcessCpuMs(1, [&] {
-            Editor editor("swift");
-            editor.load(text);
-            if (!editor.coloured()) {
-                std::fprintf(stderr, "the coloured editor showed no colours: nothing to measure\n");
-                std::exit(1);
-            }
-        }));
-        plain = std::min(plain, pevra::bench::bestProcessCpuMs(1, [&] { Editor("plain").load(text); }));
+        QTextDocument doc;
+        (void)doc.documentLayout();  // a document reports its changes only once it has a layout
+        double start = 0, end = 0;
+        // Handlers run in the order they were connected: these two bracket the highlighter's.
+        QObject::connect(&doc, &QTextDocument::contentsChange, [&] { start = pevra::bench::processCpuNowMs(); });
+        CodeHighlighter highlighter(&doc, Language::swift, false);
+        highlighter.setVisibleLines(0, 40);
+        QObject::connect(&doc, &QTextDocument::contentsChange, [&] { end = pevra::bench::processCpuNowMs(); });
+        doc.setPlainText(text);
+        const QTextBlock first = doc.firstBlock();
+        if (!first.layout() || first.layout()->formats().isEmpty()) {
+            std::fprintf(stderr, "the highlighter gave the first line no colours: nothing to measure\n");
+            return 1;
+        }
+        w = std::min(w, end - start);
     }
 
     // One editor at a time, so the keys reach the window measured.
@@ -119,9 +127,9 @@ int main(int argc, char** argv) {
     const double keyPlain = keystrokes("plain", false);
     const double keyBare = keystrokes("swift", false);
 
-    const double w = coloured - plain, k = key - keyPlain;
+    const double k = key - keyPlain;
     std::printf("B  bare scan of the rules    %8.2f ms\n", bare);
-    std::printf("W  coloured load - plain     %8.2f ms  (%.2f - %.2f)\n", w, coloured, plain);
+    std::printf("W  colouring the file        %8.2f ms\n", w);
     std::printf("K  coloured key - plain key  %8.2f ms  (%.2f - %.2f)\n", k, key, keyPlain);
     std::printf("   coloured key without the window recolour %.2f ms\n", keyBare);
     std::printf("W/B %.2f (goal <= 10)   K/B %.2f (goal <= 5)\n", w / bare, k / bare);

@@ -57,7 +57,8 @@ Item {
                     x: 14; y: 10
                     width: bubbleBox.width - 28
                     active: root.attachments.length > 0
-                    sourceComponent: SentChips { items: root.attachments }
+                    source: "SentChips.qml"
+                    onLoaded: item.items = Qt.binding(() => root.attachments)
                 }
                 SelectableText {
                     id: content
@@ -164,11 +165,10 @@ Item {
                 Loader {
                     id: retry
                     active: root.canRetry
-                    sourceComponent: QuietButton {
-                        objectName: "retryButton"
-                        text: "Try again"
-                        enabled: !(root.conversation && root.conversation.busy)
-                        onClicked: root.conversation.retry(root.index)
+                    source: "RetryButton.qml"
+                    onLoaded: {
+                        item.enabled = Qt.binding(() => !(root.conversation && root.conversation.busy))
+                        item.clicked.connect(() => root.conversation.retry(root.index))
                     }
                 }
             }

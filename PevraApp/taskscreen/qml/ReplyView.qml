@@ -37,27 +37,14 @@ Item {
         y: body.height + 1
         width: 24; height: 20
         active: (hover.hovered || root.copied) && !root.streaming
-        sourceComponent: copyButton
-    }
-    Component {
-        id: copyButton
-        PressScaleButton {
-            objectName: "copyReply"
-            onClicked: {
+        source: "CopyReplyButton.qml"
+        onLoaded: {
+            item.copied = Qt.binding(() => root.copied)
+            item.clicked.connect(() => {
                 root.copy()
                 root.copied = true
                 copiedTimer.restart()
-            }
-            contentItem: Item {
-                HoverFill { anchors.fill: parent; radius: 5 }
-                Symbol {
-                    anchors.centerIn: parent
-                    name: root.copied ? "checkmark" : "doc.on.doc"
-                    font.pointSize: 10.5 * 0.75
-                    font.weight: Font.Medium
-                    color: root.copied ? Theme.working : Theme.text3
-                }
-            }
+            })
         }
     }
 }

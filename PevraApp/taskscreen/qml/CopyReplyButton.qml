@@ -1,0 +1,19 @@
+import QtQuick
+import Pevra.Theme
+
+// The reply's copy button: a check for a moment after copying. Loaded by its file, so a
+// conversation whose replies are never under the pointer loads no button types.
+PressScaleButton {
+    property bool copied: false
+    objectName: "copyReply"
+    contentItem: Item {
+        HoverFill { anchors.fill: parent; radius: 5 }
+        Symbol {
+            anchors.centerIn: parent
+            name: copied ? "checkmark" : "doc.on.doc"
+            font.pointSize: 10.5 * 0.75
+            font.weight: Font.Medium
+            color: copied ? Theme.working : Theme.text3
+        }
+    }
+}
