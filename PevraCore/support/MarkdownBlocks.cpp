@@ -256,8 +256,18 @@ std::optional<Item> listItem(std::string_view line) {
 }
 
 std::vector<Block> parse(std::string_view text, bool keepLineBreaks) {
-    // Lines, with CR LF taken as LF; a lone CR is ordinary text.
+    // Lines, with CR LF taken as LF; a lone CR is ordinary text. Counted first, with the empty lines that
+    // part most blocks: growing the lists of a long text cost more than the count.
+    size_t lineCount = 1, emptyLines = 0;
+    for (size_t at = 0;;) {
+        size_t nl = text.find('\n', at);
+        if (nl == std::string_view::npos) break;
+        ++lineCount;
+        if (nl == at || (nl == at + 1 && text[at] == '\r')) ++emptyLines;
+        at = nl + 1;
+    }
     std::vector<std::string_view> lines;
+    lines.reserve(lineCount);
     size_t pos = 0;
     for (;;) {
         size_t nl = text.find('\n', pos);
@@ -272,6 +282,7 @@ std::vector<Block> parse(std::string_view text, bool keepLineBreaks) {
     }
     const std::string_view joiner = keepLineBreaks ? "\n" : " ";
     std::vector<Block> out;
+    out.reserve(emptyLines + 1);
     std::vector<std::string_view> paragraph;
     auto flush = [&] {
         if (paragraph.empty()) return;
