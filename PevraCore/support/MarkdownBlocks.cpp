@@ -2,6 +2,7 @@
 
 #include "support/Text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -168,9 +169,11 @@ std::vector<std::string> cells(std::string_view raw) {
     if (charAt(line, 0, '|')) line.remove_prefix(1);
     if (!line.empty() && line.back() == '|' && !(line.size() >= 2 && line[line.size() - 2] == '\\')) line.remove_suffix(1);
     std::vector<std::string> out;
+    // At most one cell more than the bars: a row's cells are not grown one at a time.
+    out.reserve(static_cast<size_t>(std::count(line.begin(), line.end(), '|')) + 1);
     std::string cell;
     bool escaped = false, inCode = false;
-    for (auto ch : Text::graphemes(line)) {
+    auto take = [&](std::string_view ch) {
         if (escaped) {
             cell.append(ch);
             escaped = false;
@@ -186,6 +189,13 @@ std::vector<std::string> cells(std::string_view raw) {
         } else {
             cell.append(ch);
         }
+    };
+    // An ASCII line's characters are its bytes (a line holds no CR LF pair): most tables need no
+    // grapheme walk.
+    if (std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        for (size_t i = 0; i < line.size(); ++i) take(line.substr(i, 1));
+    } else {
+        for (auto ch : Text::graphemes(line)) take(ch);
     }
     out.emplace_back(trimWhitespace(cell));
     return out;
@@ -256,8 +266,18 @@ std::optional<Item> listItem(std::string_view line) {
 }
 
 std::vector<Block> parse(std::string_view text, bool keepLineBreaks) {
-    // Lines, with CR LF taken as LF; a lone CR is ordinary text.
+    // Lines, with CR LF taken as LF; a lone CR is ordinary text. Counted first, with the empty lines that
+    // part most blocks: growing the lists of a long text cost more than the count.
+    size_t lineCount = 1, emptyLines = 0;
+    for (size_t at = 0;;) {
+        size_t nl = text.find('\n', at);
+        if (nl == std::string_view::npos) break;
+        ++lineCount;
+        if (nl == at || (nl == at + 1 && text[at] == '\r')) ++emptyLines;
+        at = nl + 1;
+    }
     std::vector<std::string_view> lines;
+    lines.reserve(lineCount);
     size_t pos = 0;
     for (;;) {
         size_t nl = text.find('\n', pos);
@@ -272,6 +292,7 @@ std::vector<Block> parse(std::string_view text, bool keepLineBreaks) {
     }
     const std::string_view joiner = keepLineBreaks ? "\n" : " ";
     std::vector<Block> out;
+    out.reserve(emptyLines + 1);
     std::vector<std::string_view> paragraph;
     auto flush = [&] {
         if (paragraph.empty()) return;

@@ -339,6 +339,9 @@ TEST(MarkdownBlocks, EdgeTable) {
         {"one\n---", {P("one"), MB::rule()}},
         {"|a|b|c|\n|:-:|-|\n|1|\n|1|2|3|4|",
          {MB::table({"a", "b", "c"}, {Alignment::center, Alignment::leading, Alignment::leading}, {{"1", "", ""}, {"1", "2", "3"}})}},
+        // Rows with and without non-ASCII text: an escape takes a whole character, accent and all.
+        {"| caf\u00e9 | \\e\u0301\\| |\n|-|-|\n| a\\|b | `x|y` |",
+         {MB::table({"caf\u00e9", "e\u0301|"}, {Alignment::leading, Alignment::leading}, {{"a|b", "`x|y`"}})}},
         {"> q\nnext", {MB::quote("q"), P("next")}},
         {">> deep", {MB::quote("> deep")}},
         {"- a\n  - b\n   - c\n    - d\n\t\t- e",

@@ -47,6 +47,22 @@ TEST(Words, ABuilderReusedForManyCommandsGivesEachItsOwnWords) {
     EXPECT_TRUE(builder.words(100).empty());
 }
 
+// Words gathered from several pieces keep what came before as the buffer grows, and a line that turns
+// out not to be ASCII is taken back and read again without losing the words before it.
+TEST(Words, ABuilderKeepsEarlierWordsAcrossGrowthAndNonAsciiLines) {
+    Words::Builder builder;
+    builder.add("first");
+    builder.add("");
+    const std::string longWord(5000, 'y');
+    builder.addCommandLine("-o " + longWord + " 'a b'");
+    builder.addCommandLine("plain caf\u00e9 \"\u00e9 x\"");
+    builder.append("pie");
+    builder.append('c');
+    builder.append("e");
+    EXPECT_EQ(builder.words(), (std::vector<std::string>{"first", "", "-o", longWord, "a b", "plain", "caf\u00e9",
+                                                          "\u00e9 x", "piece"}));
+}
+
 TEST(Words, CopiesShareTheWordsAndOutliveTheOriginal) {
     auto original = std::make_unique<Words>(Words{"-sdk", "/SDKs/iPhoneSimulator.sdk", "-Onone"});
     Words copy = *original;
