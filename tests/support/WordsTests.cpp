@@ -120,7 +120,9 @@ TEST(Words, WordsFromSharedBuffersOutliveTheBuilderAndEachOther) {
         EXPECT_EQ(kept[i][2], "out" + std::to_string(i));
         EXPECT_EQ(kept[i][3], "with space");
         EXPECT_EQ(kept[i].strings()[0], "/usr/bin/tool");
-        if (i % 500 == 1) EXPECT_EQ(kept[i].back(), std::string(40000, 'x'));
+        if (i % 500 == 1) {
+            EXPECT_EQ(kept[i].back(), std::string(40000, 'x'));
+        }
     }
     EXPECT_TRUE(kept[0].empty());
 }
