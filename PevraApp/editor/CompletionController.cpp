@@ -92,7 +92,6 @@ CompletionController::Wiring CompletionController::realWiring() {
             out.push_back({c.label, c.insert, c.detail, c.kind, c.filterText, c.isSnippet, false});
         return out;
     };
-    w.background = [](std::function<void()> fn) { GlobalPool::async(std::move(fn)); };
     return w;
 }
 

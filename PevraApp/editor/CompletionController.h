@@ -63,6 +63,7 @@ public:
         std::function<bool(const std::string& path)> covers;
         /// Blocking: runs in the background; empty on any failure.
         std::function<std::vector<CompletionItem>(const std::string& path, const std::string& text, int64_t caret)> fetch;
+        /// Takes a step off the GUI thread (tests run it their own way); empty: the pool.
         std::function<void(std::function<void()>)> background;
     };
     static Wiring realWiring();

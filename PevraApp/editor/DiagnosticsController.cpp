@@ -28,7 +28,6 @@ DiagnosticsController::Wiring DiagnosticsController::realWiring() {
         if (!server) return std::nullopt;
         return server->diagnostics(LSPHub::resolvedPath(path), text, 4);
     };
-    w.background = [](std::function<void()> fn) { GlobalPool::async(std::move(fn)); };
     w.installPush = [](Pushed pushed) { LSPHub::shared()->setOnDiagnostics(std::move(pushed)); };
     return w;
 }

@@ -29,6 +29,7 @@ public:
         /// Blocking, in the background; none when the server gives no list.
         std::function<std::optional<std::vector<SourceKitLSP::Diagnostic>>(const std::string& path, const std::string& text)>
             pull;
+        /// Takes a step off the GUI thread (tests run it their own way); empty: the pool.
         std::function<void(std::function<void()>)> background;
         /// Installs the one receiver of pushed diagnostics.
         std::function<void(Pushed)> installPush;

@@ -1,6 +1,7 @@
 #include "editor/LSPHub.h"
 
 #include "git/Worktrees.h"
+#include "shell/GuiPost.h"
 #include "support/Clock.h"
 #include "support/SerialQueue.h"
 #include "xcode/ModuleCompileInfo.h"
@@ -55,7 +56,7 @@ LSPHub::Wiring LSPHub::realWiring() {
     w.ensureIgnored = [](const std::string& folder) {
         if (auto top = Worktrees::repoRoot(folder)) Worktrees::ensureIgnored(*top);
     };
-    w.background = [](std::function<void()> fn) { GlobalPool::async(std::move(fn)); };
+    w.background = GuiPost::detach;
     w.readFile = [](const std::string& path) -> std::optional<std::string> {
         QFile f(QString::fromStdString(path));
         if (!f.open(QIODevice::ReadOnly)) return std::nullopt;

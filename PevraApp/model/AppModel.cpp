@@ -1,4 +1,5 @@
 // The app model's creation, sheets and settings page, menu commands and shutdown; its parts are
+#include "shell/GuiPost.h"
 // ProjectList, ViewedFile, ControlHandlers and Housekeeping.
 #include "model/AppModel.h"
 
@@ -23,6 +24,7 @@
 #include "control/SessionOperations.h"
 #include "platform/ProcessLedger.h"
 #include "support/SerialQueue.h"
+#include "shell/SetIfChanged.h"
 
 #include <QGuiApplication>
 #include <QQmlEngine>
@@ -37,13 +39,6 @@ namespace pevra {
 
 namespace {
 QPointer<AppModel> sharedModel;
-
-template <class T, class Signal>
-void assign(AppModel* model, T& field, const T& value, Signal signal) {
-    if (field == value) return;
-    field = value;
-    emit(model->*signal)();
-}
 
 bool onGuiThread() {
     auto* app = QCoreApplication::instance();
@@ -128,7 +123,7 @@ void AppModel::createSteps() {
     if (options_.lookUpEnvironment) {
         // A login shell and the Xcode lookup: off the first frame's way, which shows neither.
         auto lookUp = [] {
-            GlobalPool::async([] {
+            GuiPost::detach([] {
                 try {
                     (void)DevEnvironment::claudeInstall();
                     (void)DevEnvironment::activeXcode();
@@ -164,14 +159,14 @@ void AppModel::createSteps() {
 
 // ---- Sheets and settings ----
 
-void AppModel::setShowOnboarding(bool on) { assign(this, showOnboarding_, on, &AppModel::showOnboardingChanged); }
-void AppModel::setShowChanges(bool on) { assign(this, showChanges_, on, &AppModel::showChangesChanged); }
-void AppModel::setShowNewProject(bool on) { assign(this, showNewProject_, on, &AppModel::showNewProjectChanged); }
+void AppModel::setShowOnboarding(bool on) { setIfChanged(showOnboarding_, on, this, &AppModel::showOnboardingChanged); }
+void AppModel::setShowChanges(bool on) { setIfChanged(showChanges_, on, this, &AppModel::showChangesChanged); }
+void AppModel::setShowNewProject(bool on) { setIfChanged(showNewProject_, on, this, &AppModel::showNewProjectChanged); }
 void AppModel::setPage(const std::optional<SettingsPage>& page) {
-    assign(this, settingsPage_, page, &AppModel::settingsPageChanged);
+    setIfChanged(settingsPage_, page, this, &AppModel::settingsPageChanged);
 }
 void AppModel::setProjectSettingsTab(const std::optional<std::string>& tab) {
-    assign(this, projectSettingsTab_, tab, &AppModel::projectSettingsTabChanged);
+    setIfChanged(projectSettingsTab_, tab, this, &AppModel::projectSettingsTabChanged);
 }
 void AppModel::setProjectSettingsTabText(const QString& tab) {
     setProjectSettingsTab(tab.isEmpty() ? std::nullopt : std::optional(tab.toStdString()));
@@ -295,7 +290,7 @@ void AppModel::relaunch() {
     auto engine = vm && vm->session() ? vm->session()->engine() : nullptr;
     if (!engine) return;
     // The relaunch waits for the app; the GUI thread does not.
-    GlobalPool::async([engine] { engine->relaunchNow(std::nullopt); });
+    GuiPost::detach([engine] { engine->relaunchNow(std::nullopt); });
 }
 
 void AppModel::reloadNow() {

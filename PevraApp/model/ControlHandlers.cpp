@@ -176,28 +176,50 @@ void ControlHandlers::stopServer() {
 
 bool ControlHandlers::runOnMain(const std::function<void()>& fn) const { return runOnGui(gate_, fn); }
 
+namespace {
+/// A server on its way to its handlers: stopped when they are gone before it arrives, so no
+/// listener is left behind by a window closed during its start.
+class Listening {
+public:
+    explicit Listening(std::shared_ptr<ControlServer> server) : server_(std::move(server)) {}
+    Listening(Listening&& other) noexcept = default;
+    Listening& operator=(Listening&&) = delete;
+    ~Listening() {
+        if (server_) server_->stop();
+    }
+    std::shared_ptr<ControlServer> claim() { return std::move(server_); }
+
+    uint16_t port = 0;
+    std::optional<std::string> error;
+
+private:
+    std::shared_ptr<ControlServer> server_;
+};
+}  // namespace
+
 void ControlHandlers::start(std::function<void()> settled) {
     settled_ = std::move(settled);
     if (!options_.controlServer) return settle(nullptr, 0, std::nullopt);
     // Starting waits for the listener (up to 5 s): on a worker, never on the GUI thread.
     auto server = ControlServer::create(registry_);
     auto start = options_.startControl;
-    QPointer<ControlHandlers> self(this);
-    GlobalPool::async([server, start, self] {
-        uint16_t port = 0;
-        std::optional<std::string> error;
-        try {
-            if (start) start(*server);
-            else server->start();
-            port = server->port();
-        } catch (const std::exception& e) {
-            error = e.what();
-        }
-        GuiPost::queue(QCoreApplication::instance(), [self, server, port, error] {
-            if (!self) return server->stop();
-            self->settle(server, port, error);
+    GuiPost::of(this)->run(
+        [server, start] {
+            Listening listening(server);
+            try {
+                if (start) start(*server);
+                else server->start();
+                listening.port = server->port();
+            } catch (const std::exception& e) {
+                listening.error = e.what();
+            }
+            return listening;
+        },
+        [this](Listening listening) {
+            auto error = listening.error;
+            const uint16_t port = listening.port;
+            settle(listening.claim(), port, std::move(error));
         });
-    });
 }
 
 void ControlHandlers::settle(std::shared_ptr<ControlServer> server, uint16_t port, std::optional<std::string> error) {

@@ -40,9 +40,8 @@ Services completed(Services s) {
         };
     if (!s.defaults) s.defaults = &AppDefaults::shared();
     if (!s.toast) s.toast = [](Toast t) { Toasts::shared().show(std::move(t)); };
-    if (!s.worker) s.worker = [](std::function<void()> fn) { GlobalPool::async(std::move(fn)); };
-    if (!s.workerAfter)
-        s.workerAfter = [](double seconds, std::function<void()> fn) { GlobalPool::asyncAfter(seconds, std::move(fn)); };
+    if (!s.worker) s.worker = GuiPost::detach;
+    if (!s.workerAfter) s.workerAfter = GuiPost::detachAfter;
     if (s.supportFolder.empty()) s.supportFolder = Storage::root();
     return s;
 }
@@ -79,7 +78,7 @@ std::vector<std::string> otherFolders(const ProjectList& projects, AppDefaults& 
     return others;
 }
 
-void removeAll(const Gathered& g, const Services& s) {
+void removeAll(const Gathered& g, const Services& s, GuiPost& toDefaults) {
     std::vector<SimDevice> devices;
     try {
         devices = s.allDevices();
@@ -105,12 +104,10 @@ void removeAll(const Gathered& g, const Services& s) {
         }
     }
     for (const auto& p : paths(g, s.supportFolder)) removeQuietly(p);
-    // The defaults mirror lives on the GUI thread.
-    GuiPost::queue(QCoreApplication::instance(),
-        [defaults = QPointer<AppDefaults>(s.defaults), folder = g.folder] {
-            if (defaults)
-                for (const auto& key : defaultsKeys(folder)) defaults->remove(key);
-        });
+    // The defaults mirror lives on the GUI thread, and may be gone by now.
+    toDefaults.post([defaults = s.defaults, folder = g.folder] {
+        for (const auto& key : defaultsKeys(folder)) defaults->remove(key);
+    });
 }
 
 }  // namespace
@@ -164,8 +161,8 @@ void deleteAllData(ProjectList& projects, ProjectStore& project, Services servic
     projects.remove(project);
     auto s = completed(std::move(services));
     g.otherFolders = otherFolders(projects, *s.defaults, g.folder);
-    s.worker([g, s] {
-        removeAll(g, s);
+    s.worker([g, s, toDefaults = GuiPost::of(s.defaults)] {
+        removeAll(g, s, *toDefaults);
         s.workerAfter(3.0, [g] {
             // Late saves that were already under way when the project closed.
             removeQuietly(g.stateFile);

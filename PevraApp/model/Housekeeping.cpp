@@ -43,7 +43,7 @@ Housekeeping::Services completed(Housekeeping::Services s) {
             }
             return e;
         };
-    if (!s.worker) s.worker = [](std::function<void()> fn) { GlobalPool::async(std::move(fn)); };
+    if (!s.worker) s.worker = GuiPost::detach;
     return s;
 }
 
@@ -113,17 +113,18 @@ void Housekeeping::setEnvironment(QStringList xcodes, QString activeXcode, std::
 }
 
 void Housekeeping::refreshEnvironment() {
-    QPointer<Housekeeping> self(this);
     auto s = services_;
-    s.worker([self, s] {
-        Environment e;
-        try {
-            e = s.environment();
-        } catch (const std::exception&) {
-            // Nothing readable: the settings show nothing found.
-        }
-        GuiPost::toGui(self, [self, e] { self->setEnvironment(e.xcodes, e.activeXcode, e.claudeConnected, e.auth); });
-    });
+    GuiPost::of(this, s.worker)->run(
+        [s] {
+            Environment e;
+            try {
+                e = s.environment();
+            } catch (const std::exception&) {
+                // Nothing readable: the settings show nothing found.
+            }
+            return e;
+        },
+        [this](const Environment& e) { setEnvironment(e.xcodes, e.activeXcode, e.claudeConnected, e.auth); });
 }
 
 void Housekeeping::deleteAllData(ProjectStore& project) {
@@ -149,22 +150,24 @@ Toast Housekeeping::sweepToast(const std::vector<SimDevice>& shutDown) {
 void Housekeeping::sweepSimulators(double grace, bool report) {
     QPointer<Housekeeping> self(this);
     auto s = services_;
-    s.worker([self, s, grace, report] {
-        std::vector<SimDevice> down;
-        try {
-            down = s.shutDownIdleClones(grace);
-        } catch (const std::exception&) {
-            // An unreadable device list shuts nothing down.
-        }
-        if (!down.empty()) s.invalidateSimulators();
-        // The toast needs no model: it is shown even when the model is gone.
-        GuiPost::queue(QCoreApplication::instance(),
-            [self, s, down, report] {
-                if (self && self->projects_)
-                    for (auto* p : self->projects_->stores()) p->refreshState();
-                if (report) s.toast(sweepToast(down));
-            });
-    });
+    // The toast needs no model: it is shown even when the model is gone, so the answer is the
+    // application's.
+    GuiPost::of(QCoreApplication::instance(), s.worker)->run(
+        [s, grace] {
+            std::vector<SimDevice> down;
+            try {
+                down = s.shutDownIdleClones(grace);
+            } catch (const std::exception&) {
+                // An unreadable device list shuts nothing down.
+            }
+            if (!down.empty()) s.invalidateSimulators();
+            return down;
+        },
+        [self, s, report](const std::vector<SimDevice>& down) {
+            if (self && self->projects_)
+                for (auto* p : self->projects_->stores()) p->refreshState();
+            if (report) s.toast(sweepToast(down));
+        });
 }
 
 std::vector<std::string> Housekeeping::openFolders() const {

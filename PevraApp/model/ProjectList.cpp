@@ -4,6 +4,7 @@
 #include "tasks/ProjectStore.h"
 #include "tasks/TaskVM.h"
 #include "control/SessionRegistry.h"
+#include "shell/SetIfChanged.h"
 
 #include <QDir>
 #include <QPointer>
@@ -84,8 +85,7 @@ ProjectStore* ProjectList::selectedProject() const {
 }
 
 void ProjectList::setSelectedProjectID(const std::optional<std::string>& id) {
-    if (selected_ == id) return;
-    selected_ = id;
+    if (!assignIfChanged(selected_, id)) return;
     // Stored as it changes (a control request selects without saving the list): a launch after a
     // crash comes back on this project.
     if (id) defaults_.set("selectedProject", *id);

@@ -153,7 +153,7 @@ void ProjectVM::retire(std::shared_ptr<SessionPort> old, bool waitForApp) {
     auto before = std::exchange(stopping_, done->get_future().share());
     // The stop makes a start still under way give up; it is over once that start has returned.
     auto started = std::exchange(starting_, {});
-    GlobalPool::async([old = std::move(old), waitForApp, done, before, started] {
+    GuiPost::detach([old = std::move(old), waitForApp, done, before, started] {
         try {
             old->stop(waitForApp);
         } catch (const std::exception&) {

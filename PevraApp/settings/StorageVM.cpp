@@ -34,10 +34,9 @@ StorageSummary summarize(const std::vector<Storage::Item>& items) {
 StorageVM::StorageVM(std::function<std::vector<std::string>()> openFolders, Backend backend,
                      std::function<void(Toast)> toast, QObject* parent)
     : QObject(parent), openFolders_(std::move(openFolders)), backend_(std::move(backend)), toast_(std::move(toast)),
-      post_(GuiPost::of(this)) {
+      post_(GuiPost::of(this, backend_.run)) {
     if (!backend_.items) backend_.items = [](const auto& open) { return Storage::items(open); };
     if (!backend_.prune) backend_.prune = [](const auto& open) { return Storage::prune(open, 0, true); };
-    if (!backend_.run) backend_.run = [](std::function<void()> fn) { GlobalPool::async(std::move(fn)); };
     if (!toast_) toast_ = [](Toast t) { Toasts::shared().show(std::move(t)); };
 }
 
@@ -46,10 +45,8 @@ StorageVM::~StorageVM() { post_->clear(); }
 void StorageVM::measure() {
     unsigned generation = ++started_;
     auto open = openFolders_ ? openFolders_() : std::vector<std::string>{};
-    backend_.run([items = backend_.items, post = post_, open = std::move(open), generation, this] {
-        auto measured = items(open);
-        post->post([this, generation, measured = std::move(measured)]() mutable { land(generation, std::move(measured)); });
-    });
+    post_->run([items = backend_.items, open = std::move(open)] { return items(open); },
+        [this, generation](std::vector<Storage::Item> measured) { land(generation, std::move(measured)); });
 }
 
 void StorageVM::land(unsigned generation, std::vector<Storage::Item> items) {
@@ -67,10 +64,8 @@ void StorageVM::free() {
     working_ = true;
     emit changed();
     auto open = openFolders_ ? openFolders_() : std::vector<std::string>{};
-    backend_.run([prune = backend_.prune, post = post_, open = std::move(open), this] {
-        auto result = prune(open);
-        post->post([this, result = std::move(result)]() mutable { freed(std::move(result)); });
-    });
+    post_->run([prune = backend_.prune, open = std::move(open)] { return prune(open); },
+        [this](Storage::PruneResult result) { freed(std::move(result)); });
 }
 
 void StorageVM::freed(Storage::PruneResult result) {

@@ -208,28 +208,27 @@ void followDarkness(AppShell& shell) {
 
 // A stored GitHub token that no longer works is announced once at launch.
 void checkGitHub(AppShell& shell) {
-    auto post = std::make_shared<QPointer<AppShell>>(&shell);
-    GlobalPool::async([post] {
-        bool expired = false;
-        try {
-            expired = GitHub::token().has_value() && !GitHub::verify();
-        } catch (const std::exception&) {
-            return;  // no secret store: nothing stored, nothing to announce
-        }
-        if (!expired) return;
-        MainQueue::post([post] {
+    GuiPost::of(&shell)->run(
+        [] {
+            try {
+                return GitHub::token().has_value() && !GitHub::verify();
+            } catch (const std::exception&) {
+                return false;  // no secret store: nothing stored, nothing to announce
+            }
+        },
+        [shell = QPointer<AppShell>(&shell)](bool expired) {
+            if (!expired) return;
             Toast toast;
             toast.title = "GitHub sign-in has expired";
             toast.subtitle = "Reconnect in project settings";
             toast.icon = "link";
             toast.tint = "review";
             toast.duration = 6;
-            toast.action = [post] {
-                if (*post && (*post)->model()) (*post)->model()->showSettingsPage(SettingsPage::project(SettingsPage::Tab::github));
+            toast.action = [shell] {
+                if (shell && shell->model()) shell->model()->showSettingsPage(SettingsPage::project(SettingsPage::Tab::github));
             };
             Toasts::shared().show(std::move(toast));
         });
-    });
 }
 
 QQuickWindow* firstMainWindow() {

@@ -45,6 +45,22 @@ void GuiPost::start(std::function<void()> step) {
     }
 }
 
+std::function<void()> GuiPost::logged(std::function<void()> work) {
+    return [work = std::move(work)] {
+        try {
+            work();
+        } catch (...) {
+            logFailure(describe(std::current_exception()));
+        }
+    };
+}
+
+void GuiPost::detach(std::function<void()> work) { GlobalPool::async(logged(std::move(work))); }
+
+void GuiPost::detachAfter(double seconds, std::function<void()> work) {
+    GlobalPool::asyncAfter(seconds, logged(std::move(work)));
+}
+
 void GuiPost::logFailure(const std::string& message) { qWarning("background step failed: %s", message.c_str()); }
 
 std::string GuiPost::describe(std::exception_ptr error) {

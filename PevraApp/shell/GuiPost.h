@@ -49,6 +49,12 @@ public:
         run(std::move(work), [](auto&&...) {});
     }
 
+    /// Runs `work` off the GUI thread for no receiver: nothing comes back (it may reach the GUI
+    /// thread on its way through `toGui` or a `post` of its own); what it throws is logged.
+    static void detach(std::function<void()> work);
+    /// The same, `seconds` from now.
+    static void detachAfter(double seconds, std::function<void()> work);
+
     /// Queues `fn` onto `target`'s thread, dropped by Qt with `target`. Only for a target that
     /// cannot go meanwhile: the caller's own object on its own thread, or the application.
     static void queue(QObject* target, std::function<void()> fn);
@@ -65,6 +71,7 @@ private:
     void start(std::function<void()> step);
     static void logFailure(const std::string& message);
     static std::string describe(std::exception_ptr error);
+    static std::function<void()> logged(std::function<void()> work);
 
     mutable std::mutex mutex_;
     QObject* context_;

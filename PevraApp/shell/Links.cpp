@@ -29,7 +29,7 @@ public:
     }
     void openTelling(const QUrl& url, std::function<void(bool)> done) override {
         const std::string address = url.toString(QUrl::FullyEncoded).toStdString();
-        GlobalPool::async([address, done = std::move(done)] {
+        GuiPost::detach([address, done = std::move(done)] {
             std::string program = Tools::path("/usr/bin/xdg-open");
             if (program == "/usr/bin/xdg-open") program = QStandardPaths::findExecutable("xdg-open").toStdString();
             if (program.empty()) return done(false);

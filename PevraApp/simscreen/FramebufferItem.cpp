@@ -30,9 +30,9 @@ FramebufferItem::FramebufferItem(QQuickItem* parent) : QQuickItem(parent), flick
 FramebufferItem::~FramebufferItem() = default;
 
 void FramebufferItem::setView(FramebufferView* view) {
-    if (view_ == view) return;
-    if (view_) disconnect(view_, nullptr, this, nullptr);
-    view_ = view;
+    const QPointer<FramebufferView> old = view_;
+    if (!assignIfChanged(view_, view)) return;
+    if (old) disconnect(old, nullptr, this, nullptr);
     if (view) {
         connect(view, &FramebufferView::frameChanged, this, &FramebufferItem::frameArrived);
         connect(view, &FramebufferView::layoutChanged, this, [this] {

@@ -60,9 +60,8 @@ FramebufferView::~FramebufferView() {
 }
 
 void FramebufferView::setVm(QObject* vm) {
-    if (vm_ == vm) return;
+    if (!assignIfChanged(vm_, vm)) return;
     QObject::disconnect(vmScreenshot_);
-    vm_ = vm;
     if (auto* project = qobject_cast<ProjectVM*>(vm))
         vmScreenshot_ = connect(project->screen(), &PhoneScreen::screenshotChanged, this, &FramebufferView::readScreenshot);
     readScreenshot();

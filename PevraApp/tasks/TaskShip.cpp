@@ -408,23 +408,18 @@ void TaskVM::fold(const std::string& outcome, const std::string& text, bool pull
     finish(project_->settings().deleteBranchAfterMerge);
     if (pull && root) {
         std::string base = project_->baseBranch();
-        QPointer<ProjectStore> store(project_);
+        ProjectStore* store = project_;
         auto toaster = project_->services().toast;
-        GlobalPool::async([store, root = *root, base, text, toaster] {
-            std::optional<std::string> error;
-            try {
-                Worktrees::pullBase(root);
-            } catch (const std::exception& e) {
-                error = e.what();
-            }
-            GuiPost::toGui(store, [store, base, text, toaster, error] {
-                if (error)
-                    toaster(notice(text, *error, "arrow.triangle.merge", "working", 5));
-                else
-                    toaster(notice(text, base + " is up to date", "arrow.triangle.merge", "working", 2.6));
+        // The answer is the project's: it lands only while the project is open.
+        GuiPost::of(store)->run([root = *root] { Worktrees::pullBase(root); },
+            [store, base, text, toaster] {
+                toaster(notice(text, base + " is up to date", "arrow.triangle.merge", "working", 2.6));
+                store->refreshState();
+            },
+            [store, text, toaster](const std::string& error) {
+                toaster(notice(text, error, "arrow.triangle.merge", "working", 5));
                 store->refreshState();
             });
-        });
         return;
     }
     if (outcome == "pr closed")
@@ -441,7 +436,7 @@ void TaskVM::finish(bool deleteBranch) {
     auto root = project_->root();
     if (record_.worktree && root) {
         std::string stateDir = Storage::root() + "/" + Storage::stateDirName(folder());
-        GlobalPool::async([root = *root, path = *record_.worktree, branch = record_.branch, deleteBranch, stateDir] {
+        GuiPost::detach([root = *root, path = *record_.worktree, branch = record_.branch, deleteBranch, stateDir] {
             Worktrees::remove(root, path, branch, deleteBranch);
             try {
                 Files::removeAll(stateDir);

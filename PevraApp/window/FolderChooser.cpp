@@ -48,7 +48,6 @@ FolderChooser::Services completed(FolderChooser::Services s) {
         };
     if (!s.holdsProject)
         s.holdsProject = [](const std::string& folder) { return XcodeContainer::discover(folder).has_value(); };
-    if (!s.worker) s.worker = [](std::function<void()> fn) { GlobalPool::async(std::move(fn)); };
     return s;
 }
 
@@ -159,15 +158,12 @@ void FolderChooser::list(const std::string& folder) {
     }
     setMessage({});
     setBusy(true, checking_);
-    QPointer<FolderChooser> self(this);
-    auto list = services_.list;
-    services_.worker([self, list, folder, generation] {
-        auto found = list(folder);
-        GuiPost::toGui(self, [self, found = std::move(found), folder, generation]() mutable {
-            if (generation != self->generation_) return;
-            self->setBusy(false, self->checking_);
+    GuiPost::of(this, services_.worker)->run([list = services_.list, folder] { return list(folder); },
+        [this, folder, generation](auto found) {
+            if (generation != generation_) return;
+            setBusy(false, checking_);
             if (!found) {
-                self->setMessage(QString::fromStdString("Pevra can't read " + quoted(nameOf(folder)) + "."));
+                setMessage(QString::fromStdString("Pevra can't read " + quoted(nameOf(folder)) + "."));
                 return;
             }
             std::vector<Entry> shown;
@@ -176,30 +172,31 @@ void FolderChooser::list(const std::string& folder) {
             std::sort(shown.begin(), shown.end(), [](const Entry& a, const Entry& b) {
                 return QString::fromStdString(a.name).compare(QString::fromStdString(b.name), Qt::CaseInsensitive) < 0;
             });
-            self->entries_ = std::move(shown);
-            emit self->entriesChanged();
+            entries_ = std::move(shown);
+            emit entriesChanged();
         });
-    });
 }
 
 void FolderChooser::check(const std::string& folder) {
     setMessage({});
     setBusy(listing_, true);
-    QPointer<FolderChooser> self(this);
     auto s = services_;
-    s.worker([self, s, folder] {
-        const bool readable = s.list(folder).has_value();
-        const bool project = readable && s.holdsProject(folder);
-        GuiPost::toGui(self, [self, folder, readable, project] {
-            self->setBusy(self->listing_, false);
+    // Whether the folder reads, then whether it holds a project.
+    GuiPost::of(this, s.worker)->run(
+        [s, folder] {
+            const bool readable = s.list(folder).has_value();
+            return std::pair{readable, readable && s.holdsProject(folder)};
+        },
+        [this, folder](std::pair<bool, bool> answer) {
+            const auto [readable, project] = answer;
+            setBusy(listing_, false);
             if (project) {
-                emit self->chosen(QUrl::fromLocalFile(QString::fromStdString(folder)));
+                emit chosen(QUrl::fromLocalFile(QString::fromStdString(folder)));
                 return;
             }
-            self->setMessage(QString::fromStdString(readable ? notAProject(nameOf(folder))
-                                                             : "Pevra can't read " + quoted(nameOf(folder)) + "."));
+            setMessage(QString::fromStdString(readable ? notAProject(nameOf(folder))
+                                                       : "Pevra can't read " + quoted(nameOf(folder)) + "."));
         });
-    });
 }
 
 }  // namespace pevra

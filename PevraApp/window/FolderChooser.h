@@ -36,7 +36,7 @@ public:
         std::function<std::optional<std::vector<Entry>>(const std::string& folder)> list;
         /// Whether a folder holds an Xcode project or workspace (blocking).
         std::function<bool(const std::string& folder)> holdsProject;
-        /// Runs blocking work off the GUI thread; its answer comes back on the GUI thread.
+        /// Runs blocking work off the GUI thread (empty: the pool); its answer comes back on the GUI thread.
         std::function<void(std::function<void()>)> worker;
     };
 

@@ -10,6 +10,7 @@
 #include "tasks/TaskVM.h"
 #include "support/Files.h"
 #include "support/SerialQueue.h"
+#include "shell/SetIfChanged.h"
 
 namespace pevra {
 
@@ -54,12 +55,12 @@ QObject* ProjectPanel::projectObject() const { return project_.data(); }
 void ProjectPanel::setProjectObject(QObject* project) { setProject(qobject_cast<ProjectStore*>(project)); }
 
 void ProjectPanel::setProject(ProjectStore* project) {
-    if (project_ == project) return;
-    if (project_)
-        for (QObject* sender : std::initializer_list<QObject*>{project_.data(), &project_->repository(),
-                                                                &project_->groups(), &project_->devices()})
+    const QPointer<ProjectStore> old = project_;
+    if (!assignIfChanged(project_, project)) return;
+    if (old)
+        for (QObject* sender : std::initializer_list<QObject*>{old.data(), &old->repository(), &old->groups(),
+                                                                &old->devices()})
             disconnect(sender, nullptr, this, nullptr);
-    project_ = project;
     if (project) {
         for (auto signal : {&ProjectStore::tasksChanged, &ProjectStore::versionChanged, &ProjectStore::loadedChanged})
             connect(project, signal, this, &ProjectPanel::refresh);

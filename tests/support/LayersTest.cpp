@@ -2,6 +2,8 @@
 // stays true as code moves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -223,8 +225,69 @@ std::vector<std::string> callsOf(const std::string& text, const std::string& fun
     return calls;
 }
 
+// C++ source without its comments, so a comment that names a call is not taken for one. String
+// and character literals are kept whole (a "//" in an address is no comment), raw strings too; a
+// quote after a digit separates digits.
+std::string withoutComments(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+        if (c == '/' && next == '/') {
+            while (i < text.size() && text[i] != '\n') ++i;
+        } else if (c == '/' && next == '*') {
+            const auto end = text.find("*/", i + 2);
+            const auto stop = end == std::string::npos ? text.size() : end + 2;
+            out.append(size_t(std::count(text.begin() + long(i), text.begin() + long(stop), '\n')), '\n');
+            i = stop;
+        } else if (c == 'R' && next == '"' && (i == 0 || !(std::isalnum((unsigned char)text[i - 1]) || text[i - 1] == '_'))) {
+            const auto open = text.find('(', i + 2);
+            if (open == std::string::npos) {
+                out += text.substr(i);
+                break;
+            }
+            const std::string close = ")" + text.substr(i + 2, open - i - 2) + "\"";
+            const auto end = text.find(close, open);
+            const auto stop = end == std::string::npos ? text.size() : end + close.size();
+            out += text.substr(i, stop - i);
+            i = stop;
+        } else if (c == '"' || (c == '\'' && !(i > 0 && std::isdigit((unsigned char)text[i - 1])))) {
+            out += c;
+            for (++i; i < text.size() && text[i] != c && text[i] != '\n'; ++i) {
+                out += text[i];
+                if (text[i] == '\\' && i + 1 < text.size()) out += text[++i];
+            }
+            if (i < text.size()) out += text[i++];
+        } else {
+            out += c;
+            ++i;
+        }
+    }
+    return out;
+}
+
+TEST(Layers, ItsSourceScansSkipCommentsButNotStrings) {
+    const struct {
+        const char* source;
+        const char* code;
+    } cases[] = {
+        {"a(); // QThreadPool here\nb();", "a(); \nb();"},
+        {"a(); /* GlobalPool::async(\n x) */ b();", "a(); \n b();"},
+        {"open(\"https://x\"); // gone", "open(\"https://x\"); "},
+        {"s = \"/* kept */\";", "s = \"/* kept */\";"},
+        {"s = \"a\\\" // kept\"; // gone", "s = \"a\\\" // kept\"; "},
+        {"c = '\"'; // gone", "c = '\"'; "},
+        {"r = R\"re(// \"kept\")re\"; // gone", "r = R\"re(// \"kept\")re\"; "},
+        {"x = 1 / 2; /* unclosed", "x = 1 / 2; "},
+        {"n = 1'000'000; // gone", "n = 1'000'000; "},
+    };
+    for (const auto& k : cases) EXPECT_EQ(withoutComments(k.source), k.code) << k.source;
+}
+
 // The app's sources outside its one crossing (`GuiPost`) and the design kit, which lies below the
-// shell and guards its toast queue's hops itself: path relative to PevraApp, and text.
+// shell and guards its toast queue's hops itself: path relative to PevraApp, and code without its
+// comments.
 std::vector<std::pair<std::string, std::string>> appSourcesOutsideTheCrossing() {
     const fs::path app = fs::path(pevra::testkit::sourceDir()) / "PevraApp";
     const std::set<std::string> allowed = {"shell/GuiPost.cpp", "shell/GuiPost.h"};
@@ -233,7 +296,7 @@ std::vector<std::pair<std::string, std::string>> appSourcesOutsideTheCrossing() 
         if (!isSource(entry.path())) continue;
         std::string relative = fs::relative(entry.path(), app).string();
         if (allowed.count(relative) || relative.starts_with("Theme/")) continue;
-        out.emplace_back(std::move(relative), pevra::Files::read(entry.path()).value_or(""));
+        out.emplace_back(std::move(relative), withoutComments(pevra::Files::read(entry.path()).value_or("")));
     }
     return out;
 }
@@ -248,14 +311,27 @@ TEST(Layers, AppQueuesOntoTheGuiThreadOnlyThroughItsCrossing) {
     EXPECT_TRUE(found.empty()) << "queued invokeMethod outside GuiPost: " << testing::PrintToString(found);
 }
 
-// Work leaves the GUI thread through the crossing too (`GuiPost::run`), so its answer comes back
-// only to a receiver that still lives and what it throws is caught: no view model starts Qt's
-// pool itself.
+// Work leaves the GUI thread through the crossing too (`GuiPost::run`, or `GuiPost::detach` for
+// work with nothing to hand back), so its answer comes back only to a receiver that still lives
+// and what it throws is caught: no view model starts Qt's pool or the engine's itself.
 TEST(Layers, AppStartsWorkOffTheGuiThreadOnlyThroughItsCrossing) {
+    // What a file may still use of the engine's pool, and why.
+    const std::map<std::string, std::set<std::string>> allowed = {
+        // Composition, not a view model: at quit it waits for the pool to drain before the
+        // windows, the model and the process's exit handlers go. It starts nothing there.
+        {"shell/AppMain.cpp", {"waitIdle"}},
+    };
+    static const std::regex pool(R"re(\bGlobalPool\b(?:\s*::\s*(\w+))?)re");
     std::vector<std::string> found;
-    for (const auto& [relative, text] : appSourcesOutsideTheCrossing())
+    for (const auto& [relative, text] : appSourcesOutsideTheCrossing()) {
         for (const char* start : {"QThreadPool", "QtConcurrent"})
             if (text.find(start) != std::string::npos) found.push_back(relative + " uses " + start);
+        for (std::sregex_iterator it(text.begin(), text.end(), pool), end; it != end; ++it) {
+            const std::string member = (*it)[1];
+            if (auto a = allowed.find(relative); a != allowed.end() && a->second.count(member)) continue;
+            found.push_back(relative + " uses GlobalPool" + (member.empty() ? "" : "::" + member));
+        }
+    }
     EXPECT_TRUE(found.empty()) << "work started off the GUI thread outside GuiPost: " << testing::PrintToString(found);
 }
 

@@ -74,12 +74,8 @@ bool GitHubConnectVM::saveEnabled() const { return !Text::trim(token_.toStdStrin
 void GitHubConnectVM::toast(Toast t) const { Toasts::showThrough(hooks_.toast, std::move(t)); }
 
 void GitHubConnectVM::appear() {
-    GlobalPool::async([post = post_, account = account_, this] {
-        bool found = account->hasCLI();
-        post->post([this, found] {
-            setIfChanged(hasCLI_, found, this, &GitHubConnectVM::changed);
-        });
-    });
+    post_->run([account = account_] { return account->hasCLI(); },
+        [this](bool found) { setIfChanged(hasCLI_, found, this, &GitHubConnectVM::changed); });
 }
 
 void GitHubConnectVM::startDeviceFlow() {
@@ -90,7 +86,8 @@ void GitHubConnectVM::startDeviceFlow() {
     waiting_ = true;
     error_.reset();
     emit changed();
-    GlobalPool::async([post = post_, account = account_, cancelled, flow, this] {
+    // Two answers on the way (the code, then the login), so the step posts them itself.
+    post_->run([post = post_, account = account_, cancelled, flow, this] {
         auto fail = [&](const std::string& text) {
             post->post([this, flow, cancelled, text] {
                 if (flow != flow_) return;  // a newer flow owns the card
@@ -207,13 +204,11 @@ void GitHubConnectVM::finish(const std::string& login) {
 }
 
 void GitHubConnectVM::checkInstallation() {
-    GlobalPool::async([post = post_, account = account_, this] {
-        auto answer = account->hasInstallation();
-        post->post([this, answer] {
+    post_->run([account = account_] { return account->hasInstallation(); },
+        [this](auto answer) {
             installed_ = answer;
             emit changed();
         });
-    });
 }
 
 void GitHubConnectVM::disconnect() {

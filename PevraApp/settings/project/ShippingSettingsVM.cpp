@@ -10,12 +10,11 @@
 namespace pevra {
 
 ShippingSettingsVM::ShippingSettingsVM(ProjectStore* store, QObject* parent, Namer namer, Runner run)
-    : QObject(parent), store_(store), namer_(std::move(namer)), run_(std::move(run)), post_(GuiPost::of(this)) {
+    : QObject(parent), store_(store), namer_(std::move(namer)), post_(GuiPost::of(this, std::move(run))) {
     if (!namer_)
         namer_ = [](const std::string& pattern, const std::string& root) {
             return Worktrees::branchName(pattern, "dark-mode-toggle", root, "feat");
         };
-    if (!run_) run_ = [](std::function<void()> fn) { GlobalPool::async(std::move(fn)); };
     if (store_) {
         auto follow = [this] {
             emit changed();
@@ -92,14 +91,11 @@ void ShippingSettingsVM::refreshExample() {
     std::string root = store_->root().value_or(store_->folder());
     unsigned asked = ++asked_;
     // "{user}" may ask git for the user's name: never on the GUI thread.
-    run_([namer = namer_, post = post_, pattern, root, asked, this] {
-        std::string name = namer(pattern, root);
-        post->post([this, asked, name] {
+    post_->run([namer = namer_, pattern, root] { return namer(pattern, root); },
+        [this, asked](const std::string& name) {
             if (asked != asked_) return;
-            QString text = QString::fromStdString(name);
-            setIfChanged(example_, text, this, &ShippingSettingsVM::exampleChanged);
+            setIfChanged(example_, QString::fromStdString(name), this, &ShippingSettingsVM::exampleChanged);
         });
-    });
 }
 
 }  // namespace pevra

@@ -70,7 +70,6 @@ private:
 
     QPointer<ProjectStore> store_;
     Namer namer_;
-    Runner run_;
     std::shared_ptr<GuiPost> post_;
     QString example_;
     unsigned asked_ = 0;  // the latest example asked for; older answers are dropped

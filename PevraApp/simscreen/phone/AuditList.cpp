@@ -4,6 +4,7 @@
 #include "taskscreen/wording/PanelWords.h"
 #include "simscreen/phone/SpeedUp.h"
 #include "tasks/TaskVM.h"
+#include "shell/SetIfChanged.h"
 
 namespace pevra {
 
@@ -39,9 +40,8 @@ QString draftWith(const QString& draft, const QString& prompt) {
 AuditPillModel::AuditPillModel(QObject* parent) : QObject(parent) {}
 
 void AuditPillModel::setRunner(ProjectVM* runner) {
-    if (runner_ == runner) return;
+    if (!assignIfChanged(runner_, runner)) return;
     disconnect(wire_);
-    runner_ = runner;
     if (runner) wire_ = connect(runner->accessibility(), &AccessibilityAudit::auditChanged, this, &AuditPillModel::changed);
     emit changed();
 }
@@ -50,8 +50,7 @@ QObject* AuditPillModel::taskObject() const { return task_.data(); }
 void AuditPillModel::setTaskObject(QObject* o) { setTask(qobject_cast<TaskVM*>(o)); }
 
 void AuditPillModel::setTask(TaskVM* task) {
-    if (task_ == task) return;
-    task_ = task;
+    if (!assignIfChanged(task_, task)) return;
     if (task) {
         if (!runner_) setRunner(projectVMOf(*task));
         QPointer<TaskVM> guard(task);

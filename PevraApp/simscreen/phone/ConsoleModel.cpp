@@ -15,10 +15,9 @@ QObject* ConsoleModel::runnerObject() const { return runner_.data(); }
 void ConsoleModel::setRunnerObject(QObject* o) { setRunner(qobject_cast<ProjectVM*>(o)); }
 
 void ConsoleModel::setRunner(ProjectVM* runner) {
-    if (runner_ == runner) return;
+    if (!assignIfChanged(runner_, runner)) return;
     for (auto& c : wires_) disconnect(c);
     wires_.clear();
-    runner_ = runner;
     if (runner) {
         auto* list = &runner->console()->lines();
         // Every change of the held lines, a trim at the same count included, redraws the window.
@@ -36,8 +35,7 @@ void ConsoleModel::setRunner(ProjectVM* runner) {
 }
 
 void ConsoleModel::setFilter(const QString& filter) {
-    if (filter_ == filter) return;
-    filter_ = filter;
+    if (!assignIfChanged(filter_, filter)) return;
     rebuild();
     emit filterChanged();
 }

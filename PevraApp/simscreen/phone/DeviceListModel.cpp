@@ -49,9 +49,8 @@ void DeviceListModel::setRunnerObject(QObject* o) {
 }
 
 void DeviceListModel::setTask(TaskVM* task) {
-    if (task_ == task) return;
+    if (!assignIfChanged(task_, task)) return;
     disconnect(wire_);
-    task_ = task;
     if (task) {
         wire_ = connect(task, &TaskVM::recordChanged, this, &DeviceListModel::changed);
         runner = projectVMOf(*task);

@@ -96,10 +96,9 @@ void DeviceMenuModel::setTask(TaskVM* task) {
 }
 
 void DeviceMenuModel::setRunner(ProjectVM* runner) {
-    if (runner_ == runner) return;
+    if (!assignIfChanged(runner_, runner)) return;
     for (auto& c : wires_) disconnect(c);
     wires_.clear();
-    runner_ = runner;
     wasReady_ = false;
     if (runner) {
         const auto changed = [this] { emit entriesChanged(); };

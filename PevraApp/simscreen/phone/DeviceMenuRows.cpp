@@ -1,6 +1,7 @@
 #include "simscreen/phone/DeviceMenuRows.h"
 #include "simscreen/phone/DeviceMenuModel.h"
 #include "project/ProjectVM.h"
+#include "shell/SetIfChanged.h"
 
 namespace pevra {
 
@@ -62,9 +63,8 @@ QObject* DeviceMenuRows::menuObject() const { return menu_.data(); }
 void DeviceMenuRows::setMenuObject(QObject* o) { setMenu(qobject_cast<DeviceMenuModel*>(o)); }
 
 void DeviceMenuRows::setMenu(DeviceMenuModel* menu) {
-    if (menu_ == menu) return;
+    if (!assignIfChanged(menu_, menu)) return;
     disconnect(wire_);
-    menu_ = menu;
     if (menu) wire_ = connect(menu, &DeviceMenuModel::entriesChanged, this, &DeviceMenuRows::refresh);
     // Another menu starts at its top.
     const bool wasDeeper = !level_.isEmpty();
@@ -75,8 +75,7 @@ void DeviceMenuRows::setMenu(DeviceMenuModel* menu) {
 }
 
 void DeviceMenuRows::setLevel(const QString& level) {
-    if (level_ == level) return;
-    level_ = level;
+    if (!assignIfChanged(level_, level)) return;
     refresh();
     emit levelChanged();
 }

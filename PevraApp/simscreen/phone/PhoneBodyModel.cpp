@@ -1,19 +1,18 @@
 #include "simscreen/phone/PhoneBodyModel.h"
 
 #include "simscreen/ScreenDiagnostics.h"
+#include "shell/SetIfChanged.h"
 
 namespace pevra {
 
 void PhoneBodyModel::setGeometry(double aspect, double cornerFraction) {
     DeviceGeometry g{aspect, cornerFraction};
-    if (geometry_ == g) return;
-    geometry_ = g;
+    if (!assignIfChanged(geometry_, g)) return;
     relayout();
 }
 
 void PhoneBodyModel::setReader(QSizeF size) {
-    if (reader_ == size) return;
-    reader_ = size;
+    if (!assignIfChanged(reader_, size)) return;
     relayout();
 }
 

@@ -7,6 +7,7 @@
 #include "simscreen/phone/SchemePick.h"
 #include "simscreen/phone/SpeedUp.h"
 #include "tasks/TaskVM.h"
+#include "shell/SetIfChanged.h"
 
 #include <filesystem>
 
@@ -20,10 +21,9 @@ QObject* PhoneCardModel::taskObject() const { return task_.data(); }
 void PhoneCardModel::setTaskObject(QObject* o) { setTask(qobject_cast<TaskVM*>(o)); }
 
 void PhoneCardModel::setRunner(ProjectVM* runner) {
-    if (runner_ == runner) return;
+    if (!assignIfChanged(runner_, runner)) return;
     for (auto& c : wires_) disconnect(c);
     wires_.clear();
-    runner_ = runner;
     if (runner) {
         for (auto sig : {&RunStatus::stateChanged, &RunStatus::runChanged, &RunStatus::preparingChanged,
                          &RunStatus::prepareErrorChanged, &RunStatus::lastErrorChanged, &RunStatus::progressChanged,
@@ -36,8 +36,7 @@ void PhoneCardModel::setRunner(ProjectVM* runner) {
 }
 
 void PhoneCardModel::setTask(TaskVM* task) {
-    if (task_ == task) return;
-    task_ = task;
+    if (!assignIfChanged(task_, task)) return;
     if (task) {
         if (!runner_) setRunner(projectVMOf(*task));
         connect(task, &TaskVM::recordChanged, this, [this] { readTask(); });

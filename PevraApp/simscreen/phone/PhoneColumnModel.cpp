@@ -39,10 +39,9 @@ void PhoneColumnModel::setDefaults(AppDefaults* defaults) {
 }
 
 void PhoneColumnModel::setRunner(ProjectVM* runner) {
-    if (runner_ == runner) return;
+    if (!assignIfChanged(runner_, runner)) return;
     for (auto& c : wires_) disconnect(c);
     wires_.clear();
-    runner_ = runner;
     if (!defaults_) setDefaults(&AppDefaults::shared());
     if (runner) {
         const auto overlay = [this] { emit overlayChanged(); };
@@ -178,8 +177,7 @@ void PhoneColumnModel::setGlow(bool on) {
 }
 
 void PhoneColumnModel::setShowConsole(bool on) {
-    if (showConsole_ == on) return;
-    showConsole_ = on;
+    if (!assignIfChanged(showConsole_, on)) return;
     if (defaults_) defaults_->set("showConsole", on);
     emit showConsoleChanged();
 }

@@ -1,4 +1,5 @@
 #include "simscreen/phone/PhoneOpen.h"
+#include "shell/GuiPost.h"
 
 #include "project/ProjectVM.h"
 #include "platform/Shell.h"
@@ -39,7 +40,7 @@ std::optional<std::string> simulatorApp() {
 }
 
 void simulatorWindow() {
-    GlobalPool::async([] {
+    GuiPost::detach([] {
         std::string app = simulatorApp().value_or("");
         if (app.empty()) app = appWithBundleID(developer(), Simulator::deviceHubBundleID);
         if (!app.empty()) {
@@ -56,7 +57,7 @@ void simulatorWindow() {
 }
 
 void inXcode(const std::string& folder) {
-    GlobalPool::async([folder] {
+    GuiPost::detach([folder] {
         if (auto container = XcodeContainer::discover(folder)) Shell::run("/usr/bin/open", {container->path});
     });
 }

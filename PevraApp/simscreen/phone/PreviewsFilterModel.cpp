@@ -11,10 +11,9 @@ namespace pevra {
 PreviewsFilterModel::PreviewsFilterModel(QObject* parent) : QObject(parent) {}
 
 void PreviewsFilterModel::setPreviews(AppPreviews* previews) {
-    if (previews_ == previews) return;
+    if (!assignIfChanged(previews_, previews)) return;
     for (auto& c : wires_) disconnect(c);
     wires_.clear();
-    previews_ = previews;
     if (previews) {
         wires_.push_back(connect(previews, &AppPreviews::previewsChanged, this, &PreviewsFilterModel::changed));
         wires_.push_back(connect(previews, &AppPreviews::previewsLoadingChanged, this, &PreviewsFilterModel::changed));
@@ -31,9 +30,8 @@ void PreviewsFilterModel::setChangedFiles(const QStringList& paths) {
 }
 
 void PreviewsFilterModel::setTask(TaskVM* task) {
-    if (task_ == task) return;
+    if (!assignIfChanged(task_, task)) return;
     disconnect(taskWire_);
-    task_ = task;
     if (task) taskWire_ = connect(task, &TaskVM::filesChanged, this, &PreviewsFilterModel::readTaskFiles);
     readTaskFiles();
 }

@@ -30,10 +30,9 @@ QObject* SimulatorBarModel::runnerObject() const { return runner_.data(); }
 void SimulatorBarModel::setRunnerObject(QObject* o) { setRunner(qobject_cast<ProjectVM*>(o)); }
 
 void SimulatorBarModel::setRunner(ProjectVM* runner) {
-    if (runner_ == runner) return;
+    if (!assignIfChanged(runner_, runner)) return;
     for (auto& c : wires_) disconnect(c);
     wires_.clear();
-    runner_ = runner;
     // What waited for the old run never happens on another.
     queued_.clear();
     busy_.clear();
@@ -99,8 +98,7 @@ void SimulatorBarModel::setShowConsole(bool on) {
 }
 
 void SimulatorBarModel::setFront(bool front) {
-    if (front_ == front) return;
-    front_ = front;
+    if (!assignIfChanged(front_, front)) return;
     receiver_->setFront(front);
     emit changed();
 }

@@ -7,9 +7,17 @@
 
 #include <QSignalSpy>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 using namespace pevra;
@@ -382,4 +390,53 @@ TEST(ControlHandlers, OnlyARequestThatIsNotQuietBringsTheAppToTheFront) {
     EXPECT_EQ(fronts, 0);
     open(false);
     EXPECT_EQ(fronts, 1);
+}
+
+// ---- Start ----
+
+// A window closed while its control server still starts leaves no listener behind: the server
+// that arrives for handlers already gone is stopped.
+TEST(ControlHandlers, AServerThatStartsForHandlersGoneMeanwhileStopsListening) {
+    ModelHarness h;
+    auto& m = h.make();
+    std::mutex lock;
+    std::condition_variable cv;
+    bool listening = false, released = false;
+    std::atomic<int> port{0};
+    ControlHandlers::Options o;
+    o.startControl = [&](ControlServer& server) {
+        server.start();
+        port = server.port();
+        std::unique_lock hold(lock);
+        listening = true;
+        cv.notify_all();
+        cv.wait_for(hold, std::chrono::duration<double>(testkit::waitSeconds(20)), [&] { return released; });
+    };
+    auto handlers = std::make_unique<ControlHandlers>(std::make_shared<SessionRegistry>(), m.projects(), m.viewer(), o);
+    bool settled = false;
+    handlers->start([&] { settled = true; });
+    {
+        std::unique_lock hold(lock);
+        ASSERT_TRUE(cv.wait_for(hold, std::chrono::duration<double>(testkit::waitSeconds(20)), [&] { return listening; }));
+    }
+    auto accepts = [&] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(uint16_t(port.load()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return connected;
+    };
+    ASSERT_GT(port.load(), 0);
+    EXPECT_TRUE(accepts());
+    handlers.reset();
+    {
+        std::lock_guard hold(lock);
+        released = true;
+    }
+    cv.notify_all();
+    EXPECT_TRUE(pump([&] { return !accepts(); }));
+    EXPECT_FALSE(settled);
 }

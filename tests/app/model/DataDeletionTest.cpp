@@ -7,8 +7,11 @@
 #include "storage/Storage.h"
 #include "support/Text.h"
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 
 using namespace pevra;
 using namespace pevra::modeltest;
@@ -148,4 +151,50 @@ TEST(DataDeletion, PackageCheckoutsAnotherProjectMapsToStay) {
         EXPECT_EQ(packages, c.packages) << (c.others.empty() ? "" : c.others[0]);
     }
     EXPECT_EQ(DataDeletion::containersIn(dir / "missing"), std::vector<std::string>{});
+}
+
+// The defaults mirror the deletion clears can go while the deletion runs (a test's fixture, the
+// app's end): the step finishes, and its clearing of the gone mirror is dropped, never run.
+TEST(DataDeletion, AMirrorGoneWhileTheDeletionRunsIsLeftAlone) {
+    ModelHarness h;
+    const std::string folder = h.dir / "SampleTodos";
+    fs::copy(testkit::sourceDir() + "/Examples/SampleTodos", folder, fs::copy_options::recursive);
+    h.defaults->set("recentProjects", JSONValue{folder});
+    auto& model = h.make();
+    ASSERT_TRUE(h.loaded());
+    auto* project = model.projects().stores().front();
+
+    Files::writeAtomically(folder + "/.pevra.json", "{}");
+    auto mirror = std::make_unique<AppDefaults>("com.example.mirror");
+    mirror->set("device:" + folder, "x");
+    std::mutex m;
+    std::condition_variable cv;
+    bool started = false, released = false;
+    std::vector<Toast> toasts;
+    DataDeletion::Services s;
+    s.defaults = mirror.get();
+    s.toast = [&](Toast t) { toasts.push_back(std::move(t)); };
+    s.allDevices = [&] {
+        std::unique_lock lock(m);
+        started = true;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::duration<double>(testkit::waitSeconds(20)), [&] { return released; });
+        return std::vector<SimDevice>{};
+    };
+    DataDeletion::deleteAllData(model.projects(), *project, s);
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::duration<double>(testkit::waitSeconds(20)), [&] { return started; }));
+    }
+    mirror.reset();
+    {
+        std::lock_guard lock(m);
+        released = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(pump([&] { return !toasts.empty(); }));
+    // What the step queued for the mirror has had its turn by now.
+    pump([] { return false; }, 0.3);
+    EXPECT_EQ(toasts[0].title, "Deleted Pevra's data for SampleTodos");
+    EXPECT_FALSE(fs::exists(folder + "/.pevra.json"));
 }
