@@ -33,6 +33,9 @@ namespace BuildSupport {
     const std::set<std::string>& skippedFolders();
     /// [from, to] pairs of equivalent spellings of the two paths, longest "from" first.
     std::vector<std::vector<std::string>> pathPairs(const std::string& from, const std::string& to);
+    /// Whether the build depends on the file, by its path: Swift sources, catalog and project
+    /// files, and the extensions whose change needs a rebuild.
+    bool isBuildInput(const std::string& path);
     /// The project's resource files (non-Swift build inputs), hidden and skipped folders left out.
     std::vector<std::string> resourceFiles(const std::string& folder);
     bool sameBytes(const std::string& a, const std::string& b);

@@ -15,6 +15,15 @@ void SessionValues::setOnEvent(EventHandler handler) {
     onEvent_ = std::move(handler);
 }
 
+void SessionValues::reportMissing(const std::optional<std::string>& missing, bool again) {
+    {
+        std::lock_guard g(lock_);
+        if (missing == reportedMissing_ && !(missing && again)) return;
+        reportedMissing_ = missing;
+    }
+    send(Event::projectMissing(missing));
+}
+
 void SessionValues::send(const Event& event) const {
     EventHandler handler;
     {

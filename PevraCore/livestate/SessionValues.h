@@ -90,6 +90,10 @@ public:
     /// The first part of the project missing from disk: the folder, the container, or an
     /// .xcodeproj's project.pbxproj. Asked of the disk every time.
     std::optional<std::string> missingProject() const;
+    /// Sends the project-missing event for `missing` (nothing: the project is back) unless it
+    /// is the part last reported; with `again`, a missing part is reported even then. The start
+    /// and hot reload both report through here, so neither repeats the other's report.
+    void reportMissing(const std::optional<std::string>& missing, bool again = false);
     /// For a task's worktree, the matching folder of the project's own checkout.
     static std::optional<std::string> checkoutFolder(const std::string& folder);
     std::optional<std::string> checkoutFolder() const;
@@ -112,6 +116,7 @@ private:
     std::optional<int64_t> lastRebuildMs_;
     std::optional<Frozen> frozen_;
     std::optional<Held> held_;
+    std::optional<std::string> reportedMissing_;
 };
 
 }  // namespace pevra

@@ -33,17 +33,6 @@ namespace pevra {
 /// unless a comment says otherwise.
 class HotReload : public ReloadSupport {
 public:
-    using Date = SessionTypes::Date;
-    using Config = SessionTypes::Config;
-    using Limits = SessionTypes::Limits;
-    using State = SessionTypes::State;
-    using ReloadRecord = SessionTypes::ReloadRecord;
-    using PendingRebuild = SessionTypes::PendingRebuild;
-    using Held = SessionTypes::Held;
-    using Overlay = SessionTypes::Overlay;
-    using LaunchImage = SessionTypes::LaunchImage;
-    using Event = SessionTypes::Event;
-    using Frozen = SessionTypes::Frozen;
 
     /// `drivers`: the background driver runs rebuilding left, which a batch may have to settle.
     HotReload(ReloadHost& host, DriverSettling& drivers);
@@ -60,7 +49,7 @@ public:
     // unless said otherwise.
 
     /// Closes a record: duration, history, occasional pruning, the reload event, compile-ahead.
-    void finish(ReloadRecord& record, Date started);
+    void finish(SessionTypes::ReloadRecord& record, Date started);
     /// The detail of a failed round trip to the runtime library.
     std::string failureDetail(const std::exception& error) const;
     /// Deletes all but the `keep` highest-numbered reload folders under thunks/, keeping those a
@@ -74,11 +63,11 @@ public:
     std::optional<Inferred> inferModule(const std::string& path, const std::vector<ModuleCompileInfo>& modules);
 
     /// Rebuilds now (true) or remembers the change as a pending rebuild (false).
-    bool rebuildOrDefer(ReloadRecord& record, const std::string& reason, const std::vector<std::string>& files,
+    bool rebuildOrDefer(SessionTypes::ReloadRecord& record, const std::string& reason, const std::vector<std::string>& files,
                         const std::vector<std::string>& needing,
                         const std::optional<std::vector<std::string>>& reasons = std::nullopt);
     /// The deferring half: files get their reasons in the pending rebuild, the record says so.
-    void deferRebuild(ReloadRecord& record, const std::string& reason, const std::vector<std::string>& files,
+    void deferRebuild(SessionTypes::ReloadRecord& record, const std::string& reason, const std::vector<std::string>& files,
                       const std::vector<std::string>& needing, const std::optional<std::vector<std::string>>& reasons);
     void clearPendingRebuild(const std::string& path);
     /// The project's types that descend from UIKit view classes; cached per snapshot generation.
@@ -111,7 +100,7 @@ public:
                                                                         const std::set<std::string>& except);
     /// Makes the overlay registered for `file` under `owner` usable by a compile of `importer`:
     /// builds and loads its library once, then emits its interface. Nothing on failure.
-    std::optional<Overlay> readyOverlay(const std::string& owner, const std::string& file, const std::string& importer);
+    std::optional<SessionTypes::Overlay> readyOverlay(const std::string& owner, const std::string& file, const std::string& importer);
 
     /// The plans again with new stored properties kept beside the live instances; nothing when a
     /// file cannot be re-planned that way.
@@ -121,12 +110,12 @@ public:
     /// Fresh instances or kept beside; otherwise widens the lists with the files that use the
     /// changed types, empties the contexts and sets the layout to ["*"].
     LayoutDecision layoutStep(const std::vector<std::pair<std::string, EditPlan>>& plans, const ModuleCompileInfo& module,
-                              ReloadRecord& record, InjectLists& lists);
+                              SessionTypes::ReloadRecord& record, InjectLists& lists);
 
     /// Applies the saved files of one module to the running app by compiling them whole into an
     /// injection library the runtime library loads; ends hot, failed or deferred to a rebuild.
     void injectReload(const std::vector<std::pair<std::string, EditPlan>>& plans, const ModuleCompileInfo& module,
-                      ReloadRecord& record);
+                      SessionTypes::ReloadRecord& record);
     /// The working state of one whole-file injection, and its steps in order (HotReloadInject.cpp).
     /// A step answering false has ended the injection and filled the record.
     struct Injection;
@@ -153,7 +142,7 @@ public:
     // HotReloadDrivers.cpp, HotReloadFresh.cpp.
     /// Compiles the module's replacement sources into one library and has the app load it; the
     /// outcome goes into the open record. Falls back to whole-file injection when it cannot compile.
-    void hotReload(const FilePlans& plans, const ModuleCompileInfo& module, ReloadRecord& record);
+    void hotReload(const FilePlans& plans, const ModuleCompileInfo& module, SessionTypes::ReloadRecord& record);
     /// The thunk library built by the compiler driver when a direct compile cannot run: its compile
     /// milliseconds or its diagnostics; nothing when swiftc could not be started.
     std::optional<std::variant<int64_t, std::string>> driverThunkLibrary(
@@ -161,7 +150,7 @@ public:
         const std::vector<std::string>& sources, std::chrono::steady_clock::time_point compileStart);
     /// A thunk that did not compile: whole-file injection instead, unless a view's stored layout
     /// changed (its instances would lack the new properties).
-    void thunkDidNotCompile(const FilePlans& plans, const ModuleCompileInfo& module, ReloadRecord& record,
+    void thunkDidNotCompile(const FilePlans& plans, const ModuleCompileInfo& module, SessionTypes::ReloadRecord& record,
                             const std::string& diagnostics);
     /// Records what a hot reload put into the app: replaced keys, live additions, overlays.
     void noteHotReloaded(const FilePlans& plans, const std::string& M, const std::string& moduleName,
@@ -204,7 +193,7 @@ public:
 
     /// Relaunches an app that quit on the current build, then replays the edits since it. Throws
     /// when the relaunch fails.
-    void relaunchLocked(ReloadRecord& record);
+    void relaunchLocked(SessionTypes::ReloadRecord& record);
 
     /// The module's plans with fresh copies of the views whose stored layout changed, plus plans for
     /// the other files that build or extend them; or the reason it cannot be done live.

@@ -56,7 +56,7 @@ std::string thunkName(const std::string& path) {
 /// Everything the compiled library depends on, as one text: equal keys compile to equal libraries.
 std::string earlyKey(const std::vector<std::string>& texts, const std::vector<std::string>& sources,
                      const ModuleCompileInfo& module, const std::string& moduleName, const std::string& library,
-                     const std::vector<std::string>& extra, const std::optional<HotReload::Frozen>& frozen, bool rewrite) {
+                     const std::vector<std::string>& extra, const std::optional<Frozen>& frozen, bool rewrite) {
     std::string key = DirectJobs::key(module) + '\x01' + moduleName + '\x01' + library + '\x01' +
                       Text::joined(extra, "\x02") + '\x01' + (rewrite ? "rewrite" : "") + '\x01';
     if (frozen) key += Text::joined(frozen->products, "\x02") + '\x02' + frozen->copy;

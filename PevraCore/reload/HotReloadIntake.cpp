@@ -144,18 +144,9 @@ void HotReload::settleDriversFor(const std::vector<std::string>& files) {
 }
 
 bool HotReload::projectIsMissing() {
-    if (auto missing = host_.missingProject()) {
-        if (missing != host_.reportedMissing()) {
-            host_.reportedMissing() = missing;
-            host_.send(Event::projectMissing(missing));
-        }
-        return true;
-    }
-    if (host_.reportedMissing()) {
-        host_.reportedMissing().reset();
-        host_.send(Event::projectMissing(std::nullopt));
-    }
-    return false;
+    auto missing = host_.missingProject();
+    host_.reportMissing(missing);
+    return missing.has_value();
 }
 
 bool HotReload::rebuiltBeforeReload(Intake& in, const std::vector<std::string>& files) {

@@ -230,7 +230,7 @@ std::vector<std::pair<std::string, std::string>> HotReload::sameModuleOverlays(c
     return out;
 }
 
-std::optional<HotReload::Overlay> HotReload::readyOverlay(const std::string& owner, const std::string& file,
+std::optional<Overlay> HotReload::readyOverlay(const std::string& owner, const std::string& file,
                                                       const std::string& importer) {
     const Overlay* entry = host_.files().overlay(file, owner);
     if (!entry) return std::nullopt;

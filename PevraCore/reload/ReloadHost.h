@@ -75,14 +75,14 @@ public:
     virtual std::optional<FileSnapshot> snapshot(const std::string& path) = 0;
     virtual void putSnapshot(const std::string& path, FileSnapshot snapshot) = 0;
     virtual void readSnapshots(const std::function<void(const SnapshotTable&, int64_t generation)>& read) const = 0;
-    /// The missing part of the project last reported; nothing while it is there.
-    virtual std::optional<std::string>& reportedMissing() = 0;
 
     // --- What it asks for ---
     /// Whether the app's runtime library is connected; a round trip to it (throws its failure).
     virtual bool appConnected() const = 0;
     virtual JSONValue sendToApp(JSONValue message, double timeout) = 0;
     virtual void send(const SessionTypes::Event& event) const = 0;
+    /// Reports the missing part of the project (nothing: it is back) unless it was reported last.
+    virtual void reportMissing(const std::optional<std::string>& missing) = 0;
     virtual void setState(State state) = 0;
     virtual void setPendingRebuild(std::optional<SessionTypes::PendingRebuild> pending) = 0;
     /// A new record with the next id; the id the next record will take.

@@ -36,16 +36,6 @@ double mtimeOf(const struct stat& status) {
     return static_cast<double>(status.st_mtim.tv_sec) + static_cast<double>(status.st_mtim.tv_nsec) / 1e9;
 }
 
-/// A file the build depends on, by its path.
-bool isBuildInput(const std::string& path) {
-    if (Text::endsWith(path, ".swift")) return true;
-    if (Text::contains(path, ".xcassets/") || Text::contains(path, ".xcdatamodeld/") ||
-        Text::contains(path, ".xcodeproj/project.pbxproj"))
-        return true;
-    std::string ext = Text::lowercased(Files::extension(path));
-    return !ext.empty() && FileWatcher::rebuildExtensions().count(ext) > 0;
-}
-
 /// build-resources.json as path -> digest; nothing when missing or not an object of texts.
 std::optional<std::map<std::string, std::string>> readDigests(const std::string& path) {
     auto text = Files::read(path);
@@ -87,93 +77,6 @@ std::optional<std::vector<T>> decodeFile(const std::string& path) {
 }
 
 }  // namespace
-
-double BuildSupport::secondsSince1970(Date date) { return std::chrono::duration<double>(date.time_since_epoch()).count(); }
-
-Builder::Date BuildSupport::dateFrom1970(double seconds) {
-    return Date(std::chrono::round<Date::duration>(std::chrono::duration<double>(seconds)));
-}
-
-const std::set<std::string>& BuildSupport::skippedFolders() {
-    static const std::set<std::string> names = {".git", ".build", "DerivedData", ".pevra", "node_modules",
-                                                "Pods", "xcuserdata", ".swiftpm", "build"};
-    return names;
-}
-
-std::optional<std::string> BuildSupport::digest(const std::string& path) {
-    auto bytes = Files::read(path);
-    if (!bytes) return std::nullopt;
-    auto sum = Digest::sha256(*bytes);
-    return std::to_string(bytes->size()) + ":" + Digest::hexLower(sum.data(), sum.size());
-}
-
-namespace {
-
-/// Fills the buffer as far as the file goes; a failed read counts as the end.
-size_t readChunk(int fd, char* buffer, size_t size) {
-    size_t got = 0;
-    while (got < size) {
-        ssize_t n = ::read(fd, buffer + got, size - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += size_t(n);
-    }
-    return got;
-}
-
-}  // namespace
-
-bool BuildSupport::sameBytes(const std::string& a, const std::string& b) {
-    int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
-    int fb = fa >= 0 ? ::open(b.c_str(), O_RDONLY | O_CLOEXEC) : -1;
-    struct stat sa {}, sb {};
-    // The sizes of the files being read, not of whatever the paths name a moment later.
-    bool same = fa >= 0 && fb >= 0 && ::fstat(fa, &sa) == 0 && ::fstat(fb, &sb) == 0 && sa.st_size == sb.st_size;
-    if (same) {
-        // 4 MiB at a time with an early exit: large binaries that differ early are not read whole.
-        // The buffers are left uninitialised; most bundle files are small and zeroing them would
-        // cost as much as reading them.
-        const size_t chunk = size_t(std::clamp<off_t>(sa.st_size, 1, 4 << 20));
-        std::unique_ptr<char[]> ca(new char[chunk]), cb(new char[chunk]);
-        while (same) {
-            size_t na = readChunk(fa, ca.get(), chunk), nb = readChunk(fb, cb.get(), chunk);
-            if (na != nb || std::memcmp(ca.get(), cb.get(), na) != 0) same = false;
-            else if (na < chunk) break;  // both ended
-        }
-    }
-    if (fa >= 0) ::close(fa);
-    if (fb >= 0) ::close(fb);
-    return same;
-}
-
-std::vector<std::string> BuildSupport::resourceFiles(const std::string& folder) {
-    std::vector<std::string> out;
-    ProjectWalk::files(folder, {true, &BuildSupport::skippedFolders()}, [&](const std::string& path, const struct stat&) {
-        if (!Text::endsWith(path, ".swift") && isBuildInput(path)) out.push_back(path);
-        return true;
-    });
-    return out;
-}
-
-std::vector<std::vector<std::string>> BuildSupport::pathPairs(const std::string& from, const std::string& to) {
-    std::vector<std::vector<std::string>> pairs;
-    auto add = [&](std::vector<std::string> pair) {
-        if (std::find(pairs.begin(), pairs.end(), pair) == pairs.end()) pairs.push_back(std::move(pair));
-    };
-    const std::vector<std::vector<std::string>> base = {{from, to}, {Paths::canonical(from), Paths::canonical(to)}};
-    for (const auto& pair : base) add(pair);
-    for (const auto& pair : base) {
-        const std::string& a = pair[0];
-        const std::string& b = pair[1];
-        if (Text::startsWith(a, "/private/") && Text::startsWith(b, "/private/"))
-            add({a.substr(8), b.substr(8)});
-        else if ((Text::startsWith(a, "/var/") || Text::startsWith(a, "/tmp/")) &&
-                 (Text::startsWith(b, "/var/") || Text::startsWith(b, "/tmp/")))
-            add({"/private" + a, "/private" + b});
-    }
-    std::stable_sort(pairs.begin(), pairs.end(), [](const auto& x, const auto& y) { return x[0].size() > y[0].size(); });
-    return pairs;
-}
 
 std::optional<Builder::Date> Builder::currentBuild(std::optional<std::string>& reason) {
     auto fail = [&](std::string why) -> std::optional<Date> {
@@ -220,7 +123,7 @@ std::optional<Builder::Date> Builder::currentBuild(std::optional<std::string>& r
     std::unordered_set<std::string> walked;
     walked.reserve(sourceCount + (digests ? digests->size() : 0));
     ProjectWalk::files(values_.config().folder, {true, &BuildSupport::skippedFolders()}, [&](const std::string& path, const struct stat& st) {
-        if (!isBuildInput(path)) return true;
+        if (!BuildSupport::isBuildInput(path)) return true;
         walked.insert(path);
         if (mtimeOf(st) <= *stamp) return true;
         if (Text::endsWith(path, ".swift") && recorded.count(files_.canon(path))) {

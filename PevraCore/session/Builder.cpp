@@ -41,21 +41,8 @@ std::optional<std::vector<T>> decodeFile(const std::string& path) {
     return T::decodeList(*text);
 }
 
-/// The last path component of the first piece that begins with a slash (else of the whole line).
-std::string fileOf(const std::vector<std::string>& pieces, std::string_view line) {
-    for (const auto& piece : pieces)
-        if (Text::startsWith(piece, "/")) return Files::lastComponent(piece);
-    return Files::lastComponent(line);
-}
-
 bool isBuildFolderFile(const std::string& path) {
     return Text::contains(path, "/DerivedData/") || Text::contains(path, "/Intermediates.noindex/");
-}
-
-std::string moduleOf(const std::vector<std::string>& pieces) {
-    for (size_t i = 1; i < pieces.size(); ++i)
-        if (!Text::endsWith(pieces[i], "Compilation") && pieces[i] != "\\") return pieces[i];
-    return {};
 }
 
 void mergeRecords(std::map<std::string, ModuleCompileInfo>& byName, std::set<std::string>& seen,
@@ -71,34 +58,6 @@ void mergeLinks(std::map<std::string, BuildLog::LinkStep>& byOutput, const Build
 }
 
 }  // namespace
-
-std::vector<ModuleCompileInfo> BuildSupport::compileRecords(std::string_view log) {
-    return BuildSupport::compileRecords(BuildLog::readSteps(log));
-}
-
-std::vector<ModuleCompileInfo> BuildSupport::compileRecords(const BuildLog::Steps& found) {
-    std::vector<ModuleCompileInfo> out;
-    for (auto& record : BuildLog::modules(found))
-        if (record.arch == Host::simulatorArch()) out.push_back(record.withPlainPaths());
-    return out;
-}
-
-std::optional<std::string> BuildSupport::progressLine(std::string_view raw) {
-    const std::string_view line = Text::trim(raw, " \t");
-    auto starts = [&](std::string_view p) { return Text::startsWith(line, p); };
-    std::vector<std::string> pieces = Text::split(line, ' ');
-    if (starts("SwiftCompile ") || starts("CompileSwift ")) return "compiling " + fileOf(pieces, line);
-    if (starts("SwiftDriver ") || starts("SwiftDriver\\ Compilation ")) return "compiling module " + moduleOf(pieces);
-    if (starts("CompileC ")) return "compiling " + fileOf(pieces, line);
-    if (starts("Ld ")) return "linking " + fileOf(pieces, line);
-    if (starts("CompileAssetCatalog")) return "compiling assets";
-    if (starts("CompileStoryboard") || starts("CompileXIB")) return "compiling " + fileOf(pieces, line);
-    if (starts("ProcessInfoPlistFile")) return "processing Info.plist";
-    if (starts("Resolve Package Graph") || starts("Resolved source packages")) return "resolving packages";
-    if (starts("CodeSign ")) return "signing";
-    if (starts("Copy ") || starts("CpResource")) return "copying resources";
-    return std::nullopt;
-}
 
 Builder::Builder(SessionValues& values, FileTable& files, SourceSnapshots& snapshots, BuildRecords& records,
                  ModuleImports& imports, std::shared_ptr<RunHandle> handle)
@@ -145,19 +104,6 @@ std::optional<BuildIssue> Builder::lastIssue() const {
     auto diagnostics = lastBuildDiagnostics();
     if (!diagnostics) return std::nullopt;
     return BuildIssue::first(*diagnostics);
-}
-
-Builder::Date BuildSupport::savedDate(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return Date(std::chrono::seconds(-62135596800));  // year 1
-    auto at = [](const timespec& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec); };
-    auto later = std::max(at(st.st_mtim), at(st.st_ctim));
-    return Date(std::chrono::duration_cast<Date::duration>(later));
-}
-
-// FNV-1a, so a hash recorded by one process still matches in the next.
-int64_t BuildSupport::textHash(std::string_view text) {
-    return static_cast<int64_t>(std::stoull(Shell::stableHash64(text), nullptr, 16));
 }
 
 void Builder::buildLocked(bool initial, bool record) {

@@ -1,5 +1,3 @@
-#include <png.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,107 +15,17 @@ namespace pevra {
 
 namespace {
 
-enum class Turn { none, left, right, down };
-
-Turn turnFor(const std::string& orientation) {
-    if (orientation == "portraitUpsideDown") return Turn::down;
-    if (orientation == "landscapeLeft") return Turn::left;
-    if (orientation == "landscapeRight") return Turn::right;
-    return Turn::none;
-}
-
 /// Degrees clockwise for the resizing tool, matching the turn of the framebuffer capture.
-const char* sipsRotation(Turn turn) {
-    switch (turn) {
-        case Turn::down: return "180";
-        case Turn::left: return "270";
-        case Turn::right: return "90";
+const char* sipsRotation(const std::string& orientation) {
+    switch (DeviceSupport::orientationValue(orientation)) {
+        case 2: return "180";
+        case 3: return "270";
+        case 4: return "90";
         default: return nullptr;
     }
 }
 
-long roundHalfAway(double v) { return std::lround(v); }
-
-bool writePNG(const std::string& path, int width, int height, const std::vector<uint8_t>& rgba) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    bool ok = false;
-    if (png && info && setjmp(png_jmpbuf(png)) == 0) {
-        png_init_io(png, file);
-        png_set_IHDR(png, info, uint32_t(width), uint32_t(height), 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(png, info);
-        for (int y = 0; y < height; ++y)
-            png_write_row(png, const_cast<png_bytep>(rgba.data() + size_t(y) * size_t(width) * 4));
-        png_write_end(png, nullptr);
-        ok = true;
-    }
-    png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
-    ok = (std::fclose(file) == 0) && ok;
-    if (!ok) std::remove(path.c_str());
-    return ok;
-}
-
 }  // namespace
-
-std::pair<int, int> DeviceSupport::captureSize(int width, int height, const std::string& orientation, int maxHeight) {
-    Turn turn = turnFor(orientation);
-    int outW = width, outH = height;
-    if (turn == Turn::left || turn == Turn::right) std::swap(outW, outH);
-    double scale = maxHeight > 0 ? std::min(double(maxHeight) / outH, 1.0) : 1.0;
-    return {int(std::max(1L, roundHalfAway(scale * outW))), int(std::max(1L, roundHalfAway(scale * outH)))};
-}
-
-bool DeviceSupport::writeCapture(const DeviceSupport::FrameSurface& frame, const std::string& orientation, int maxHeight,
-                           const std::string& path) {
-    if (frame.format != bgraFormat || frame.width < 2 || frame.height < 2) return false;
-    if (frame.bytesPerRow < size_t(frame.width) * 4 || frame.size() < frame.bytesPerRow * size_t(frame.height))
-        return false;
-    const Turn turn = turnFor(orientation);
-    const auto [outW, outH] = DeviceSupport::captureSize(frame.width, frame.height, orientation, maxHeight);
-    const bool sideways = turn == Turn::left || turn == Turn::right;
-    const double fullW = sideways ? frame.height : frame.width, fullH = sideways ? frame.width : frame.height;
-    const double sx = fullW / outW, sy = fullH / outH;
-    std::vector<uint8_t> rgba(size_t(outW) * size_t(outH) * 4);
-    auto pixel = [&](int x, int y) {
-        x = std::clamp(x, 0, frame.width - 1);
-        y = std::clamp(y, 0, frame.height - 1);
-        return frame.pixels() + size_t(y) * frame.bytesPerRow + size_t(x) * 4;
-    };
-    for (int oy = 0; oy < outH; ++oy) {
-        for (int ox = 0; ox < outW; ++ox) {
-            // The point in the upright, unscaled picture, then in the frame.
-            double u = (ox + 0.5) * sx, v = (oy + 0.5) * sy, fx = u, fy = v;
-            switch (turn) {
-                case Turn::left: fx = frame.width - v; fy = u; break;
-                case Turn::right: fx = v; fy = frame.height - u; break;
-                case Turn::down: fx = frame.width - u; fy = frame.height - v; break;
-                case Turn::none: break;
-            }
-            fx -= 0.5;
-            fy -= 0.5;
-            int x0 = int(std::floor(fx)), y0 = int(std::floor(fy));
-            double ax = fx - x0, ay = fy - y0;
-            const uint8_t* p[4] = {pixel(x0, y0), pixel(x0 + 1, y0), pixel(x0, y0 + 1), pixel(x0 + 1, y0 + 1)};
-            double w[4] = {(1 - ax) * (1 - ay), ax * (1 - ay), (1 - ax) * ay, ax * ay};
-            double c[4] = {0, 0, 0, 0};  // premultiplied B, G, R, A
-            for (int i = 0; i < 4; ++i)
-                for (int k = 0; k < 4; ++k) c[k] += w[i] * p[i][k];
-            uint8_t* out = rgba.data() + (size_t(oy) * size_t(outW) + size_t(ox)) * 4;
-            double a = c[3];
-            auto straight = [a](double premultiplied) {
-                return uint8_t(std::clamp(std::lround(a > 0 ? premultiplied * 255 / a : 0), 0L, 255L));
-            };
-            out[0] = straight(c[2]);
-            out[1] = straight(c[1]);
-            out[2] = straight(c[0]);
-            out[3] = uint8_t(std::clamp(std::lround(a), 0L, 255L));
-        }
-    }
-    return writePNG(path, outW, outH, rgba);
-}
 
 void DeviceControl::screenshot(const std::string& path, int maxHeight) {
     auto dev = values_.device();
@@ -129,7 +37,7 @@ void DeviceControl::screenshot(const std::string& path, int maxHeight) {
     Shell::Options sips;
     sips.timeout = 30;
     try {
-        if (const char* degrees = sipsRotation(turnFor(turned)))
+        if (const char* degrees = sipsRotation(turned))
             Shell::run("/usr/bin/sips", {"-r", degrees, path, "--out", path}, sips);
         if (maxHeight > 0) Shell::run("/usr/bin/sips", {"-Z", std::to_string(maxHeight), path, "--out", path}, sips);
     } catch (const std::exception&) {

@@ -165,30 +165,4 @@ void DeviceControl::startUpright() {
     if (turned) values_.send(SessionTypes::Event::rotated("portrait"));
 }
 
-std::vector<std::string> DeviceSupport::osLogLines(const std::string& output, bool keepSystem) {
-    std::vector<std::string> lines;
-    for (const auto& line : Text::split(output, '\n')) {
-        if (line.empty() || Text::startsWith(line, "Timestamp") || Text::contains(line, "log run noninteractively"))
-            continue;
-        if (!keepSystem && Text::contains(line, "[com.apple.")) continue;
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-std::string DeviceSupport::osLogPredicate(const std::string& productName, const std::optional<std::string>& filter) {
-    auto quoted = [](const std::string& text) {
-        std::string out = "\"";
-        for (char c : text) {
-            // A backslash left alone would turn the closing quotation mark into text.
-            if (c == '"' || c == '\\') out += '\\';
-            out += c;
-        }
-        return out + "\"";
-    };
-    std::string predicate = "process == " + quoted(productName);
-    if (filter && !filter->empty()) predicate += " AND eventMessage CONTAINS[c] " + quoted(*filter);
-    return predicate;
-}
-
 }  // namespace pevra

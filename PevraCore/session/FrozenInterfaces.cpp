@@ -24,8 +24,6 @@ std::string newTag() {
     return Digest::hexUpper(raw, sizeof raw);
 }
 
-bool isHexDigit(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
 /// Copies one entry (file or folder) to `to`.
 void copyEntry(const std::string& from, const std::string& to) {
     if (Files::isDirectory(from)) {
@@ -42,38 +40,6 @@ void copyEntry(const std::string& from, const std::string& to) {
 }
 
 }  // namespace
-
-bool SessionBasics::sameInterface(std::string_view a, std::string_view b) {
-    if (a == b) return true;
-    if (a.size() != b.size()) return false;
-    constexpr size_t chunk = 4096;
-    size_t pos = 0;
-    while (pos < a.size()) {
-        size_t end = std::min(pos + chunk, a.size());
-        if (std::memcmp(a.data() + pos, b.data() + pos, end - pos) == 0) {
-            pos = end;
-            continue;
-        }
-        size_t i = pos;
-        while (i < end && a[i] == b[i]) ++i;
-        if (i == end) {
-            pos = end;
-            continue;
-        }
-        auto ca = static_cast<unsigned char>(a[i]), cb = static_cast<unsigned char>(b[i]);
-        if (!isHexDigit(ca) || !isHexDigit(cb)) return false;
-        auto run = [](std::string_view s, size_t at) {
-            size_t lo = at, hi = at;
-            while (lo > 0 && isHexDigit(static_cast<unsigned char>(s[lo - 1]))) --lo;
-            while (hi < s.size() && isHexDigit(static_cast<unsigned char>(s[hi]))) ++hi;
-            return std::pair<size_t, size_t>(lo, hi);
-        };
-        auto ra = run(a, i), rb = run(b, i);
-        if (ra != rb || ra.second - ra.first != 32) return false;
-        pos = ra.second;  // may run past this chunk; the next chunk starts there
-    }
-    return true;
-}
 
 void Builder::freezeInterfaces() {
     auto clear = [this] { values_.setFrozen(std::nullopt); };

@@ -41,17 +41,6 @@ std::string joined(const std::vector<std::string>& parts) { return Text::joined(
 
 }  // namespace
 
-bool BuildSupport::processLives(int32_t pid) {
-    if (pid <= 0 || ::kill(pid, 0) != 0) return false;
-    // Read without streams: a process that ends during the read makes it fail, not throw.
-    auto stat = Files::read("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return ::kill(pid, 0) == 0;
-    const std::string& text = *stat;
-    auto close = text.rfind(')');
-    // A zombie has ended; only its parent has not collected it yet.
-    return close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'Z';
-}
-
 
 Launcher::Launcher(SessionValues& values, const SessionTypes::Limits& limits, std::shared_ptr<RuntimeLink> link,
                    std::shared_ptr<RunHandle> buildHandle, Builder& builder, AppInstaller& installer, FileTable& files,

@@ -1,4 +1,4 @@
-// Before a rebuild: let a burst of saves end; and whether a hold of saves was let go of.
+// Before a rebuild: let a burst of saves end.
 #include "session/Session.h"
 #include "support/Clock.h"
 
@@ -24,10 +24,6 @@ void Session::waitForQuietSaves(double limit) {
     double waited = elapsed();
     if (waited >= rebuildTimings.quietReport)
         send(Event::info(fmt::format("waited {:.1f}s for the edits to stop before rebuilding", waited)));
-}
-
-bool RebuildSupport::holdIsForgotten(const std::optional<SessionTypes::Held>& held, Date savedAt) {
-    return held && !(held->lastSave > savedAt);
 }
 
 }  // namespace pevra

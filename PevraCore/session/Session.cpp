@@ -11,7 +11,6 @@
 #include "reload/HotReload.h"
 #include "session/SessionReloadHost.h"
 #include "link/RuntimeLinkWire.h"
-#include "storage/Storage.h"
 #include "support/Files.h"
 #include "support/PevraError.h"
 #include "support/Text.h"
@@ -62,12 +61,7 @@ Session::Session(Config config, Limits limits)
       reload_(std::make_unique<HotReload>(*reloadHost_, drivers_)),
       holds_(values_, Holds::Hooks{
           [this](std::vector<std::string> files) { reload_->handleChanges(std::move(files), /*forced=*/true, 0); },
-          [this] {
-              if (rebuildWaiting)
-                  rebuildWaiting();
-              else
-                  rebuildWaitingLocked();
-          },
+          [this] { rebuildWaitingOrStandInLocked(); },
           [this](Date savedAt) {
               std::weak_ptr<Session> weak = weak_from_this();
               workQueue->asyncAfter(this->limits.holdCheck, [weak, savedAt] { holdCheck(weak, savedAt); });
@@ -80,12 +74,6 @@ Session::Session(Config config, Limits limits)
         drivers_.settle(false);
     };
     values_.afterStateChange = [this] { replayQueuedChanges(); };
-    // Members of this very object: they live exactly as long as the slots that hold them.
-    startHold = [this] { holds_.start(); };
-    applyHeld = [this](bool rebuild, std::optional<bool> returnToScreen) {
-        returnToScreenOnce_ = returnToScreen;
-        holds_.apply(rebuild);
-    };
     // A plain launch would bring the app back without the runtime library and without the edits
     // made since the build; the session's own relaunch brings both. An app whose last launch never
     // connected is left alone: it would not answer this time either, and the ready that follows each
@@ -156,28 +144,6 @@ void Session::replayQueuedChanges() {
 
 
 // --- State folder ---
-
-std::string SessionBasics::stateDirFor(const std::string& folder) {
-    return Storage::root() + "/" + Storage::stateDirName(folder);
-}
-
-std::string SessionBasics::clipDiagnostics(std::string_view text, size_t limit) {
-    if (text.size() <= limit) return std::string(text);
-    auto lines = Text::split(text, '\n');
-    std::vector<std::string> picked;
-    for (const auto& line : lines)
-        if (Text::contains(line, "error:") || Text::contains(line, "warning:")) picked.push_back(line);
-    if (picked.empty()) picked = lines;
-    std::string out;
-    size_t room = limit > 64 ? limit - 64 : 0;
-    for (const auto& line : picked) {
-        if (out.size() + line.size() + 1 > room) break;
-        out += line;
-        out += '\n';
-    }
-    out += "\u2026 (" + std::to_string(lines.size()) + " lines in all)";
-    return out;
-}
 
 void Session::keepDiagnostics(const std::string& text, ReloadRecord& record) const {
     std::string clipped = SessionBasics::clipDiagnostics(text, 16384);

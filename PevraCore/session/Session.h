@@ -153,6 +153,8 @@ public:
     /// The first part of the project missing from disk: the folder, the container, or an
     /// .xcodeproj's project.pbxproj. Asked of the disk every time.
     std::optional<std::string> missingProject() const { return values_.missingProject(); }
+    /// Reports the missing part (nothing: the project is back) unless it was the one last reported.
+    void reportMissing(const std::optional<std::string>& missing) { values_.reportMissing(missing); }
     /// Hands the saves queued while the session could not reload to the work queue, once the
     /// state is ready, failed or app exited.
     void replayQueuedChanges();
@@ -322,9 +324,6 @@ public:
     /// Counts a change, then on the work queue ends the hold, applies its files and rebuilds what
     /// waits when asked (`applyHeld`), and counts the change handled.
     void apply(bool rebuild, std::optional<bool> returnToScreen);
-    /// The hold and apply work (`Holds` unless replaced).
-    std::function<void()> startHold;
-    std::function<void(bool rebuild, std::optional<bool> returnToScreen)> applyHeld;
     /// The check a held save schedules: applies a hold through `applyHeld` when no save came since.
     static void holdCheck(const std::weak_ptr<Session>& weak, Date savedAt);
     /// Whether `stop` has run; work queued before it then refuses with "the session stopped".
@@ -333,10 +332,20 @@ public:
     void refuseWhenStopped() const { values_.refuseWhenStopped(); }
     /// The return to the screen asked for the next rebuild alone; none: the configuration's.
     std::optional<bool> returnToScreenOnce() const { return returnToScreenOnce_; }
-    /// Stand-ins for the rebuild of what waits and the relaunch (tests); empty: the real ones.
-    std::function<void()> rebuildWaiting;
-    std::function<std::pair<bool, std::string>(std::optional<bool> returnToScreen)> relaunch;
 
+    /// Stand-ins for the work behind `hold`, `apply`, `rebuildAndRelaunch` and `relaunchNow`
+    /// (tests); each one left empty is the session's own.
+    struct Hooks {
+        /// Starts a hold (`Holds`).
+        std::function<void()> startHold;
+        /// Ends the hold, applies its files and rebuilds what waits when asked (`Holds`).
+        std::function<void(bool rebuild, std::optional<bool> returnToScreen)> applyHeld;
+        /// Rebuilds what waits and relaunches (`rebuildWaitingLocked`).
+        std::function<void()> rebuildWaiting;
+        /// Relaunches without building (`relaunchLocked`).
+        std::function<std::pair<bool, std::string>(std::optional<bool> returnToScreen)> relaunch;
+    };
+    Hooks hooks;
 
     // --- What the session's own files share ---
 
@@ -382,8 +391,6 @@ public:
     }
     /// The id the next record will take. Work queue only.
     int64_t nextReloadId() const { return history_.nextId(); }
-    /// The missing part of the project last reported; nothing while it is there. Work queue only.
-    std::optional<std::string>& reportedMissing() { return reportedMissing_; }
 
     /// Hot reload, which sees the session through its `ReloadHost` (work queue only).
     HotReload& reloader() { return *reload_; }
@@ -453,6 +460,10 @@ private:
     /// relinked; nothing when there was nothing to build in, or it could not (those files then
     /// reload into the launched app).
     std::optional<std::vector<std::string>> rebuildEditsBeforeLaunchLocked(bool launchingCurrentBuild);
+    /// The hold's work: the stand-in when there is one, else the session's own.
+    void startHoldLocked();
+    void applyHeldLocked(bool rebuild, std::optional<bool> returnToScreen);
+    void rebuildWaitingOrStandInLocked();
 
     SessionValues values_;
     ChangeCounts changes_;
@@ -475,10 +486,9 @@ private:
     ReloadHistory history_;
     FolderWatch watch_;
 
-    // Work queue only: the start under way, the missing part of the project last reported, and
-    // the return to the screen asked for the next rebuild alone.
+    // Work queue only: the start under way and the return to the screen asked for the next
+    // rebuild alone.
     bool starting_ = false;
-    std::optional<std::string> reportedMissing_;
     std::optional<bool> returnToScreenOnce_;
 };
 

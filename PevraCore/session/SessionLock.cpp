@@ -50,16 +50,7 @@ std::optional<int32_t> holderPid(const JSONValue& lock) {
     return static_cast<int32_t>(v);
 }
 
-std::string processName() {
-    auto text = Files::read("/proc/self/comm");
-    if (!text) return {};
-    while (!text->empty() && (text->back() == '\n' || text->back() == ' ')) text->pop_back();
-    return *text;
-}
-
 }  // namespace
-
-std::string SessionBasics::lockHolderName() { return processName() == "pevra" ? "The pevra command line" : "Pevra.app"; }
 
 void Session::takeProjectLock() {
     const int32_t me = ::getpid();

@@ -55,10 +55,7 @@ void Session::rebuildAndRelaunch(std::optional<bool> returnToScreen) {
         } else {
             self->returnToScreenOnce_ = returnToScreen;
             try {
-                if (self->rebuildWaiting)
-                    self->rebuildWaiting();
-                else
-                    self->rebuildWaitingLocked();
+                self->rebuildWaitingOrStandInLocked();
             } catch (const std::exception& e) {
                 self->send(Event::error(e.what()));
             }
@@ -71,7 +68,7 @@ void Session::rebuildAndRelaunch(std::optional<bool> returnToScreen) {
 void Session::hold() {
     std::weak_ptr<Session> weak = weak_from_this();
     workQueue->async([weak] {
-        if (auto self = weak.lock(); self && !self->isStopped() && self->startHold) self->startHold();
+        if (auto self = weak.lock(); self && !self->isStopped()) self->startHoldLocked();
     });
 }
 
@@ -81,9 +78,9 @@ void Session::apply(bool rebuild, std::optional<bool> returnToScreen) {
     workQueue->async([weak, rebuild, returnToScreen] {
         auto self = weak.lock();
         if (!self) return;
-        if (!self->isStopped() && self->applyHeld) {
+        if (!self->isStopped()) {
             try {
-                self->applyHeld(rebuild, returnToScreen);
+                self->applyHeldLocked(rebuild, returnToScreen);
             } catch (const std::exception& e) {
                 self->send(Event::error(e.what()));
             }
@@ -99,14 +96,33 @@ void Session::holdCheck(const std::weak_ptr<Session>& weak, Date savedAt) {
     if (!holdIsForgotten(held, savedAt)) return;
     self->send(Event::warning(fmt::format("a hold of {} file(s) went {} minutes without a save; applying it",
                                           held->files.size(), 5)));
-    if (self->applyHeld) self->applyHeld(false, std::nullopt);
+    self->applyHeldLocked(false, std::nullopt);
+}
+
+void Session::startHoldLocked() {
+    assertLocked();
+    if (hooks.startHold) return hooks.startHold();
+    holds_.start();
+}
+
+void Session::applyHeldLocked(bool rebuild, std::optional<bool> returnToScreen) {
+    assertLocked();
+    if (hooks.applyHeld) return hooks.applyHeld(rebuild, returnToScreen);
+    returnToScreenOnce_ = returnToScreen;
+    holds_.apply(rebuild);
+}
+
+void Session::rebuildWaitingOrStandInLocked() {
+    assertLocked();
+    if (hooks.rebuildWaiting) return hooks.rebuildWaiting();
+    rebuildWaitingLocked();
 }
 
 std::pair<bool, std::string> Session::relaunchNow(std::optional<bool> returnToScreen) {
     return workQueue->sync([&]() -> std::pair<bool, std::string> {
         if (isStopped()) return {false, RuntimeLink::stoppedText};
         // The one-shot choice belongs to the next rebuild; a relaunch takes its own.
-        if (relaunch) return relaunch(returnToScreen);
+        if (hooks.relaunch) return hooks.relaunch(returnToScreen);
         return relaunchLocked(returnToScreen);
     });
 }

@@ -18,14 +18,6 @@ using namespace SessionTypes;
 using namespace BuildSupport;
 using namespace RebuildSupport;
 
-bool RebuildSupport::capturable(const JSONValue& reply) {
-    if (!reply.is_object()) return false;
-    auto steps = reply.find("steps");
-    if (steps == reply.end() || !steps->is_array() || steps->empty()) return false;
-    // The runtime replays steps it recorded itself; anything else is not a way back.
-    return std::all_of(steps->begin(), steps->end(), [](const JSONValue& s) { return s.is_object(); });
-}
-
 Session::NavCapture Session::captureScreen(bool wanted) {
     NavCapture capture;
     if (!wanted) return capture;
@@ -48,12 +40,6 @@ std::optional<JSONValue> Session::restoreScreen(const JSONValue& path) {
     } catch (const std::exception&) {
         return std::nullopt;
     }
-}
-
-std::vector<std::string> RebuildSupport::launchNames(const std::map<std::string, SessionTypes::LaunchImage>& images) {
-    std::set<std::string> names;
-    for (const auto& [_, image] : images) names.insert(image.names.begin(), image.names.end());
-    return {names.begin(), names.end()};
 }
 
 std::vector<std::string> Session::replayEditsSinceBuild(const std::vector<std::string>& except) {

@@ -47,7 +47,7 @@ void SessionReloadHost::putSnapshot(const std::string& path, FileSnapshot snapsh
 void SessionReloadHost::readSnapshots(const std::function<void(const SnapshotTable&, int64_t generation)>& read) const {
     s_.snapshots().read(read);
 }
-std::optional<std::string>& SessionReloadHost::reportedMissing() { return s_.reportedMissing(); }
+void SessionReloadHost::reportMissing(const std::optional<std::string>& missing) { s_.reportMissing(missing); }
 
 bool SessionReloadHost::appConnected() const { return s_.link->isConnected(); }
 JSONValue SessionReloadHost::sendToApp(JSONValue message, double timeout) {

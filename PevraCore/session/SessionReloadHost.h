@@ -42,11 +42,11 @@ public:
     std::optional<FileSnapshot> snapshot(const std::string& path) override;
     void putSnapshot(const std::string& path, FileSnapshot snapshot) override;
     void readSnapshots(const std::function<void(const SnapshotTable&, int64_t generation)>& read) const override;
-    std::optional<std::string>& reportedMissing() override;
 
     bool appConnected() const override;
     JSONValue sendToApp(JSONValue message, double timeout) override;
     void send(const SessionTypes::Event& event) const override;
+    void reportMissing(const std::optional<std::string>& missing) override;
     void setState(State state) override;
     void setPendingRebuild(std::optional<SessionTypes::PendingRebuild> pending) override;
     ReloadRecord newRecord(Date date, std::vector<std::string> files) override;

@@ -23,14 +23,6 @@ using namespace SessionTypes;
 using namespace BuildSupport;
 using namespace RebuildSupport;
 
-bool BuildSupport::isNotAnAppScheme(std::string_view text) {
-    std::string lower = Text::lowercased(text);
-    for (const char* phrase : {"supported platforms for the buildables", "no ios application target",
-                               "does not contain a scheme", "is not currently configured for the run action"})
-        if (lower.find(phrase) != std::string::npos) return true;
-    return false;
-}
-
 namespace {
 
 // The shared package checkouts folder of the container (not created).
@@ -54,25 +46,20 @@ Session::Prepared Session::prepare() {
     if (!found) {
         setState(State::failed);
         if (Files::exists(cfg.folder)) throw PevraError("no .xcodeproj or .xcworkspace in " + cfg.folder);
-        reportedMissing_ = cfg.folder;
-        send(Event::projectMissing(cfg.folder));
+        values_.reportMissing(cfg.folder, /*again=*/true);
         throw PevraError("The project folder isn't at " + cfg.folder + " any more. Open it from where it is now.");
     }
     setContainer(*found);
     if (auto missing = missingProject()) {
         setState(State::failed);
-        reportedMissing_ = *missing;
-        send(Event::projectMissing(*missing));
+        values_.reportMissing(*missing, /*again=*/true);
         std::string name = Files::lastComponent(found->path);
         if (Text::endsWith(*missing, "project.pbxproj"))
             throw PevraError(name + " is missing its project.pbxproj file, so there's nothing to build. Restore it from "
                                     "version control, or open the project from where it is now.");
         throw PevraError(name + " isn't there any more. Open the project from where it is now.");
     }
-    if (reportedMissing_) {
-        reportedMissing_.reset();
-        send(Event::projectMissing(std::nullopt));
-    }
+    values_.reportMissing(std::nullopt);
     Prepared out;
     out.schemes = found->rankedSchemes(stateDir(), packagesDir(*found, values_), buildHandle);
     out.devices = Simulator::devices();

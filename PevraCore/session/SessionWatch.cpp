@@ -16,31 +16,6 @@ using namespace SessionTypes;
 using namespace BuildSupport;
 using namespace RebuildSupport;
 
-std::vector<std::string> SessionBasics::watchRoots(const std::vector<ModuleCompileInfo>& modules,
-                                             const std::optional<std::string>& containerPath,
-                                             const std::string& stateDir) {
-    std::string stateRoot = Paths::canonical(stateDir);
-    std::set<std::string> folders;
-    for (const auto& m : modules)
-        for (const auto& file : m.sourceFiles) {
-            std::string folder = Files::deletingLastComponent(file);
-            // Generated sources are rewritten by every build; watching them would loop.
-            if (Text::contains(folder, "/DerivedData/") || Text::contains(folder, "/Intermediates.noindex/") ||
-                Text::startsWith(Paths::canonical(folder), stateRoot + "/"))
-                continue;
-            folders.insert(folder);
-        }
-    if (containerPath) folders.insert(Files::deletingLastComponent(*containerPath));
-    std::vector<std::string> roots;
-    for (const auto& folder : folders) {
-        bool covered = std::any_of(roots.begin(), roots.end(), [&](const std::string& root) {
-            return folder == root || Text::startsWith(folder, root + "/");
-        });
-        if (!covered) roots.push_back(folder);
-    }
-    return roots;
-}
-
 void Session::startWatching() {
     auto c = container();
     auto roots = SessionBasics::watchRoots(modules(), c ? std::optional<std::string>(c->path) : std::nullopt, stateDir());
@@ -73,18 +48,6 @@ bool Session::ownsPath(const std::string& path) const {
     return std::any_of(roots.begin(), roots.end(), [&](const std::string& root) {
         return Text::startsWith(file, Paths::canonical(root) + "/");
     });
-}
-
-std::string SessionBasics::rebuildReason(const std::string& path, const std::string& name) {
-    std::string ext = Text::lowercased(Files::extension(path));
-    if (Text::contains(path, ".xcassets")) return "asset catalog changed";
-    if (Text::endsWith(path, "project.pbxproj")) return "project file changed";
-    if (ext == "m" || ext == "mm" || ext == "c" || ext == "cc" || ext == "cpp")
-        return name + " changed (Objective-C or C source: compiled into the app, not hot reloaded)";
-    if (ext == "h" || ext == "hpp") return name + " changed (a header)";
-    if (ext == "storyboard" || ext == "xib") return name + " changed (Interface Builder file)";
-    if (ext == "plist" || ext == "entitlements" || ext == "xcconfig") return name + " changed (build configuration)";
-    return name + " changed (resource)";
 }
 
 }  // namespace pevra

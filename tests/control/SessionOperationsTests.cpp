@@ -540,8 +540,8 @@ TEST(SessionOperations, StopRemovesTheSession) {
 TEST(SessionOperations, RebuildAndRelaunchReadTheScreenChoice) {
     Fixture f;
     std::vector<std::optional<bool>> seen;
-    f.session->rebuildWaiting = [&] { seen.push_back(f.session->returnToScreenOnce()); };
-    f.session->relaunch = [&](std::optional<bool> choice) -> std::pair<bool, std::string> {
+    f.session->hooks.rebuildWaiting = [&] { seen.push_back(f.session->returnToScreenOnce()); };
+    f.session->hooks.relaunch = [&](std::optional<bool> choice) -> std::pair<bool, std::string> {
         seen.push_back(choice);
         return {true, "relaunched"};
     };
@@ -558,7 +558,7 @@ TEST(SessionOperations, WorkQueuedBeforeStopLeavesTheSessionStopped) {
     auto gate = release.get_future().share();
     f.session->workQueue->async([gate] { gate.wait_for(std::chrono::seconds(20)); });
     bool rebuilt = false;
-    f.session->rebuildWaiting = [&] {
+    f.session->hooks.rebuildWaiting = [&] {
         rebuilt = true;
         f.session->setState(Session::State::ready);
     };
@@ -860,12 +860,12 @@ TEST(SessionOperations, TapFallsBackToTheDevice) {
 TEST(SessionOperations, HoldAndApply) {
     Fixture f;
     std::vector<bool> rebuilds;
-    f.session->startHold = [&] {
+    f.session->hooks.startHold = [&] {
         Session::Held h;
         h.files = {"/p/B.swift", "/p/A.swift"};
         f.session->setHeld(h);
     };
-    f.session->applyHeld = [&](bool rebuild, std::optional<bool>) {
+    f.session->hooks.applyHeld = [&](bool rebuild, std::optional<bool>) {
         rebuilds.push_back(rebuild);
         f.session->setHeld(std::nullopt);
         if (rebuilds.size() == 1) return;

@@ -286,7 +286,7 @@ TEST(QuietSaves, AHoldIsAppliedOnlyWithoutALaterSave) {
     std::vector<std::string> events;
     int applied = 0;
     s->setOnEvent([&](const Session::Event& e) { events.push_back(e.text); });
-    s->applyHeld = [&](bool, std::optional<bool>) { ++applied; };
+    s->hooks.applyHeld = [&](bool, std::optional<bool>) { ++applied; };
     s->setHeld(Session::Held{saved, {"a.swift", "b.swift"}, saved});
     events.clear();
     Session::holdCheck(s.session, saved);

@@ -79,11 +79,11 @@ public:
     void readSnapshots(const std::function<void(const SnapshotTable&, int64_t)>& read) const override {
         live_.readSnapshots(read);
     }
-    std::optional<std::string>& reportedMissing() override { return missing_; }
 
     bool appConnected() const override { return live_.appConnected(); }
     JSONValue sendToApp(JSONValue message, double timeout) override { return live_.sendToApp(std::move(message), timeout); }
     void send(const SessionTypes::Event& event) const override { live_.send(event); }
+    void reportMissing(const std::optional<std::string>& missing) override { missing_ = missing; }
     void setState(State state) override { live_.setState(state); }
     void setPendingRebuild(std::optional<SessionTypes::PendingRebuild> pending) override { waiting = std::move(pending); }
     Record newRecord(Date date, std::vector<std::string> files) override { return live_.newRecord(date, std::move(files)); }

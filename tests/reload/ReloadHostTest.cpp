@@ -5,11 +5,18 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "../xcode/FakeXcrun.h"
+#include "link/RuntimeLinkWire.h"
 #include "reload/HotReload.h"
 #include "reload/ReloadHost.h"
 #include "platform/Subprocess.h"
 #include "livestate/DriverSettling.h"
 #include "livestate/FileTable.h"
+#include "source/SourceModel.h"
+#include "support/Files.h"
+#include "support/Text.h"
 #include "TestKit.h"
 
 using namespace pevra;
@@ -24,6 +31,11 @@ class FakeHost final : public ReloadHost {
 public:
     SessionTypes::Config cfg{"/nowhere/Project", std::nullopt, std::nullopt, ""};
     SessionTypes::Limits lim;
+    std::string dir = "/nowhere/state";
+    std::vector<ModuleCompileInfo> built;  // the recorded build's modules
+    std::map<std::string, FileSnapshot> snapshots;
+    /// The app's end of the runtime link: answers each message sent to it; unset, none is there.
+    std::function<JSONValue(const JSONValue&)> answer;
     State current = State::ready;
     std::shared_ptr<Subprocess> process;  // none: no app runs
     bool connected = false;
@@ -46,8 +58,8 @@ public:
     SessionTypes::Config config() const override { return cfg; }
     const SessionTypes::Limits& limits() const override { return lim; }
     State state() const override { return current; }
-    std::string stateDir() const override { return "/nowhere/state"; }
-    std::vector<ModuleCompileInfo> modules() const override { return {}; }
+    std::string stateDir() const override { return dir; }
+    std::vector<ModuleCompileInfo> modules() const override { return built; }
     std::optional<XcodeContainer> container() const override { return std::nullopt; }
     std::optional<SimDevice> device() const override { return std::nullopt; }
     std::optional<AppBuildSettings> settings() const override { return std::nullopt; }
@@ -70,14 +82,23 @@ public:
     void assertLocked() const override {}
 
     FileTable& files() override { return table; }
-    std::optional<FileSnapshot> snapshot(const std::string&) override { return std::nullopt; }
-    void putSnapshot(const std::string&, FileSnapshot) override {}
-    void readSnapshots(const std::function<void(const SnapshotTable&, int64_t)>& read) const override { read({}, 0); }
-    std::optional<std::string>& reportedMissing() override { return missingReported; }
+    std::optional<FileSnapshot> snapshot(const std::string& path) override {
+        auto it = snapshots.find(path);
+        if (it == snapshots.end()) return std::nullopt;
+        return it->second;
+    }
+    void putSnapshot(const std::string& path, FileSnapshot snapshot) override { snapshots[path] = std::move(snapshot); }
+    void readSnapshots(const std::function<void(const SnapshotTable&, int64_t)>& read) const override {
+        read(snapshots, 0);
+    }
 
     bool appConnected() const override { return connected; }
-    JSONValue sendToApp(JSONValue, double) override { throw std::runtime_error("no app"); }
+    JSONValue sendToApp(JSONValue message, double) override {
+        if (!answer) throw std::runtime_error("no app");
+        return answer(message);
+    }
     void send(const SessionTypes::Event& event) const override { const_cast<FakeHost*>(this)->events.push_back(event); }
+    void reportMissing(const std::optional<std::string>& missing) override { missingReported = missing; }
     void setState(State state) override { current = state; }
     void setPendingRebuild(std::optional<SessionTypes::PendingRebuild> pending) override { waiting = std::move(pending); }
     Record newRecord(Date date, std::vector<std::string> files) override {
@@ -230,4 +251,97 @@ TEST(ReloadHost, AChangeThatNeedsARebuildIsAskedForOrKeptWaiting) {
             EXPECT_GE(host.aheadPasses, 1);
         }
     }
+}
+
+namespace {
+
+// The compiler's part, scripted. The driver prints one compile and one link job for the probe;
+// the frontend writes the objects it is asked for, the linker its library, each noting its run.
+const char* kTools = R"(
+case "$*" in
+  *PevraProbe*)
+    prev=; for a in "$@"; do case "$a" in */probe-*.swift) probe=$a ;; esac; [ "$prev" = -o ] && lib=$a; prev=$a; done
+    echo "$W/frontend -frontend -c -primary-file '$probe' -module-name PevraProbe -o $W/probe.o"
+    echo "$W/frontend $W/probe.o -o '$lib'"
+    exit 0 ;;
+esac
+echo "unexpected: $*" >&2; exit 1
+)";
+
+const char* kFrontend = R"(
+kind=link; out=library
+for a in "$@"; do [ "$a" = -frontend ] && kind=compile && out=object; done
+prev=
+for a in "$@"; do
+  [ "$prev" = -o ] && printf $out > "$a"
+  prev=$a
+done
+echo $kind >> "$W/calls"
+)";
+
+}  // namespace
+
+// A saved body edit through the whole pipeline, with fakes only at its edges: planned against the
+// build-time snapshot, compiled with the driver's own jobs by scripted tools, loaded by an app that
+// answers the runtime link's requests, and closed into the history as a hot reload.
+TEST(ReloadHost, ASavedBodyEditEndsAsAHotRecord) {
+    testkit::TempDir project, state, tools;
+    const std::string w = "W='" + tools.path() + "'\n";
+    ::chmod(tools.write("frontend", "#!/bin/sh\n" + w + kFrontend).c_str(), 0755);
+    testkit::FakeXcrun xcrun(w + kTools);
+
+    const std::string builtText = "struct Greeter {\n    func greeting() -> String {\n        return \"Hello\"\n    }\n}\n";
+    const std::string saved = project.write("App/Greeter.swift", builtText);
+    FakeHost host;
+    host.cfg.folder = project.path();
+    host.dir = state.path();
+    ModuleCompileInfo module;
+    module.moduleName = "App";
+    module.workingDirectory = project.path();
+    module.driverArgs = {"-module-name", "App", saved};
+    module.sourceFiles = {saved};
+    host.built = {module};
+    host.snapshots[saved] = SourceModel(builtText, saved).snapshot(0, builtText);
+    Files::writeAtomically(saved, Text::replacingAll(builtText, "\"Hello\"", "\"Hello again\""));
+
+    RunningApp app;
+    host.process = app.process;
+    host.connected = true;
+    std::vector<JSONValue> asked;
+    host.answer = [&](const JSONValue& message) -> JSONValue {
+        asked.push_back(message);
+        const std::string cmd = message.value("cmd", "");
+        if (cmd == linkwire::cmd::inject) return {{"ok", true}, {"loadMs", 2}, {"rerenderMs", 3}, {"detail", "1 type"}};
+        if (cmd == linkwire::cmd::ping) return {{"ok", true}};
+        return {{"ok", false}, {"error", "not expected here"}};
+    };
+    DriverSettling drivers;
+    HotReload reload(host, drivers);
+    reload.handleChanges({saved}, false, 1);
+
+    EXPECT_TRUE(host.rebuilds.empty()) << testing::PrintToString(host.rebuilds);
+    EXPECT_TRUE(host.queued.empty());
+    EXPECT_FALSE(host.waiting.has_value());
+    EXPECT_EQ(host.handled, 1);
+    ASSERT_EQ(host.history.size(), 1u);
+    const Record& record = host.history.front();
+    EXPECT_EQ(record.outcome, Record::Outcome::hot) << record.detail;
+    EXPECT_EQ(record.files, std::vector<std::string>{saved});
+    EXPECT_TRUE(Text::startsWith(record.detail, "plan ") && Text::endsWith(record.detail, ", load 2ms, render 3ms; 1 type"))
+        << record.detail;
+
+    // The app was asked to load the library, then whether it still answers.
+    ASSERT_EQ(asked.size(), 2u) << JSONValue(asked).dump();
+    EXPECT_EQ(asked[0].value("cmd", ""), linkwire::cmd::inject);
+    const std::string library = asked[0].value("path", "");
+    EXPECT_EQ(Files::read(library), std::optional<std::string>("library")) << library;
+    EXPECT_TRUE(Text::startsWith(library, state.path() + "/thunks/" + std::to_string(record.id) + "/")) << library;
+    EXPECT_EQ(asked[1].value("cmd", ""), linkwire::cmd::ping);
+    // The library holds the edited body, compiled and linked once with the driver's jobs.
+    auto thunk = Files::read(state.path() + "/thunks/" + std::to_string(record.id) + "/Greeter.thunk.swift");
+    ASSERT_TRUE(thunk.has_value());
+    EXPECT_TRUE(Text::contains(*thunk, "Hello again")) << *thunk;
+    EXPECT_EQ(Files::read(tools / "calls"), std::optional<std::string>("compile\nlink\n"));
+    // What the app now runs counts as live.
+    EXPECT_FALSE(host.table.fileState(saved).live.replaced.empty());
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/Files.h"
+#include "support/Text.h"
 #include "TestKit.h"
 
 namespace {
@@ -122,6 +123,40 @@ TEST(Layers, ReloadAndRebuildIncludeNotTheSessionButTheirHosts) {
         }
         EXPECT_TRUE(found.empty()) << area << ": " << testing::PrintToString(found);
     }
+}
+
+// What livestate/ declares it also defines, so the link-time dependency runs downward like the
+// includes: no file of a higher area defines a function of a namespace a livestate header opens.
+// The direct rebuild is the one area left out: it still defines the RebuildSupport helpers only it
+// calls, whose declarations belong beside it.
+TEST(Layers, LivestateFunctionsAreDefinedInLivestate) {
+    const fs::path core = fs::path(pevra::testkit::sourceDir()) / "PevraCore";
+    std::set<std::string> spaces;
+    const std::regex opens(R"re(^namespace (\w+) \{)re");
+    for (const auto& file : fs::directory_iterator(core / "livestate")) {
+        if (file.path().extension() != ".h") continue;
+        for (const auto& line : pevra::Text::split(pevra::Files::read(file.path()).value_or(""), '\n'))
+            if (std::smatch m; std::regex_search(line, m, opens)) spaces.insert(m[1]);
+    }
+    ASSERT_FALSE(spaces.empty());
+    // A definition starts its line: "Type Space::name(" (a call is indented or follows other text).
+    const std::regex defines(R"re(^(?:[A-Za-z].*?\b)?(\w+)::\w+(?:::\w+)?\()re");
+    std::vector<std::string> found;
+    for (const auto& folder : fs::directory_iterator(core)) {
+        if (!folder.is_directory() || folder.path().filename() == "rebuild") continue;
+        auto rank = ranks.find(folder.path().filename().string());
+        if (rank == ranks.end() || rank->second <= ranks.at("livestate")) continue;
+        for (const auto& file : fs::directory_iterator(folder.path())) {
+            if (file.path().extension() != ".cpp") continue;
+            for (const auto& line : pevra::Text::split(pevra::Files::read(file.path()).value_or(""), '\n')) {
+                std::smatch m;
+                if (pevra::Text::startsWith(line, "using ") || !std::regex_search(line, m, defines)) continue;
+                if (spaces.count(m[1]))
+                    found.push_back(folder.path().filename().string() + "/" + file.path().filename().string() + ": " + line);
+            }
+        }
+    }
+    EXPECT_TRUE(found.empty()) << testing::PrintToString(found);
 }
 
 // The desktop app's areas (PevraApp/<area>/, subfolders included), bottom to top. An area includes

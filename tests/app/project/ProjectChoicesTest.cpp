@@ -165,7 +165,7 @@ TEST_F(ProjectFailureWords, SettleAppliesHeldSavesAndRebuildsOnlyWhenAsked) {
     vm.start();
     auto port = factory->port(0);
     auto engine = port->engine();
-    engine->applyHeld = [&](bool rebuild, std::optional<bool> back) { applied.emplace_back(rebuild, back); };
+    engine->hooks.applyHeld = [&](bool rebuild, std::optional<bool> back) { applied.emplace_back(rebuild, back); };
 
     Session::PendingRebuild waiting;
     waiting.byFile["/p/A.swift"] = {"a stored property was added"};
