@@ -9,6 +9,7 @@
 #include "ProjectFakes.h"
 #include "Theme/Toast.h"
 
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <gtest/gtest.h>

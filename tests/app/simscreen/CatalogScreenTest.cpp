@@ -11,6 +11,7 @@
 #include "control/SessionOperations.h"
 #include "support/Text.h"
 
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>

@@ -9,11 +9,11 @@
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
 
