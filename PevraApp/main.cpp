@@ -1,10 +1,10 @@
 // The desktop app `Pevra`: the shell library runs it, with the app model, the launch modes'
-// bodies and the areas' QML types plugged in here.
+// bodies and the editor plugged in here; the areas' QML modules come with their linked plugins.
 #include "shell/AppIcon.h"
 #include "shell/AppMain.h"
 #include "model/AppModel.h"
-#include "AppTypes.h"
 #include "chat/ChatVM.h"
+#include "editor/EditorInstall.h"
 #include "simscreen/FramebufferView.h"
 #include "simscreen/ScreenDiagnostics.h"
 #include "shell/LaunchMode.h"
@@ -38,7 +38,7 @@ int main(int argc, char* argv[]) {
                                     pevra::MascotMood::ready, true, 2);
     };
     pevra::LaunchMode::probeDir() = [](const std::string& dir) { pevra::ProbeDir::install(dir); };
-    pevra::registerAppTypes();
+    pevra::editor::installEditor();
     // The simulator screen's still pictures; the projects' app icons in the switcher and settings,
     // which the window's state feeds.
     pevra::engineInstaller() = [](QQmlEngine& engine) {

@@ -12,7 +12,6 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
-#include <QtQml/qqml.h>
 
 namespace pevra::editor {
 
@@ -20,19 +19,6 @@ CodeEditorController::CodeEditorController(QObject* parent) : QObject(parent) {}
 
 CodeEditorController::~CodeEditorController() {
     if (recolour_) recolour_->cancel();
-}
-
-void CodeEditorController::registerTypes() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    qmlRegisterType<CodeEditorController>("Pevra.Editor", 1, 0, "CodeEditorController");
-    qmlRegisterType<CompletionController>("Pevra.Editor", 1, 0, "CompletionController");
-    qmlRegisterUncreatableType<CompletionModel>("Pevra.Editor", 1, 0, "CompletionModel", "made by its controller");
-    qmlRegisterType<DiagnosticsController>("Pevra.Editor", 1, 0, "DiagnosticsController");
-    qmlRegisterType<DecorationView>("Pevra.Editor", 1, 0, "DecorationView");
-    // The view itself, for hosts in other modules (the file viewer).
-    qmlRegisterType(QUrl(QStringLiteral("qrc:/pevra/editor/CodeEditor.qml")), "Pevra.Editor", 1, 0, "CodeEditor");
 }
 
 void CodeEditorController::setDocument(QQuickTextDocument* document) {

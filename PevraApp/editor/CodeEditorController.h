@@ -68,8 +68,6 @@ public:
     /// into view.
     Q_INVOKABLE void showLines(int first, int last);
 
-    static void registerTypes();
-
     std::pair<int, int> selection() const;
     void select(int start, int end);
     /// One undoable edit, like typing; the caret goes where the edit says.

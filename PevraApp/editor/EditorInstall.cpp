@@ -1,6 +1,5 @@
 #include "editor/EditorInstall.h"
 
-#include "editor/CodeEditorController.h"
 #include "Theme/Appearance.h"
 #include "editor/Colouring.h"
 #include "editor/LSPHub.h"
@@ -39,7 +38,6 @@ bool fail(QString* reason, const QString& why) {
 }  // namespace
 
 bool renderOffscreen(const QString& file, const QString& out, QString* reason, bool dark) {
-    CodeEditorController::registerTypes();
     QQuickView view;
     view.setColor(Theme::resolved(QStringLiteral("panelNS"), dark));
     view.setResizeMode(QQuickView::SizeRootObjectToView);
@@ -49,7 +47,7 @@ bool renderOffscreen(const QString& file, const QString& out, QString* reason, b
                                {"language", languageName(languageOf(file))},
                                {"path", file},
                                {"dark", dark}});
-    view.setSource(QUrl(QStringLiteral("qrc:/pevra/editor/CodeEditor.qml")));
+    view.setSource(QUrl(QStringLiteral("qrc:/Pevra/Editor/CodeEditor.qml")));
     if (view.status() != QQuickView::Ready) {
         QStringList errors;
         for (const auto& e : view.errors()) errors << e.toString();
@@ -65,7 +63,6 @@ bool renderOffscreen(const QString& file, const QString& out, QString* reason, b
 }
 
 void installEditor() {
-    CodeEditorController::registerTypes();
     LaunchMode::renderEditor() = [](const std::string& source, const std::string& image) {
         // The person's appearance, "System" following the platform palette as the window does.
         Theme::shared().setSystemDark(QGuiApplication::palette().color(QPalette::Window).lightness() < 128);

@@ -8,9 +8,8 @@ namespace pevra::editor {
 /// reason when nothing could be written; an unreadable source renders the text "no file".
 bool renderOffscreen(const QString& file, const QString& out, QString* reason = nullptr, bool dark = false);
 
-/// Puts the editor into the app: its QML types, the "--render-editor" launch (in the stored
-/// appearance) and the language
-/// server set-up when a project's app is ready.
+/// Puts the editor into the app: the "--render-editor" launch (in the stored appearance) and the
+/// language server set-up when a project's app is ready.
 void installEditor();
 
 }  // namespace pevra::editor

@@ -3,7 +3,6 @@
 #include "files/Attachments.h"
 #include "shell/SetIfChanged.h"
 
-#include <QQmlEngine>
 
 namespace pevra {
 
@@ -40,10 +39,6 @@ void FlowLayoutItem::updatePolish() {
     const auto laid = FlowLayout::arrange(sizes, widthValid() ? std::optional<double>(width()) : std::nullopt, spacing_);
     for (std::size_t i = 0; i < items.size(); ++i) items[i]->setPosition(laid.positions[i]);
     setImplicitSize(laid.size.width(), laid.size.height());
-}
-
-void registerFileViews() {
-    qmlRegisterType<FlowLayoutItem>("Pevra.Files", 1, 0, "Layout_Flow");
 }
 
 }  // namespace pevra

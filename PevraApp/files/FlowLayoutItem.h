@@ -26,7 +26,4 @@ private:
     qreal spacing_ = 6;
 };
 
-/// Makes the file views' items known to QML ("Pevra.Files": Layout_Flow).
-void registerFileViews();
-
 }  // namespace pevra

@@ -27,7 +27,6 @@
 #include "shell/SetIfChanged.h"
 
 #include <QGuiApplication>
-#include <QQmlEngine>
 #include <QThread>
 #include <QWindow>
 
@@ -83,11 +82,6 @@ std::optional<SettingsPage> parsePage(const std::string& text) {
 }  // namespace
 
 AppModel* AppModel::shared() { return sharedModel.data(); }
-
-AppModel* AppModel::create(QQmlEngine*, QJSEngine*) {
-    QQmlEngine::setObjectOwnership(sharedModel.data(), QQmlEngine::CppOwnership);
-    return sharedModel.data();
-}
 
 AppModel::AppModel(Options options, QObject* parent)
     : QObject(parent),
@@ -380,7 +374,6 @@ AppModel& AppModel::install() {
     if (const size_t n = ProcessLedger::endLeftovers().size())
         std::fprintf(stderr, "Pevra: ended %zu processes that a Pevra killed earlier left running\n", n);
     auto* model = new AppModel(std::move(options), shell);
-    qmlRegisterSingletonInstance("Pevra.Model", 1, 0, "AppModel", model);
     if (shell) shell->setModel(model, [model] { model->shutdown(); });
     return *model;
 }

@@ -17,9 +17,6 @@
 #include <optional>
 #include <string>
 
-class QQmlEngine;
-class QJSEngine;
-
 namespace pevra {
 
 class AppDefaults;
@@ -72,9 +69,7 @@ public:
     ~AppModel() override;
     /// The model while it lives (main thread); none before creation and after it is gone.
     static AppModel* shared();
-    /// The QML singleton's factory: the shared model, owned by C++.
-    static AppModel* create(QQmlEngine*, QJSEngine*);
-    /// Makes the app's model, registers it with QML and the shell (main of `Pevra`).
+    /// Makes the app's model and hands it to the shell (main of `Pevra`).
     static AppModel& install();
 
     ProjectList& projects() const { return *projects_; }

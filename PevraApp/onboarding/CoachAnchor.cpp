@@ -3,10 +3,7 @@
 #include "shell/SetIfChanged.h"
 #include "tasks/AppIconFinder.h"
 #include "onboarding/Coach.h"
-#include "onboarding/NewProjectVM.h"
-#include "onboarding/OnboardingVM.h"
 
-#include <QQmlEngine>
 #include <QQuickWindow>
 #include <QPainter>
 #include <QPainterPath>
@@ -108,22 +105,6 @@ void IconTile::paint(QPainter* painter) {
     clip.addRoundedRect(QRectF(0, 0, width(), height()), radius_, radius_);
     painter->setClipPath(clip);
     painter->drawImage(QRectF(0, 0, width(), height()), AppIconFinder::tile(name_));
-}
-
-void registerOnboardingTypes() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    qmlRegisterType<OnboardingVM>("Pevra.Onboarding", 1, 0, "OnboardingVM");
-    qmlRegisterUncreatableType<XcodeSetupVM>("Pevra.Onboarding", 1, 0, "XcodeSetupVM", "made by the flow");
-    qmlRegisterUncreatableType<AgentSetupVM>("Pevra.Onboarding", 1, 0, "AgentSetupVM", "made by the flow");
-    qmlRegisterType<NewProjectVM>("Pevra.Onboarding", 1, 0, "NewProjectVM");
-    qmlRegisterType<CoachAnchor>("Pevra.Onboarding", 1, 0, "CoachAnchor");
-    qmlRegisterType<IconTile>("Pevra.Onboarding", 1, 0, "IconTile");
-    qmlRegisterSingletonType<Coach>("Pevra.Onboarding", 1, 0, "Coach", [](QQmlEngine*, QJSEngine*) -> QObject* {
-        QQmlEngine::setObjectOwnership(&Coach::shared(), QQmlEngine::CppOwnership);
-        return &Coach::shared();
-    });
 }
 
 }  // namespace pevra

@@ -71,7 +71,4 @@ private:
     qreal radius_ = 0;
 };
 
-/// Makes the onboarding's QML types known (module "Pevra.Onboarding"); once per process.
-void registerOnboardingTypes();
-
 }  // namespace pevra

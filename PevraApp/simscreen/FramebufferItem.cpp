@@ -275,11 +275,4 @@ void FramebufferItem::keyPressEvent(QKeyEvent* e) {
     e->accept();
 }
 
-void registerSimScreenTypes() {
-    qmlRegisterType<FramebufferView>("Pevra.SimScreen", 1, 0, "FramebufferView");
-    qmlRegisterType<FramebufferItem>("Pevra.SimScreen", 1, 0, "FramebufferItem");
-    qmlRegisterType(QUrl("qrc:/pevra/simscreen/FramebufferSimulator.qml"), "Pevra.SimScreen", 1, 0,
-                    "FramebufferSimulator");
-}
-
 }  // namespace pevra

@@ -71,7 +71,4 @@ private:
     QMetaObject::Connection windowExposure_;
 };
 
-/// Registers the live screen's QML types ("import Pevra.SimScreen").
-void registerSimScreenTypes();
-
 }  // namespace pevra

@@ -1,9 +1,76 @@
 #pragma once
+#include "home/RebuildButton.h"
+#include "home/WelcomeCreation.h"
+#include "mascot/MascotItem.h"
+#include "shell/PevraCommand.h"
+#include "tasks/GitIdentityVM.h"
+#include "window/FolderChooser.h"
+#include "window/ProjectPanel.h"
+#include "window/SidebarPeek.h"
+#include "window/WindowState.h"
 
-namespace pevra {
+#include <QObject>
+#include <QtQml/qqml.h>
 
-/// Makes the window's C++ items known to QML under "Pevra.Window 1.0" (MascotView, SidebarPeek,
-/// ProjectPanel, WelcomeCreation, RebuildControl, WindowState, CommandReceiver).
-void registerWindowTypes();
+class QJSEngine;
+class QQmlEngine;
 
-}  // namespace pevra
+// The window's types as its views name them in QML, with the drawn items of other areas it hosts.
+struct MascotItemForeign {
+    Q_GADGET
+    QML_FOREIGN(pevra::MascotItem)
+    QML_NAMED_ELEMENT(MascotView)
+};
+
+struct SidebarPeekForeign {
+    Q_GADGET
+    QML_FOREIGN(pevra::SidebarPeek)
+    QML_NAMED_ELEMENT(SidebarPeek)
+};
+
+struct ProjectPanelForeign {
+    Q_GADGET
+    QML_FOREIGN(pevra::ProjectPanel)
+    QML_NAMED_ELEMENT(ProjectPanel)
+};
+
+struct FolderChooserForeign {
+    Q_GADGET
+    QML_FOREIGN(pevra::FolderChooser)
+    QML_NAMED_ELEMENT(FolderChooser)
+};
+
+struct WelcomeCreationForeign {
+    Q_GADGET
+    QML_FOREIGN(pevra::WelcomeCreation)
+    QML_NAMED_ELEMENT(WelcomeCreation)
+};
+
+struct RebuildButtonForeign {
+    Q_GADGET
+    QML_FOREIGN(pevra::RebuildButton)
+    QML_NAMED_ELEMENT(RebuildControl)
+};
+
+struct WindowStateForeign {
+    Q_GADGET
+    QML_FOREIGN(pevra::WindowState)
+    QML_NAMED_ELEMENT(WindowState)
+};
+
+struct CommandReceiverForeign {
+    Q_GADGET
+    QML_FOREIGN(pevra::CommandReceiver)
+    QML_NAMED_ELEMENT(CommandReceiver)
+};
+
+// The one question a merge asks when git has no name and address: the app's one instance, which the
+// task store asks through, in every engine.
+struct GitIdentityVMForeign {
+    Q_GADGET
+    QML_FOREIGN(pevra::GitIdentityVM)
+    QML_NAMED_ELEMENT(GitIdentity)
+    QML_SINGLETON
+public:
+    static pevra::GitIdentityVM* create(QQmlEngine*, QJSEngine*);
+};

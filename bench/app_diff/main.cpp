@@ -7,8 +7,6 @@
 #include "../BenchKit.h"
 
 #include "review/HunkRowsModel.h"
-#include "review/ReviewTypes.h"
-#include "window/WindowTypes.h"
 #include "git/Worktrees.h"
 #include "platform/Shell.h"
 #include "support/Files.h"
@@ -128,8 +126,6 @@ QString written(QTemporaryDir& dir, const char* name, const char* qml) {
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
-    registerReviewTypes();
-    registerWindowTypes();
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 21;
     QTemporaryDir dir;
     std::string repo = dir.filePath("repo").toStdString();

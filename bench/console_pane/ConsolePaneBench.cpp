@@ -3,7 +3,6 @@
 // against a bare ListView of plain text rows over a list fed the same lines.
 #include "AppBenchKit.h"
 #include "shell/AppDefaults.h"
-#include "simscreen/phone/PhoneTypes.h"
 #include "project/ProjectVM.h"
 #include "project/RowLists.h"
 #include "platform/Defaults.h"
@@ -74,7 +73,6 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(home);
     ::setenv("HOME", home.c_str(), 1);
     QGuiApplication app(argc, argv);
-    PhoneTypes::install();
     ProjectVM::showToast() = [](Toast) {};
     AppDefaults defaults(Defaults::standardDomain);
     QTemporaryDir dir;

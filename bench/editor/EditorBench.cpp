@@ -53,7 +53,7 @@ struct Editor {
         view.resize(900, 700);
         view.engine()->addImportPath(QStringLiteral("qrc:/"));  // the kit's QML types
         view.setInitialProperties({{"language", language}, {"assists", false}});
-        view.setSource(QUrl("qrc:/pevra/editor/CodeEditor.qml"));
+        view.setSource(QUrl("qrc:/Pevra/Editor/CodeEditor.qml"));
         root = view.rootObject();
         if (!root) {
             std::fprintf(stderr, "the editor did not load\n");
@@ -89,7 +89,6 @@ struct Editor {
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
-    CodeEditorController::registerTypes();
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const QString text = swiftFile(wholeColourLimit - 1);
 

@@ -8,10 +8,11 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
-#include <QEventLoop>
 #include <QThread>
 #include <QTimer>
 
@@ -116,13 +117,13 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
     const double seconds = argc > 2 ? std::max(1.0, std::atof(argv[2])) : 10;
-    registerSimScreenTypes();
     auto bridge = std::make_shared<BenchBridge>();
     FramebufferView::setBridge(bridge);
 
     QQuickView window;
     window.setResizeMode(QQuickView::SizeRootObjectToView);
-    window.setSource(QUrl("qrc:/pevra/simscreen/FramebufferSimulator.qml"));
+    window.engine()->addImportPath("qrc:/");  // the screen's QML module
+    window.setSource(QUrl("qrc:/Pevra/SimScreen/FramebufferSimulator.qml"));
     window.resize(600, 1000);
     window.show();
     QQuickItem* root = window.rootObject();

@@ -370,6 +370,21 @@ TEST(Layers, AppStartsWorkOffTheGuiThreadOnlyThroughItsCrossing) {
     EXPECT_TRUE(found.empty()) << "work started off the GUI thread outside GuiPost: " << testing::PrintToString(found);
 }
 
+// The app's QML types are declared in its views' QML modules only: a type registered by a call is
+// known to every engine from the call on, whether or not it imports the module, and a program or
+// test that misses the call fails only when a view loads.
+TEST(Layers, AppDeclaresItsQmlTypesInItsModules) {
+    const fs::path app = fs::path(pevra::testkit::sourceDir()) / "PevraApp";
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(app)) {
+        if (!isSource(entry.path())) continue;
+        const std::string text = pevra::Files::read(entry.path()).value_or("");
+        if (text.find("qmlRegister") != std::string::npos)
+            found.push_back(fs::relative(entry.path(), app).string());
+    }
+    EXPECT_TRUE(found.empty()) << "QML types registered by a call: " << testing::PrintToString(found);
+}
+
 // The app's libraries as its CMakeLists.txt files declare them: each one's sources and what it
 // links, publicly (what its users get too) and in all.
 struct AppLibrary {
@@ -425,11 +440,10 @@ TEST(Layers, AppViewModelsBuildWithoutQtQuick) {
     // mascot, the simulator screen (and the phone column over it) and the review's diff lines
     // still hold their drawn items beside their models.
     const std::set<std::string> viewSide = {
-        "Pevra", "PevraTheme", "pevra_app_types", "pevra_app_shellmain",
+        "Pevra", "PevraTheme", "pevra_app_shellmain",
         "pevra_app_mascot", "pevra_app_simscreen", "pevra_app_phone", "pevra_app_review"};
     auto isViewSide = [&](const std::string& name) {
-        return viewSide.count(name) || name.ends_with("views") || name.ends_with("viewsplugin") ||
-               name.ends_with("viewsstart");
+        return viewSide.count(name) || name.ends_with("views") || name.ends_with("viewsplugin");
     };
     const std::set<std::string> quick = {"Qt6::Quick", "Qt6::QuickPrivate", "PevraTheme"};
     std::map<std::string, bool> reaches;  // what reaches Qt Quick through its public links

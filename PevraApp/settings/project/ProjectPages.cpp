@@ -65,12 +65,4 @@ QVariantMap ProjectPages::repository(QObject* storeObject) {
 
 void ProjectPages::open(const QString& url) { Links::open(url); }
 
-void registerProjectSettingsTypes() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    static ProjectPages pages;
-    qmlRegisterSingletonInstance("Pevra.ProjectSettings", 1, 0, "ProjectPages", &pages);
-}
-
 }  // namespace pevra

@@ -29,7 +29,4 @@ public:
     static void setAppHooks(ProjectPageVM::Hooks hooks);
 };
 
-/// Registers the singleton `ProjectPages` of "Pevra.ProjectSettings".
-void registerProjectSettingsTypes();
-
 }  // namespace pevra

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Pevra.Theme
-import Pevra.SettingsModels
+import Pevra.Settings
 
 // The Connectors page: the remote MCP servers agents may use, their states, switches and actions.
 Column {

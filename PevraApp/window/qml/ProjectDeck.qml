@@ -25,7 +25,7 @@ TaskDeck {
     phoneColumn: Component {
         Loader {
             id: phoneLoader
-            source: "qrc:/pevra/phone/PhoneColumn.qml"
+            source: "qrc:/Pevra/Phone/PhoneColumn.qml"
             onLoaded: {
                 item.runner = Qt.binding(() => parent ? parent.run : null)
                 item.task = Qt.binding(() => parent ? parent.task : null)

@@ -3,7 +3,6 @@
 #include "mascot/MascotItem.h"
 #include "Theme/Motion.h"
 #include "Theme/Theme.h"
-#include "window/WindowTypes.h"
 
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -107,7 +106,6 @@ TEST(Screens, ShimmerTextSizeAndSweep) {
 TEST(Screens, HiddenMotionAsksTheWindowForNoFrames) {
     // A shimmer and a thinking mascot under a parent that hides them: while hidden, nothing of
     // theirs may keep the window drawing; shown again, both move on.
-    registerWindowTypes();
     Scene scene(R"(
 import QtQuick
 import Pevra.Theme

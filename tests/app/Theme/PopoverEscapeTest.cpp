@@ -1,7 +1,6 @@
 // Escape closes the kit's popover at every press, one popover after another, with other Escape
 // shortcuts in the window at rest (a disabled one, as the composer's is while no reply runs).
 #include "AppTestKit.h"
-#include "AppTypes.h"
 
 #include <QQuickItem>
 #include <QTest>
@@ -12,7 +11,6 @@ namespace {
 using namespace apptest;
 
 TEST(PopoverEscape, ClosesTheOpenPopoverAtEveryPress) {
-    registerAppTypes();
     Scene scene("import QtQuick\nimport Pevra.Theme\nItem {\n"
                 "  Shortcut { sequence: \"Escape\"; enabled: false; onActivated: console.log(\"the disabled one\") }\n"
                 "  Item { x: 20; y: 200; width: 40; height: 30; PopoverPanel { objectName: \"first\"\n"
@@ -39,7 +37,6 @@ TEST(PopoverEscape, ClosesTheOpenPopoverAtEveryPress) {
 // The kit's picker opened with a click: Escape closes its list and goes no further, though the
 // window has an Escape of its own (the first run's Skip setup).
 TEST(PopoverEscape, ClosesAnOpenPickerListBeforeTheWindowsEscape) {
-    registerAppTypes();
     Scene scene("import QtQuick\nimport Pevra.Theme\nItem {\n"
                 "  id: window\n  property int escapes: 0\n"
                 "  Shortcut { sequences: [StandardKey.Cancel]; onActivated: window.escapes++ }\n"

@@ -4,7 +4,6 @@
 // that froze the window for good. Each opens in a child process that ends at the first such
 // warning, since the loop never returns.
 #include "AppTestKit.h"
-#include "AppTypes.h"
 
 #include <QQuickItem>
 
@@ -30,7 +29,6 @@ void endAtPolishLoop(QtMsgType, const QMessageLogContext&, const QString& messag
 /// In the child: opens the popover on a button at `at`; exits 0 when it settled inside the
 /// window (`wholly`: all of it), 3 at a polish loop, 4 when it could not be opened or lies outside.
 [[noreturn]] void openAt(const Popover& p, QPointF at, bool wholly = false) {
-    registerAppTypes();
     qInstallMessageHandler(endAtPolishLoop);
     Scene scene(QString("import QtQuick\nimport Pevra.Theme\nimport %1\nItem { %2 { objectName: \"subject\"; x: %3; y: %4 } }\n")
                     .arg(p.module, p.type)

@@ -30,9 +30,8 @@ protected:
         Clock::setCurrent(nullptr);
     }
     void open(const QString& text, const QString& language, bool covered) {
-        CodeEditorController::registerTypes();
         scene = std::make_unique<apptest::Scene>(
-            "import QtQuick\nimport \"qrc:/pevra/editor\"\nCodeEditor { width: 500; height: 300; assists: false; language: \"" +
+            "import QtQuick\nimport Pevra.Editor\nCodeEditor { width: 500; height: 300; assists: false; language: \"" +
                 language + "\"; path: \"/p/A." + language + "\" }",
             QSize(500, 300));
         ASSERT_TRUE(scene->ok()) << scene->error().toStdString();
@@ -117,8 +116,7 @@ TEST_F(CompletionFlow, ServerAnswersAfterTheQuietTimeAndStaleOnesAreDropped) {
 namespace {
 
 TEST(CompletionPopup, TheEditorsOwnListShowsUnderTheWord) {
-    CodeEditorController::registerTypes();
-    apptest::Scene scene("import QtQuick\nimport \"qrc:/pevra/editor\"\nRectangle { color: \"white\"; CodeEditor { "
+    apptest::Scene scene("import QtQuick\nimport Pevra.Editor\nRectangle { color: \"white\"; CodeEditor { "
                          "objectName: \"editor\"; anchors.fill: parent; language: \"plain\"; text: \"value vacuum\\n\" } }",
                          QSize(600, 300));
     ASSERT_TRUE(scene.ok()) << scene.error().toStdString();

@@ -32,9 +32,8 @@ protected:
         Clock::setCurrent(nullptr);
     }
     void open(const QString& text, int width = 600) {
-        CodeEditorController::registerTypes();
         scene = std::make_unique<apptest::Scene>(
-            "import QtQuick\nimport \"qrc:/pevra/editor\"\nRectangle { color: \"white\"; CodeEditor { "
+            "import QtQuick\nimport Pevra.Editor\nRectangle { color: \"white\"; CodeEditor { "
             "objectName: \"editor\"; anchors.fill: parent; assists: false; language: \"swift\"; path: \"/p/A.swift\" } }",
             QSize(width, 200));
         ASSERT_TRUE(scene->ok()) << scene->error().toStdString();

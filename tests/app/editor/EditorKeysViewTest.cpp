@@ -31,9 +31,8 @@ protected:
     }
 
     void open(const QString& text, int caret, const QString& path = "/p/A.swift") {
-        CodeEditorController::registerTypes();
         scene = std::make_unique<apptest::Scene>(
-            "import QtQuick\nimport \"qrc:/pevra/editor\"\nCodeEditor { width: 500; height: 300; assists: false; "
+            "import QtQuick\nimport Pevra.Editor\nCodeEditor { width: 500; height: 300; assists: false; "
             "language: \"swift\"; path: \"" + path + "\" }",
             QSize(500, 300));
         ASSERT_TRUE(scene->ok()) << scene->error().toStdString();

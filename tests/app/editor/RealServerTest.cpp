@@ -233,8 +233,7 @@ TEST(EditorRealServer, BuiltModulesGiveTheEditorMembersSnippetsAndMarkedErrors) 
             << Files::read(root + "/" + SourceKitLSP::searchPath + "/compile_commands.json").value_or("(no database)");
     }
 
-    CodeEditorController::registerTypes();
-    apptest::Scene scene("import QtQuick\nimport \"qrc:/pevra/editor\"\nRectangle { color: \"white\"; CodeEditor { "
+    apptest::Scene scene("import QtQuick\nimport Pevra.Editor\nRectangle { color: \"white\"; CodeEditor { "
                          "objectName: \"editor\"; anchors.fill: parent; language: \"swift\"; path: \"" +
                              QString::fromStdString(use) + "\" } }",
                          QSize(700, 420));

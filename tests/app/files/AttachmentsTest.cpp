@@ -183,7 +183,6 @@ TEST(Flow, WrapsWhenTheNextItemWouldPassTheWidthAndEqualityFits) {
 }
 
 TEST(Flow, TheItemPlacesItsChildrenByTheRule) {
-    registerFileViews();
     apptest::Scene scene(R"(
         import QtQuick
         import Pevra.Files

@@ -1,6 +1,5 @@
 #include "AppTestKit.h"
 #include "Theme/Theme.h"
-#include "window/WindowTypes.h"
 #include "TestKit.h"
 
 #include <QQuickItem>
@@ -19,7 +18,6 @@ QString areaFile(const char* rel) { return QString::fromStdString(pevra::testkit
 }  // namespace
 
 TEST(WelcomeView, TheSendButtonWaitsForADescriptionAndReturnCreatesOnce) {
-    registerWindowTypes();
     for (bool dark : {false, true}) {
         Scene scene(areaFile("home/qml/WelcomeView.qml"), {1030, 760}, dark);
         ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
@@ -62,7 +60,6 @@ TEST(WelcomeView, TheSendButtonWaitsForADescriptionAndReturnCreatesOnce) {
 }
 
 TEST(WelcomeView, WordmarkAndMoodsRender) {
-    registerWindowTypes();
     for (bool dark : {false, true}) {
         Scene scene(areaFile("mascot/qml/Wordmark.qml"), {200, 60}, dark, {{"size", 28}});
         ASSERT_TRUE(scene.ok()) << scene.error().toStdString();

@@ -187,7 +187,6 @@ TEST(Coach, AutoStartWaitsThenChecksEveryGuard) {
 }
 
 TEST(CoachAnchorView, ReportsItsWindowFrameOnlyDuringATourAndWithdrawsWhenHidden) {
-    registerOnboardingTypes();
     CoachHarness h;
     apptest::Scene scene(R"(
         import QtQuick

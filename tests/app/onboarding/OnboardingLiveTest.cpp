@@ -214,7 +214,6 @@ TEST(OnboardingLive, ASignInAskingForACodeTakesItOnTheSetupPage) {
     vm.appear();
     vm.forward();
     ASSERT_TRUE(modeltest::pump([&] { return vm.agent().claudeInstalled() && vm.agent().authKnown(); }, testkit::waitSeconds(60)));
-    registerOnboardingTypes();
     apptest::Scene scene(QString::fromStdString(pevra::testkit::sourceDir() + "/PevraApp/onboarding/qml") + "/AgentSection.qml", {520, 480}, false,
                          {{"vm", QVariant::fromValue<QObject*>(&vm.agent())}});
     ASSERT_TRUE(scene.ok()) << scene.error().toStdString();

@@ -7,7 +7,6 @@
 #include "onboarding/NewProjectVM.h"
 #include "OnboardingKit.h"
 #include "Theme/Theme.h"
-#include "window/WindowTypes.h"
 #include "TestKit.h"
 
 #include <QGuiApplication>
@@ -27,8 +26,6 @@ QString qml(const QString& name) { return QString::fromStdString(pevra::testkit:
 
 struct Views : ::testing::Test {
     void SetUp() override {
-        registerWindowTypes();
-        registerOnboardingTypes();
     }
     void TearDown() override { Theme::shared().setAppearance(AppearanceChoice::system); }
 };

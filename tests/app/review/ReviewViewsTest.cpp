@@ -4,8 +4,6 @@
 #include "review/GitCardsVM.h"
 #include "RecordingOpener.h"
 #include "ReviewKit.h"
-#include "review/ReviewTypes.h"
-#include "window/WindowTypes.h"
 #include "Theme/Theme.h"
 #include "support/Text.h"
 
@@ -46,8 +44,6 @@ struct SheetProject : Project {
 };
 
 TEST(ReviewViews, SheetInLightAndDark) {
-    registerReviewTypes();
-    registerWindowTypes();
     SheetProject p;
     auto& task = p.store->base();
     ASSERT_TRUE(listed(task, {"README.md", "Sources/App.swift"}));
@@ -85,8 +81,6 @@ TEST(ReviewViews, SheetInLightAndDark) {
 // The window's two sidebars (pinned and floating) each hold a card over the project's one model:
 // a tap opens the menu of the card on screen only, not a second one over it.
 TEST(ReviewViews, OnlyTheCardOnScreenOpensItsMenu) {
-    registerReviewTypes();
-    registerWindowTypes();
     Project p;
     p.write("README.md", "changed\n");
     ASSERT_TRUE(listed(p.store->base(), {"README.md"}));
@@ -119,8 +113,6 @@ Rectangle {
 // The task card's tip (its branch and worktree) shows on hover, and stays away while the card's
 // menu is open: it would lie over the menu's rows.
 TEST(ReviewViews, TheCardsTipStaysAwayWhileItsMenuIsOpen) {
-    registerReviewTypes();
-    registerWindowTypes();
     Scene scene(R"(
 import QtQuick
 import QtQuick.Controls
@@ -148,8 +140,6 @@ Rectangle {
 }
 
 TEST(ReviewViews, CardsMenusAndSwitcher) {
-    registerReviewTypes();
-    registerWindowTypes();
     const char* cardScene = R"(
 import QtQuick
 import Pevra.Theme
@@ -222,8 +212,6 @@ Rectangle {
 }
 
 TEST(ReviewViews, PRChips) {
-    registerReviewTypes();
-    registerWindowTypes();
     const char* chips = R"(
 import QtQuick
 import Pevra.Theme
@@ -279,8 +267,6 @@ Rectangle {
 
 
 TEST(ReviewViews, TwentyThousandLineDiffStaysLazy) {
-    registerReviewTypes();
-    registerWindowTypes();
     Project p;
     p.write("big.txt", "start\n");
     p.commit();
@@ -312,8 +298,6 @@ TEST(ReviewViews, TwentyThousandLineDiffStaysLazy) {
 
 
 TEST(ReviewViews, FactoryMakesTheSheetForATask) {
-    registerReviewTypes();
-    registerWindowTypes();
     Project p;
     p.write("README.md", "changed\n");
     auto& task = p.store->base();
@@ -332,8 +316,6 @@ ChangesSheet { property var task; vm: Review.changesSheet(task) }
 
 // As a person does it: two clicks on added rows, a right click, "Discard 2 selected lines".
 TEST(ReviewViews, ClicksAndTheContextMenuDiscardTwoLines) {
-    registerReviewTypes();
-    registerWindowTypes();
     Project p;
     p.write("f.txt", "a\nb\n");
     p.commit();
@@ -377,8 +359,6 @@ TEST(ReviewViews, ClicksAndTheContextMenuDiscardTwoLines) {
 
 // "Ask Pevra" on a hunk card: the popover takes a note and Return sends it to the agent.
 TEST(ReviewViews, AskPevraSendsTheNote) {
-    registerReviewTypes();
-    registerWindowTypes();
     Project p;
     p.write("f.txt", "a\n");
     p.commit();
@@ -422,8 +402,6 @@ void findAll(QQuickItem* item, const QString& name, std::vector<QQuickItem*>& ou
 // The hunks reload under an open note (a discard's refresh, or the app's reload after it): the
 // note still goes about the card it was asked on, never about the card a reused row now shows.
 TEST(ReviewViews, ANoteStaysWithItsCardWhenTheHunksReload) {
-    registerReviewTypes();
-    registerWindowTypes();
     SheetProject p;
     auto& task = p.store->base();
     ASSERT_TRUE(listed(task, {"README.md", "Sources/App.swift"}));

@@ -66,7 +66,6 @@ TEST(ProjectPagesView, BranchesAndProjectPagesRenderInBothAppearances) {
 }
 
 TEST(ProjectPagesView, TheSettingsScreenShowsTheBranchesPageOfTheOpenProject) {
-    registerProjectSettingsTypes();
     Harness h;
     h.makeRepository(h.project());
     auto store = h.open();

@@ -112,8 +112,6 @@ TEST(ProjectSettingsViews, GitHubDisplaysRenderInBothAppearances) {
 }
 
 TEST(ProjectSettingsViews, RemoteLayoutsCapabilitiesAndConnectorsRender) {
-    registerProjectSettingsTypes();
-    qmlRegisterType<ConnectorsVM>("Pevra.SettingsModels", 1, 0, "ConnectorsVM");
     Harness h;
     h.makeRepository(h.project());
     auto store = h.open();
@@ -169,7 +167,6 @@ TEST(ProjectSettingsViews, RemoteLayoutsCapabilitiesAndConnectorsRender) {
 }
 
 TEST(ProjectSettingsViews, TheGitHubTabShowsTheRepositoryOrTheForm) {
-    registerProjectSettingsTypes();
     Harness h;
     h.makeRepository(h.project());
     auto store = h.open();
@@ -192,7 +189,6 @@ TEST(ProjectSettingsViews, TheGitHubTabShowsTheRepositoryOrTheForm) {
 // Connecting the account in the card above brings the form's "Create & push" at once, with no
 // trip away from the tab.
 TEST(ProjectSettingsViews, TheRepositoryFormFollowsTheAccountConnectedAbove) {
-    registerProjectSettingsTypes();
     Harness h;
     h.makeRepository(h.project());
     auto store = h.open();

@@ -1,7 +1,7 @@
 // The shell tests' main: a QApplication on the offscreen platform with the software renderer, and
-// the areas' QML types installed as the program installs them, since the window tests load the
-// real main window.
-#include "AppTypes.h"
+// the editor installed as the program installs it, since the window tests load the real main
+// window.
+#include "editor/EditorInstall.h"
 
 #include <QApplication>
 #include <QQmlExtensionPlugin>
@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QApplication app(argc, argv);
-    pevra::registerAppTypes();
+    pevra::editor::installEditor();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -3,8 +3,6 @@
 #include "shell/PevraCommand.h"
 #include "TestKit.h"
 #include "shell/Visibility.h"
-#include "AppTypes.h"
-#include "window/WindowTypes.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -33,7 +31,6 @@ struct Windows : ::testing::Test {
         defaults = std::make_unique<AppDefaults>("dev.pevra.WindowsTest");
         defaults->registerDefaults(AppDefaults::appDefaults());
         shell = std::make_unique<AppShell>(*defaults, false);
-        registerAppTypes();  // as the program's main does
         engine = std::make_unique<QQmlApplicationEngine>();
         engine->addImportPath("qrc:/");
         engine->rootContext()->setContextProperty("shell", shell.get());

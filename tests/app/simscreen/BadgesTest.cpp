@@ -9,6 +9,7 @@
 #include "ProjectFakes.h"
 #include "Theme/Toast.h"
 
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <gtest/gtest.h>
@@ -34,7 +35,6 @@ TEST(Badges, SizedByTheScreensScaleAndNumberedByPosition) {
             FramebufferView::setBridge(nullptr);
         }
     } restore;  // also when an assertion ends the test early
-    registerSimScreenTypes();
     struct Case {
         QSize window;
         double diameter;  // 38 x scale, within 15...22
@@ -44,7 +44,8 @@ TEST(Badges, SizedByTheScreensScaleAndNumberedByPosition) {
     for (const auto& c : cases) {
         QQuickView window;
         window.setResizeMode(QQuickView::SizeRootObjectToView);
-        window.setSource(QUrl("qrc:/pevra/simscreen/FramebufferSimulator.qml"));
+        window.engine()->addImportPath("qrc:/");  // the screen's QML module
+        window.setSource(QUrl("qrc:/Pevra/SimScreen/FramebufferSimulator.qml"));
         ASSERT_EQ(window.status(), QQuickView::Ready);
         window.resize(c.window);
         window.show();

@@ -11,6 +11,7 @@
 #include "control/SessionOperations.h"
 #include "support/Text.h"
 
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
@@ -76,7 +77,6 @@ protected:
         FramebufferView::setBridge(nullptr);
         FramebufferView::forgetWarningsForTesting();
         FramebufferView::showToast() = [this](const Toast& t) { toasts.push_back(t); };
-        registerSimScreenTypes();
         SessionOperations::install(registry);
         vm = std::make_unique<ProjectVM>(folder, registry, std::make_shared<LiveFactory>(), &defaults);
     }
@@ -154,7 +154,8 @@ TEST_F(CatalogScreen, ClicksAndTypingOnTheScreenReachTheApp) {
 
     window = std::make_unique<QQuickView>();
     window->setResizeMode(QQuickView::SizeRootObjectToView);
-    window->setSource(QUrl("qrc:/pevra/simscreen/FramebufferSimulator.qml"));
+    window->engine()->addImportPath("qrc:/");  // the screen's QML module
+    window->setSource(QUrl("qrc:/Pevra/SimScreen/FramebufferSimulator.qml"));
     ASSERT_EQ(window->status(), QQuickView::Ready);
     window->resize(700, 900);
     window->show();

@@ -9,11 +9,11 @@
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -73,7 +73,6 @@ protected:
         FramebufferView::setBridge(nullptr);
         FramebufferView::forgetWarningsForTesting();
         FramebufferView::showToast() = [this](const Toast& t) { toasts.push_back(t); };
-        registerSimScreenTypes();
     }
     void TearDown() override {
         window.reset();
@@ -84,7 +83,8 @@ protected:
     QQuickItem* show(const std::string& udid) {
         window = std::make_unique<QQuickView>();
         window->setResizeMode(QQuickView::SizeRootObjectToView);
-        window->setSource(QUrl("qrc:/pevra/simscreen/FramebufferSimulator.qml"));
+        window->engine()->addImportPath("qrc:/");  // the screen's QML module
+        window->setSource(QUrl("qrc:/Pevra/SimScreen/FramebufferSimulator.qml"));
         EXPECT_EQ(window->status(), QQuickView::Ready);
         window->resize(700, 900);
         window->show();

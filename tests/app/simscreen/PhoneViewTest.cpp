@@ -8,10 +8,7 @@
 #include "simscreen/phone/PhoneCardModel.h"
 #include "simscreen/phone/PhoneColumnModel.h"
 #include "PhoneFixture.h"
-#include "simscreen/phone/PhoneTypes.h"
-#include "taskscreen/statusviews/TaskStatusTypes.h"
 #include "Theme/Theme.h"
-#include "window/WindowTypes.h"
 #include "Theme/Motion.h"
 
 #include <QQuickItem>
@@ -28,14 +25,6 @@ class PhoneView : public PhoneFixture {
 protected:
     void SetUp() override {
         PhoneFixture::SetUp();
-        static bool once = [] {
-            registerSimScreenTypes();
-            registerTaskStatusTypes();
-            registerWindowTypes();
-            PhoneTypes::install();
-            return true;
-        }();
-        (void)once;
     }
     std::unique_ptr<Scene> column(ProjectVM& vm, bool dark, bool instant = true) {
         auto s = std::make_unique<Scene>("import QtQuick\nimport Pevra.Phone\nPhoneColumn { property var vm: null; runner: vm }",

@@ -5,7 +5,6 @@
 #include "../tasks/StoreTestKit.h"
 
 #include "chat/TaskChat.h"
-#include "window/WindowTypes.h"
 #include "support/SerialQueue.h"
 
 namespace pevra::screentest {
@@ -21,7 +20,6 @@ struct TaskScreen : ::testing::Test {
     std::unique_ptr<ProjectStore> store;
 
     void SetUp() override {
-        registerWindowTypes();  // the working row's mascot
         Clock::setCurrent(clock);
         defaults = std::make_unique<AppDefaults>("dev.pevra.TaskScreenTest");
         auto s = h.services();

@@ -27,7 +27,6 @@ protected:
     std::shared_ptr<FakeFactory> factory = std::make_shared<FakeFactory>();
 
     void SetUp() override {
-        registerWindowTypes();
         Clock::setCurrent(clock);
         ProjectVM::showToast() = [](Toast) {};
         defaults = std::make_unique<AppDefaults>("dev.pevra.TaskRunTest");

@@ -1,9 +1,6 @@
 #include "AppTestKit.h"
-#include "review/ReviewTypes.h"
 #include "window/SidebarPeek.h"
-#include "taskscreen/statusviews/TaskStatusTypes.h"
 #include "Theme/Theme.h"
-#include "window/WindowTypes.h"
 #include "support/Clock.h"
 #include "TestKit.h"
 
@@ -24,9 +21,6 @@ QString areaFile(const char* rel) { return QString::fromStdString(pevra::testkit
 }  // namespace
 
 TEST(ContentView, PinnedRowOrPillAndFloatingSidebarInBothAppearances) {
-    registerWindowTypes();
-    registerTaskStatusTypes();
-    registerReviewTypes();
     auto clock = std::make_shared<ManualClock>();
     Clock::setCurrent(clock);
     for (bool dark : {false, true}) {

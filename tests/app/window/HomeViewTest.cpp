@@ -3,7 +3,6 @@
 #include "AppTestKit.h"
 #include "window/ProjectPanel.h"
 #include "Theme/Theme.h"
-#include "window/WindowTypes.h"
 #include "TestKit.h"
 
 #include <QQuickItem>
@@ -22,7 +21,6 @@ QString areaFile(const char* rel) { return QString::fromStdString(pevra::testkit
 }  // namespace
 
 TEST(HomeView, ComposerShakesOnBlankAndStartsWithTheTrimmedPrompt) {
-    registerWindowTypes();
     Harness h;
     h.makeRepository(h.project());
     // An Xcode project's folder: a folder without one is told so in place of the examples.
@@ -70,7 +68,6 @@ TEST(HomeView, ComposerShakesOnBlankAndStartsWithTheTrimmedPrompt) {
 }
 
 TEST(HomeView, ListsEveryTaskWithItsState) {
-    registerWindowTypes();
     Harness h;
     h.makeRepository(h.project());
     auto review = record("Review me", Status::needsReview);

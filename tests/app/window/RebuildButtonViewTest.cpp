@@ -1,6 +1,5 @@
 #include "AppTestKit.h"
 #include "Theme/Theme.h"
-#include "window/WindowTypes.h"
 #include "TestKit.h"
 
 #include <QTest>
@@ -13,7 +12,6 @@ using namespace pevra::apptest;
 // Without a run the control still draws its words; its menu offers the other rebuild and the
 // setting, and neither rebuild does anything.
 TEST(RebuildButtonView, TheButtonAndItsMenuInBothAppearances) {
-    registerWindowTypes();
     for (bool dark : {false, true}) {
         Scene scene(QString::fromStdString(pevra::testkit::sourceDir()) + "/PevraApp/home/qml/RebuildButton.qml", {320, 160}, dark);
         ASSERT_TRUE(scene.ok()) << scene.error().toStdString();

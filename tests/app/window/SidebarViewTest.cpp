@@ -3,7 +3,6 @@
 #include "window/ProjectPanel.h"
 #include "tasks/TaskVM.h"
 #include "Theme/Theme.h"
-#include "window/WindowTypes.h"
 #include "TestKit.h"
 
 #include <QQmlComponent>
@@ -26,7 +25,6 @@ QString areaFile(const char* rel) { return QString::fromStdString(pevra::testkit
 }  // namespace
 
 TEST(SidebarView, ShowsTheGroupsAndFooterInBothAppearances) {
-    registerWindowTypes();
     Harness h;
     h.makeRepository(h.project());
     auto review = record("Review me", Status::needsReview);
@@ -69,7 +67,6 @@ TEST(SidebarView, ShowsTheGroupsAndFooterInBothAppearances) {
 
 // A plain folder: the note, then the offer to set git up, which the sidebar reports to its owner.
 TEST(SidebarView, APlainFolderOffersToSetUpGitForTasks) {
-    registerWindowTypes();
     Harness h;
     Files::createDirectories(h.project());
     auto store = h.open();
@@ -94,7 +91,6 @@ TEST(SidebarView, APlainFolderOffersToSetUpGitForTasks) {
 }
 
 TEST(SidebarView, ALongProjectNameEndsInAnEllipsisInsideTheHeader) {
-    registerWindowTypes();
     Scene scene(areaFile("window/qml/Sidebar.qml"), {250, 400}, false,
                 {{"projectTitle", "A project with a name far too long for any sidebar header \u65e5\u672c"},
                  {"projectCount", 2},
@@ -131,7 +127,6 @@ public:
 // slices (a task's status, a new task). No list is torn down half made: the groups' slots stay,
 // no "Cannot create delegate", and every task ends with its row.
 TEST(SidebarView, GroupsThatChangeWhileTheWindowIsBuiltInSlicesLeaveNoRowHalfMade) {
-    registerWindowTypes();
     Harness h;
     h.makeRepository(h.project());
     Files::writeAtomically(TasksFile::path(h.project()),

@@ -1,7 +1,6 @@
 #include "AppTestKit.h"
 #include "settings/ProjectIconProvider.h"
 #include "Theme/Theme.h"
-#include "window/WindowTypes.h"
 #include "TestKit.h"
 
 #include <QQmlEngine>
@@ -17,7 +16,6 @@ using namespace pevra::apptest;
 // The switcher opens its popover with one open project too; the current row is checkmarked, and a
 // row names its project's folder and closes the popover.
 TEST(SwitcherView, ThePopoverListsTheProjectsAndAClickChoosesOne) {
-    registerWindowTypes();
     const QVariantList rows = {
         QVariantMap{{"folder", "/w/Greeter"}, {"title", "Greeter"}, {"detail", "octo/greeter"}, {"current", false}},
         QVariantMap{{"folder", "/w/Notes"}, {"title", "Notes"}, {"detail", "~/w/Notes"}, {"current", true}},
@@ -74,7 +72,6 @@ TEST(SwitcherView, ThePopoverListsTheProjectsAndAClickChoosesOne) {
 // Escape closes the switcher's popover, even with the keyboard gone elsewhere meanwhile; a click
 // on the switcher closes it too, and the next opens it again.
 TEST(SwitcherView, EscapeAndTheSwitcherCloseThePopover) {
-    registerWindowTypes();
     const QVariantList rows = {QVariantMap{{"folder", "/w/Notes"}, {"title", "Notes"}, {"detail", "~/w/Notes"}, {"current", true}}};
     Scene scene(QString::fromStdString(pevra::testkit::sourceDir()) + "/PevraApp/window/qml/Sidebar.qml", {250, 500}, false,
                 {{"projectTitle", "Notes"}, {"projectCount", 2}, {"switcherRows", rows}});

@@ -1,6 +1,6 @@
 import QtQuick
 import Pevra.Theme
-import Pevra.ProjectSettings
+import Pevra.Settings
 
 // The GitHub tab: the account, then the project's repository (its row on GitHub, or the form
 // that puts it there) while the folder is in git.

@@ -1,5 +1,5 @@
 import QtQuick
-import Pevra.ProjectSettings
+import Pevra.Settings
 
 // The body of a project page, with view models made for it and gone with it.
 Item {

@@ -4,8 +4,6 @@
 #include "../../chat/ChatTestKit.h"
 
 #include "AppTestKit.h"
-#include "taskscreen/statusviews/TaskStatusTypes.h"
-#include "window/WindowTypes.h"
 
 #include <QQuickItem>
 
@@ -32,8 +30,6 @@ Rectangle {
 struct CardsOnARealChat : ChatFixture {
     void SetUp() override {
         ChatFixture::SetUp();
-        registerTaskStatusTypes();
-        registerWindowTypes();
     }
 };
 

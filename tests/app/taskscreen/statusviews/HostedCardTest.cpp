@@ -2,13 +2,10 @@
 #include "AppTestKit.h"
 #include "TaskScreenKit.h"
 
-#include "review/ReviewTypes.h"
 #include "taskscreen/TaskPaneVM.h"
 
 #include <QQuickItem>
 #include <QTest>
-#include "taskscreen/statusviews/TaskStatusTypes.h"
-#include "window/WindowTypes.h"
 
 using namespace pevra;
 using namespace pevra::screentest;
@@ -40,9 +37,6 @@ Item {
 class HostedCard : public TaskScreen {};
 
 TEST_F(HostedCard, StepsShowInTheConversation) {
-    registerTaskStatusTypes();
-    registerWindowTypes();
-    registerReviewTypes();
     for (bool dark : {false, true}) {
         TaskVM& t = task(dark ? "Dark" : "Light");
         using K = ChatMessage::Kind;

@@ -2,12 +2,9 @@
 #include "Theme/Motion.h"
 #include "TestKit.h"
 #include "taskscreen/PickFlightsModel.h"
-#include "review/ReviewTypes.h"
 #include "taskscreen/ShippingVM.h"
 #include "taskscreen/StepsVM.h"
-#include "taskscreen/statusviews/TaskStatusTypes.h"
 #include "taskscreen/TrayVM.h"
-#include "window/WindowTypes.h"
 
 #include <QAbstractAnimation>
 #include <QQuickItem>
@@ -41,9 +38,6 @@ const char* imports = "import QtQuick\nimport Pevra.Theme\nimport Pevra.TaskStat
 class StatusViews : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
-        registerTaskStatusTypes();
-        registerWindowTypes();
-        registerReviewTypes();
     }
     bool dark() const { return GetParam(); }
     QString shade() const { return dark() ? "dark" : "light"; }
