@@ -343,41 +343,52 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
             queueReply(conn, encodeReply(failure(notAnObject), nullptr), false);
             return;
         }
-        auto request = std::make_shared<JSONValue>(std::move(*parsed));
-        std::optional<JSONValue> id;
-        if (auto it = request->find("id"); it != request->end()) id = *it;
-        const JSONValue* idp = id ? &*id : nullptr;
-        auto sent = request->find("token");
-        bool valid = sent != request->end() && sent->is_string() && sent->get_ref<const std::string&>().size() == token.size() &&
+        JSONValue& request = *parsed;
+        auto sent = request.find("token");
+        bool valid = sent != request.end() && sent->is_string() && sent->get_ref<const std::string&>().size() == token.size() &&
                      !token.empty() && CRYPTO_memcmp(sent->get_ref<const std::string&>().data(), token.data(), token.size()) == 0;
         if (!valid) {
-            refuse(conn, refusedToken, idp);
+            auto id = request.find("id");
+            refuse(conn, refusedToken, id != request.end() ? &*id : nullptr);
             return;
         }
-        request->erase("token");
+        request.erase(sent);
+        std::string_view op = "?";
+        if (auto it = request.find("op"); it != request.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
+            op = it->get_ref<const std::string&>();
+        // What never waits is answered here: a hand-over to the pool would cost more than the work.
+        if (const auto* known = ControlWire::find(op); known && known->immediate) {
+            queueReply(conn, answer(conn, request), false);
+            return;
+        }
         if (running.fetch_add(1) >= options.maxRunning) {
             --running;
-            queueReply(conn, encodeReply(failure(busy(options.maxRunning)), idp), false);
+            auto id = request.find("id");
+            queueReply(conn, encodeReply(failure(busy(options.maxRunning)), id != request.end() ? &*id : nullptr), false);
             return;
         }
         {
             std::lock_guard<std::mutex> hold(conn->mutex);
             ++conn->running;
         }
-        std::string op = Json::string(*request, "op", "?");
-        if (op.empty()) op = "?";
+        std::string name(op);
+        std::optional<JSONValue> id;  // for the reply when no worker takes the request
+        if (auto it = request.find("id"); it != request.end()) id = *it;
         auto self = shared_from_this();
         try {
             // The waits lane: a request may wait minutes on the app, and however many do, the
             // pool's other work still finds workers.
-            GlobalPool::async(GlobalPool::Lane::waits, [self, conn, request, op] { self->serve(conn, *request, op); });
+            GlobalPool::async(GlobalPool::Lane::waits, [self, conn, request = std::move(request), name = std::move(name)] {
+                GlobalPool::nameWorker("pevra.control." + name);
+                self->queueReply(conn, self->answer(conn, request), true);
+            });
         } catch (const std::exception&) {
-            queueReply(conn, encodeReply(failure(busy(options.maxRunning)), idp), true);
+            queueReply(conn, encodeReply(failure(busy(options.maxRunning)), id ? &*id : nullptr), true);
         }
     }
 
-    void serve(const std::shared_ptr<Conn>& conn, const JSONValue& request, const std::string& op) {
-        GlobalPool::nameWorker("pevra.control." + op);
+    /// The reply line of a request, run on the calling thread.
+    std::string answer(const std::shared_ptr<Conn>& conn, const JSONValue& request) {
         SessionRegistry::setQuiet(SessionRegistry::flag(request, "quiet"));
         RuntimeLink::setCallerGone(&conn->gone);
         JSONValue reply;
@@ -391,7 +402,7 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
         RuntimeLink::setCallerGone(nullptr);
         SessionRegistry::setQuiet(false);
         auto it = request.find("id");
-        queueReply(conn, encodeReply(std::move(reply), it != request.end() ? &*it : nullptr), true);
+        return encodeReply(std::move(reply), it != request.end() ? &*it : nullptr);
     }
 };
 
