@@ -41,34 +41,9 @@ namespace pevra {
 namespace {
 
 constexpr size_t readSize = 1024 * 1024;
-constexpr int maxDepth = 512;
 
 double nowSince1970() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-/// Whether arrays and objects nest deeper than the limit, outside strings. Checked before parsing
-/// so a line of brackets cannot make the parser or the value's teardown recurse without end.
-bool nestsTooDeep(std::string_view text) {
-    int depth = 0;
-    bool inString = false, escaped = false;
-    for (char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > maxDepth) return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
 }
 
 using ControlWire::failure;
@@ -338,7 +313,8 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
 
     void handleLine(const std::shared_ptr<Conn>& conn, std::string_view line) {
         std::optional<JSONValue> parsed;
-        if (Text::isValidUTF8(line) && !nestsTooDeep(line)) parsed = Json::parse(line);
+        // Json::parse refuses a line that nests too deep before it parses.
+        if (Text::isValidUTF8(line)) parsed = Json::parse(line);
         if (!parsed || !parsed->is_object()) {
             queueReply(conn, encodeReply(failure(notAnObject), nullptr), false);
             return;
