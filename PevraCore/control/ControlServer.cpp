@@ -41,34 +41,9 @@ namespace pevra {
 namespace {
 
 constexpr size_t readSize = 1024 * 1024;
-constexpr int maxDepth = 512;
 
 double nowSince1970() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-/// Whether arrays and objects nest deeper than the limit, outside strings. Checked before parsing
-/// so a line of brackets cannot make the parser or the value's teardown recurse without end.
-bool nestsTooDeep(std::string_view text) {
-    int depth = 0;
-    bool inString = false, escaped = false;
-    for (char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > maxDepth) return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
 }
 
 using ControlWire::failure;
@@ -338,46 +313,58 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
 
     void handleLine(const std::shared_ptr<Conn>& conn, std::string_view line) {
         std::optional<JSONValue> parsed;
-        if (Text::isValidUTF8(line) && !nestsTooDeep(line)) parsed = Json::parse(line);
+        // Json::parse refuses a line that nests too deep before it parses.
+        if (Text::isValidUTF8(line)) parsed = Json::parse(line);
         if (!parsed || !parsed->is_object()) {
             queueReply(conn, encodeReply(failure(notAnObject), nullptr), false);
             return;
         }
-        auto request = std::make_shared<JSONValue>(std::move(*parsed));
-        std::optional<JSONValue> id;
-        if (auto it = request->find("id"); it != request->end()) id = *it;
-        const JSONValue* idp = id ? &*id : nullptr;
-        auto sent = request->find("token");
-        bool valid = sent != request->end() && sent->is_string() && sent->get_ref<const std::string&>().size() == token.size() &&
+        JSONValue& request = *parsed;
+        auto sent = request.find("token");
+        bool valid = sent != request.end() && sent->is_string() && sent->get_ref<const std::string&>().size() == token.size() &&
                      !token.empty() && CRYPTO_memcmp(sent->get_ref<const std::string&>().data(), token.data(), token.size()) == 0;
         if (!valid) {
-            refuse(conn, refusedToken, idp);
+            auto id = request.find("id");
+            refuse(conn, refusedToken, id != request.end() ? &*id : nullptr);
             return;
         }
-        request->erase("token");
+        request.erase(sent);
+        std::string_view op = "?";
+        if (auto it = request.find("op"); it != request.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
+            op = it->get_ref<const std::string&>();
+        // What never waits is answered here: a hand-over to the pool would cost more than the work.
+        if (const auto* known = ControlWire::find(op); known && known->immediate) {
+            queueReply(conn, answer(conn, request), false);
+            return;
+        }
         if (running.fetch_add(1) >= options.maxRunning) {
             --running;
-            queueReply(conn, encodeReply(failure(busy(options.maxRunning)), idp), false);
+            auto id = request.find("id");
+            queueReply(conn, encodeReply(failure(busy(options.maxRunning)), id != request.end() ? &*id : nullptr), false);
             return;
         }
         {
             std::lock_guard<std::mutex> hold(conn->mutex);
             ++conn->running;
         }
-        std::string op = Json::string(*request, "op", "?");
-        if (op.empty()) op = "?";
+        std::string name(op);
+        std::optional<JSONValue> id;  // for the reply when no worker takes the request
+        if (auto it = request.find("id"); it != request.end()) id = *it;
         auto self = shared_from_this();
         try {
             // The waits lane: a request may wait minutes on the app, and however many do, the
             // pool's other work still finds workers.
-            GlobalPool::async(GlobalPool::Lane::waits, [self, conn, request, op] { self->serve(conn, *request, op); });
+            GlobalPool::async(GlobalPool::Lane::waits, [self, conn, request = std::move(request), name = std::move(name)] {
+                GlobalPool::nameWorker("pevra.control." + name);
+                self->queueReply(conn, self->answer(conn, request), true);
+            });
         } catch (const std::exception&) {
-            queueReply(conn, encodeReply(failure(busy(options.maxRunning)), idp), true);
+            queueReply(conn, encodeReply(failure(busy(options.maxRunning)), id ? &*id : nullptr), true);
         }
     }
 
-    void serve(const std::shared_ptr<Conn>& conn, const JSONValue& request, const std::string& op) {
-        GlobalPool::nameWorker("pevra.control." + op);
+    /// The reply line of a request, run on the calling thread.
+    std::string answer(const std::shared_ptr<Conn>& conn, const JSONValue& request) {
         SessionRegistry::setQuiet(SessionRegistry::flag(request, "quiet"));
         RuntimeLink::setCallerGone(&conn->gone);
         JSONValue reply;
@@ -391,7 +378,7 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
         RuntimeLink::setCallerGone(nullptr);
         SessionRegistry::setQuiet(false);
         auto it = request.find("id");
-        queueReply(conn, encodeReply(std::move(reply), it != request.end() ? &*it : nullptr), true);
+        return encodeReply(std::move(reply), it != request.end() ? &*it : nullptr);
     }
 };
 

@@ -15,7 +15,8 @@ class SessionRegistry;
 /// The loopback server through which other processes drive this process's sessions. One JSON
 /// object per line each way; each request runs through `SessionRegistry::handle` on the shared
 /// pool's waits lane (`GlobalPool::Lane::waits`), where it may block, and its reply is queued on the
-/// connection and written by the server's loop, so a slow reader holds up no request. Every request carries the per-start token found in
+/// connection and written by the server's loop, so a slow reader holds up no request. An operation
+/// declared immediate (it never waits) is answered on the loop itself. Every request carries the per-start token found in
 /// the control file and the instance file; the server strips it before the request is read.
 class ControlServer : public std::enable_shared_from_this<ControlServer> {
 public:

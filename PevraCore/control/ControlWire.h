@@ -34,6 +34,9 @@ struct Operation {
     bool screenshotAfter = false;
     /// A flow records it as a step.
     bool capturedInFlow = false;
+    /// Reads only what the process holds at hand and never waits: the control server answers it on
+    /// its own loop, with no hand-over to the pool.
+    bool immediate = false;
 };
 
 /// Every operation's name, declared once: the dispatcher, the forwarding and both ends use these.
@@ -113,10 +116,11 @@ inline constexpr char flow[] = "flow";
 
 namespace detail {
 struct Traits {
-    bool sessionless = false, forwarded = false, activity = false, screenshotAfter = false, capturedInFlow = false;
+    bool sessionless = false, forwarded = false, activity = false, screenshotAfter = false, capturedInFlow = false,
+         immediate = false;
 };
 constexpr Operation op(std::string_view name, Traits t = {}) {
-    return {name, t.sessionless, t.forwarded, t.activity, t.screenshotAfter, t.capturedInFlow};
+    return {name, t.sessionless, t.forwarded, t.activity, t.screenshotAfter, t.capturedInFlow, t.immediate};
 }
 constexpr Traits sessionless{.sessionless = true};
 constexpr Traits activity{.activity = true};
@@ -128,7 +132,7 @@ constexpr Traits input{.forwarded = true, .activity = true, .screenshotAfter = t
 
 /// Every operation, in the order the dispatcher compares them.
 inline constexpr std::array operations = {
-    detail::op(verb::sessions, detail::sessionless),
+    detail::op(verb::sessions, {.sessionless = true, .immediate = true}),
     detail::op(verb::diag, detail::sessionless),
     detail::op(verb::appshot, detail::sessionless),
     detail::op(verb::apprecord, detail::sessionless),

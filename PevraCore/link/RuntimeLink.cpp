@@ -357,6 +357,15 @@ void RuntimeLink::promote(const std::shared_ptr<Connection>& c, JSONValue hello)
     epoll_event watchFor{};
     watchFor.events = EPOLLIN;
     if (::epoll_ctl(watch_, EPOLL_CTL_ADD, c->fd, &watchFor) != 0) return close(c);
+    // A waiting send reads in one blocking call, at most a check interval long; every other read
+    // and write on it says it must not block.
+    const long long interval = std::max<long long>(
+        1000, std::chrono::duration_cast<std::chrono::microseconds>(seconds(limits_.checkInterval)).count());
+    timeval timeout{static_cast<time_t>(interval / 1000000), static_cast<suseconds_t>(interval % 1000000)};
+    int flags = ::fcntl(c->fd, F_GETFL);
+    if (flags < 0 || ::setsockopt(c->fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0 ||
+        ::fcntl(c->fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return close(c);
     std::shared_ptr<Connection> old;
     {
         std::lock_guard<std::mutex> g(lock_);
@@ -408,35 +417,45 @@ void RuntimeLink::endReading(const std::shared_ptr<Connection>& c) {
 }
 
 bool RuntimeLink::readForReply(const std::shared_ptr<Connection>& c, Slot& slot, SteadyClock::time_point until,
-                               bool held) {
+                               bool wholeInterval, bool held) {
     if (!held && !leadReading(c)) return false;
     if (c->ended) {  // the link's thread closes it; until then there is nothing to read
         endReading(c);
         return false;
     }
-    pollfd fds[2] = {{c->fd, POLLIN, 0}, {stopEvent_, POLLIN, 0}};
-    if (!slot.ready.load(std::memory_order_acquire) && ::poll(fds, 2, millisUntil(until)) > 0 && fds[0].revents) {
-        char chunk[linkwire::readChunk];
-        ssize_t n = ::recv(c->fd, chunk, sizeof chunk, MSG_DONTWAIT);
-        if (n > 0) {
-            c->buffer.append(chunk, static_cast<size_t>(n));
-            bool whole = splitLines(*c, [&](JSONValue object) {
-                if (!c->forLink.empty() || !claim(object)) c->forLink.push_back(std::move(object));
-                return true;
-            });
-            if (!whole) c->ended = true;
-        } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-            c->ended = true;
-        }
-        if (c->ended || !c->forLink.empty()) c->handOver = true;
+    ssize_t n = -1;
+    char chunk[linkwire::readChunk];
+    if (slot.ready.load(std::memory_order_acquire)) {
+        errno = EAGAIN;
+    } else if (wholeInterval) {
+        // A whole interval: the socket's own receive timeout bounds the wait, so the reply costs
+        // one call; a stop shuts the socket down, which ends it too.
+        n = ::recv(c->fd, chunk, sizeof chunk, 0);
+    } else {
+        pollfd fds[2] = {{c->fd, POLLIN, 0}, {stopEvent_, POLLIN, 0}};
+        if (::poll(fds, 2, millisUntil(until)) > 0 && fds[0].revents)
+            n = ::recv(c->fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        else
+            errno = EAGAIN;
     }
+    if (n > 0) {
+        c->buffer.append(chunk, static_cast<size_t>(n));
+        bool whole = splitLines(*c, [&](JSONValue object) {
+            if (!c->forLink.empty() || !claim(object)) c->forLink.push_back(std::move(object));
+            return true;
+        });
+        if (!whole) c->ended = true;
+    } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        c->ended = true;
+    }
+    if (c->ended || !c->forLink.empty()) c->handOver = true;
     endReading(c);
     return true;
 }
 
 void RuntimeLink::readCurrent(const std::shared_ptr<Connection>& c) {
     char chunk[linkwire::readChunk];
-    ssize_t n = ::recv(c->fd, chunk, sizeof chunk, 0);
+    ssize_t n = ::recv(c->fd, chunk, sizeof chunk, MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
     if (n <= 0) return close(c);  // the app quit: back to listening
     c->buffer.append(chunk, static_cast<size_t>(n));
@@ -586,9 +605,10 @@ JSONValue RuntimeLink::send(JSONValue message, double timeout) {
         while (!slot->ready.load(std::memory_order_acquire)) {
             auto now = SteadyClock::now();
             if (now >= deadline) break;
-            auto until = std::min(deadline, now + seconds(limits_.checkInterval));
+            const bool wholeInterval = deadline >= now + seconds(limits_.checkInterval);
+            auto until = wholeInterval ? now + seconds(limits_.checkInterval) : deadline;
             bool held = std::exchange(leading, false);
-            if (!readForReply(conn, *slot, until, held)) {
+            if (!readForReply(conn, *slot, until, wholeInterval, held)) {
                 std::unique_lock<std::mutex> l(slot->m);
                 slot->cv.wait_until(l, until, [&] { return slot->done; });
             }

@@ -125,10 +125,11 @@ private:
     /// over the limit (the connection must close).
     template <class Take>
     bool splitLines(Connection& c, Take&& take);
-    /// A waiting send reads the connection once (at most until `until`) if nobody else does; false
-    /// when it did not, and waits to be handed its reply instead.
+    /// A waiting send reads the connection once (at most until `until`, a whole check interval
+    /// away when `wholeInterval`) if nobody else does; false when it did not, and waits to be
+    /// handed its reply instead.
     bool readForReply(const std::shared_ptr<Connection>& c, Slot& slot, std::chrono::steady_clock::time_point until,
-                      bool held);
+                      bool wholeInterval, bool held);
     /// Takes the reading for a send and keeps the link's thread from waking for the socket.
     bool leadReading(const std::shared_ptr<Connection>& c);
     /// Gives the reading back to the link's thread.

@@ -277,6 +277,11 @@ TEST_F(ControlServerTest, RunningRequestsAreBoundedAndAllAnswered) {
         ids.insert((*r)["id"].get<int>());
         ++busy;
     }
+    // What never waits is answered at once even now, on a connection whose requests are held.
+    clients[0]->send(request({{"op", "sessions"}, {"id", "s"}}));
+    auto listed = clients[0]->reply();
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(*listed, (JSONValue{{"ok", true}, {"sessions", JSONValue::array()}, {"id", "s"}}));
     gate.release();
     for (int i = 0; i < limit; ++i) {
         auto r = clients[i % 3]->reply();
