@@ -29,7 +29,7 @@ using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-SteadyClock::duration seconds(double s) {
+SteadyClock::duration steadySeconds(double s) {
     return std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(std::max(0.0, s)));
 }
 
@@ -304,7 +304,7 @@ void RuntimeLink::acceptAll() {
         }
         auto c = std::make_shared<Connection>();
         c->fd = fd;
-        c->helloDeadline = SteadyClock::now() + seconds(limits_.helloWait);
+        c->helloDeadline = SteadyClock::now() + steadySeconds(limits_.helloWait);
         pending_.push_back(c);
     }
 }
@@ -563,7 +563,7 @@ JSONValue RuntimeLink::send(JSONValue message, double timeout) {
         std::lock_guard<std::mutex> g(lock_);
         waiters_[id] = slot;
     }
-    auto deadline = SteadyClock::now() + seconds(timeout);
+    auto deadline = SteadyClock::now() + steadySeconds(timeout);
     // Leading before the request goes out, the reply cannot wake the link's thread first; but the
     // socket is the link's again while this waits for room to write, as the app may be waiting for
     // room to write too.
@@ -586,7 +586,7 @@ JSONValue RuntimeLink::send(JSONValue message, double timeout) {
         while (!slot->ready.load(std::memory_order_acquire)) {
             auto now = SteadyClock::now();
             if (now >= deadline) break;
-            auto until = std::min(deadline, now + seconds(limits_.checkInterval));
+            auto until = std::min(deadline, now + steadySeconds(limits_.checkInterval));
             bool held = std::exchange(leading, false);
             if (!readForReply(conn, *slot, until, held)) {
                 std::unique_lock<std::mutex> l(slot->m);
@@ -638,7 +638,7 @@ void RuntimeLink::post(JSONValue message) {
         return;
     }
     bytes.push_back(linkwire::lineEnd);
-    write(conn, bytes, SteadyClock::now() + seconds(limits_.postWrite));
+    write(conn, bytes, SteadyClock::now() + steadySeconds(limits_.postWrite));
 }
 
 void RuntimeLink::stop() {
