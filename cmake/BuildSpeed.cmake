@@ -18,6 +18,11 @@ option(PEVRA_PCH "Precompile the headers most sources share" OFF)
 if(PEVRA_FUZZ)
   set(PEVRA_PCH OFF)  # the sanitizer build is a clang of its own and builds only the engine
 endif()
+# GCC falls back to the plain headers when a source's flags do not fit its family's header: say so,
+# or a family that never uses its header only costs time.
+if(PEVRA_PCH)
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Winvalid-pch>)
+endif()
 
 # The compiler cache, where installed. Paths below the checkout are hashed relative to it, so a
 # clone elsewhere reuses the same results; a precompiled header is reused only with these
@@ -129,11 +134,11 @@ function(pevra_pch_families dir)
     if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
       continue()
     endif()
-    # Qt's generated resource and plugin stubs are tiny; a unity build has its own includes.
-    get_target_property(unity ${t} UNITY_BUILD)
+    # Qt's generated resource and plugin stubs are tiny. A unity unit takes the header too: each
+    # unit of a test program still starts by parsing gtest, the engine's and Qt's headers.
     get_target_property(own ${t} PRECOMPILE_HEADERS)
     get_target_property(reused ${t} PRECOMPILE_HEADERS_REUSE_FROM)
-    if(t MATCHES "(_resources_[0-9]+|_qmlcache|plugin|_init)$" OR unity OR own OR reused)
+    if(t MATCHES "(_resources_[0-9]+|_qmlcache|plugin|_init)$" OR own OR reused)
       continue()
     endif()
     get_target_property(sources ${t} SOURCES)

@@ -29,7 +29,7 @@ using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-SteadyClock::duration seconds(double s) {
+SteadyClock::duration steadySeconds(double s) {
     return std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(std::max(0.0, s)));
 }
 
@@ -304,7 +304,7 @@ void RuntimeLink::acceptAll() {
         }
         auto c = std::make_shared<Connection>();
         c->fd = fd;
-        c->helloDeadline = SteadyClock::now() + seconds(limits_.helloWait);
+        c->helloDeadline = SteadyClock::now() + steadySeconds(limits_.helloWait);
         pending_.push_back(c);
     }
 }
@@ -360,7 +360,7 @@ void RuntimeLink::promote(const std::shared_ptr<Connection>& c, JSONValue hello)
     // A waiting send reads in one blocking call, at most a check interval long; every other read
     // and write on it says it must not block.
     const long long interval = std::max<long long>(
-        1000, std::chrono::duration_cast<std::chrono::microseconds>(seconds(limits_.checkInterval)).count());
+        1000, std::chrono::duration_cast<std::chrono::microseconds>(steadySeconds(limits_.checkInterval)).count());
     timeval timeout{static_cast<time_t>(interval / 1000000), static_cast<suseconds_t>(interval % 1000000)};
     int flags = ::fcntl(c->fd, F_GETFL);
     if (flags < 0 || ::setsockopt(c->fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0 ||
@@ -582,7 +582,7 @@ JSONValue RuntimeLink::send(JSONValue message, double timeout) {
         std::lock_guard<std::mutex> g(lock_);
         waiters_[id] = slot;
     }
-    auto deadline = SteadyClock::now() + seconds(timeout);
+    auto deadline = SteadyClock::now() + steadySeconds(timeout);
     // Leading before the request goes out, the reply cannot wake the link's thread first; but the
     // socket is the link's again while this waits for room to write, as the app may be waiting for
     // room to write too.
@@ -605,8 +605,8 @@ JSONValue RuntimeLink::send(JSONValue message, double timeout) {
         while (!slot->ready.load(std::memory_order_acquire)) {
             auto now = SteadyClock::now();
             if (now >= deadline) break;
-            const bool wholeInterval = deadline >= now + seconds(limits_.checkInterval);
-            auto until = wholeInterval ? now + seconds(limits_.checkInterval) : deadline;
+            const bool wholeInterval = deadline >= now + steadySeconds(limits_.checkInterval);
+            auto until = wholeInterval ? now + steadySeconds(limits_.checkInterval) : deadline;
             bool held = std::exchange(leading, false);
             if (!readForReply(conn, *slot, until, wholeInterval, held)) {
                 std::unique_lock<std::mutex> l(slot->m);
@@ -658,7 +658,7 @@ void RuntimeLink::post(JSONValue message) {
         return;
     }
     bytes.push_back(linkwire::lineEnd);
-    write(conn, bytes, SteadyClock::now() + seconds(limits_.postWrite));
+    write(conn, bytes, SteadyClock::now() + steadySeconds(limits_.postWrite));
 }
 
 void RuntimeLink::stop() {
