@@ -2,6 +2,7 @@
 // over the ones the build emplaced in the app.
 #include "livestate/ProjectWalk.h"
 #include "rebuild/RebuildHost.h"
+#include "rebuild/RebuildSteps.h"
 #include "rebuild/StepReplays.h"
 #include "rebuild/StepRunner.h"
 #include "livestate/BuildRecords.h"

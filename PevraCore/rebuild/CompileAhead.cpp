@@ -4,6 +4,7 @@
 
 #include "platform/RunHandle.h"
 #include "rebuild/RebuildHost.h"
+#include "rebuild/RebuildSteps.h"
 #include "rebuild/StepRunner.h"
 #include "livestate/AheadState.h"
 #include "livestate/BuildRecords.h"

@@ -1,5 +1,6 @@
 // Which modules a direct rebuild compiles and in which levels, and how it reports its end.
 #include "livestate/RebuildSupport.h"
+#include "rebuild/RebuildSteps.h"
 
 #include <algorithm>
 

@@ -5,6 +5,7 @@
 #include "platform/RunHandle.h"
 #include "rebuild/LinkReplay.h"
 #include "rebuild/RebuildHost.h"
+#include "rebuild/RebuildSteps.h"
 #include "rebuild/StepRunner.h"
 #include "livestate/AheadState.h"
 #include "livestate/BuildRecords.h"
@@ -25,15 +26,6 @@
 extern char** environ;
 
 namespace pevra {
-
-void RebuildSupport::RebuildTimings::pause(double seconds) const {
-    if (seconds <= 0) return;
-    if (sleep) {
-        sleep(seconds);
-        return;
-    }
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
 
 DriverJobs::StepResult DriverJobs::runRetrying(const std::function<StepResult()>& run,
                                          const std::function<void()>& notice) const {

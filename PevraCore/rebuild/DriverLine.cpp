@@ -2,6 +2,7 @@
 // file list and output file map in the rebuild folder, and the objects the new files will make.
 #include "platform/Paths.h"
 #include "livestate/RebuildSupport.h"
+#include "rebuild/RebuildSteps.h"
 #include "support/Files.h"
 #include "support/Json.h"
 #include "support/Text.h"

@@ -8,6 +8,7 @@
 #include "rebuild/DriverJobs.h"
 #include "rebuild/LinkReplay.h"
 #include "rebuild/RebuildHost.h"
+#include "rebuild/RebuildSteps.h"
 #include "rebuild/StepReplays.h"
 #include "reload/HotReload.h"
 #include "livestate/AheadState.h"

@@ -2,6 +2,7 @@
 // copies of the module interfaces, which compile-ahead never overwrites.
 #include "platform/Paths.h"
 #include "livestate/RebuildSupport.h"
+#include "rebuild/RebuildSteps.h"
 #include "support/Files.h"
 #include "support/Json.h"
 #include "platform/Shell.h"

@@ -3,6 +3,7 @@
 #include "platform/Paths.h"
 #include "livestate/BuildSupport.h"
 #include "livestate/RebuildSupport.h"
+#include "rebuild/RebuildSteps.h"
 #include "support/Parallel.h"
 #include "support/Text.h"
 

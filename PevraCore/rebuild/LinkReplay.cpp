@@ -4,6 +4,7 @@
 
 #include "platform/Paths.h"
 #include "rebuild/RebuildHost.h"
+#include "rebuild/RebuildSteps.h"
 #include "rebuild/StepRunner.h"
 #include "livestate/BuildRecords.h"
 #include "livestate/StepLog.h"

@@ -1,5 +1,6 @@
 // The texts a rebuild leaves in its record and its events.
 #include "livestate/RebuildSupport.h"
+#include "rebuild/RebuildSteps.h"
 
 #include <fmt/format.h>
 

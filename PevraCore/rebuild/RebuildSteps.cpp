@@ -2,6 +2,7 @@
 // developer folder, the import graph and the test whether compiler errors name declarations.
 #include "platform/Defaults.h"
 #include "platform/RunHandle.h"
+#include "rebuild/RebuildSteps.h"
 #include "rebuild/StepRunner.h"
 #include "livestate/DeviceSupport.h"
 #include "support/Files.h"
@@ -121,36 +122,6 @@ bool RebuildSupport::driversGoOnEarly() {
 
 std::string RebuildSupport::defaultCompiler() {
     return DeviceSupport::bridgeDeveloperDir() + "/Toolchains/XcodeDefault.xctoolchain/usr/bin/swiftc";
-}
-
-std::set<std::string> RebuildSupport::reachable(const std::string& from, const ImportsOf& imports) {
-    std::set<std::string> result;
-    std::vector<std::string> stack{from};
-    while (!stack.empty()) {
-        std::string name = std::move(stack.back());
-        stack.pop_back();
-        for (const auto& next : imports(name))
-            if (result.insert(next).second) stack.push_back(next);
-    }
-    result.erase(from);
-    return result;
-}
-
-bool RebuildSupport::errorsMention(std::string_view output, const std::vector<std::string>& names) {
-    std::vector<std::string_view> errors;
-    size_t start = 0;
-    while (start <= output.size()) {
-        size_t nl = output.find('\n', start);
-        auto line = output.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-        if (line.find("error:") != std::string_view::npos) errors.push_back(line);
-        if (nl == std::string_view::npos) break;
-        start = nl + 1;
-    }
-    for (const auto& name : names)
-        for (auto line : errors)
-            if (line.find("'" + name) != std::string_view::npos || line.find("$" + name) != std::string_view::npos)
-                return true;  // "'$name" contains "$name"
-    return false;
 }
 
 RebuildSupport::Date RebuildSupport::newestModification(const std::vector<std::string>& paths) {

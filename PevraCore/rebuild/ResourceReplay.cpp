@@ -2,6 +2,7 @@
 // catalogs with their tables, and the bundle folders that carry such files into the app.
 #include "platform/Paths.h"
 #include "rebuild/RebuildHost.h"
+#include "rebuild/RebuildSteps.h"
 #include "rebuild/StepReplays.h"
 #include "rebuild/StepRunner.h"
 #include "livestate/BuildRecords.h"

@@ -25,6 +25,7 @@
 #include "compile/DriverRun.h"
 #include "rebuild/FastRebuild.h"
 #include "livestate/AheadState.h"
+#include "rebuild/RebuildSteps.h"
 #include "session/AppInstaller.h"
 #include "livestate/BuildSupport.h"
 #include "session/ChangeCounts.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "rebuild/RebuildSteps.h"
 #include "session/Session.h"
 #include "support/Files.h"
 

@@ -11,6 +11,7 @@
 #include "TestKit.h"
 #include "compile/FileInjection.h"
 #include "compile/JobStore.h"
+#include "rebuild/RebuildSteps.h"
 #include "reload/HotReload.h"
 #include "session/Session.h"
 #include "source/SourceModel.h"

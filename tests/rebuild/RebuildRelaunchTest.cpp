@@ -11,6 +11,7 @@
 
 #include "../session/LinkPeer.h"
 #include "../session/TestSession.h"
+#include "rebuild/RebuildSteps.h"
 #include "support/Clock.h"
 #include "support/Files.h"
 #include "support/Json.h"

@@ -9,6 +9,7 @@
 #include "../session/TestSession.h"
 #include "platform/Defaults.h"
 #include "platform/RunHandle.h"
+#include "rebuild/RebuildSteps.h"
 #include "rebuild/StepRunner.h"
 #include "support/Files.h"
 #include "platform/Shell.h"

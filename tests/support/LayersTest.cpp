@@ -126,24 +126,34 @@ TEST(Layers, ReloadAndRebuildIncludeNotTheSessionButTheirHosts) {
 }
 
 // What livestate/ declares it also defines, so the link-time dependency runs downward like the
-// includes: no file of a higher area defines a function of a namespace a livestate header opens.
-// The direct rebuild is the one area left out: it still defines the RebuildSupport helpers only it
-// calls, whose declarations belong beside it.
+// includes: no file of a higher area defines a function or a class member that a livestate header
+// declares. A higher area may add functions of its own to a livestate namespace in its own header
+// (the direct rebuild's steps do).
 TEST(Layers, LivestateFunctionsAreDefinedInLivestate) {
     const fs::path core = fs::path(pevra::testkit::sourceDir()) / "PevraCore";
-    std::set<std::string> spaces;
+    // "Space::name" for every function, struct and class a livestate header declares in a namespace.
+    std::set<std::string> declared;
     const std::regex opens(R"re(^namespace (\w+) \{)re");
+    const std::regex member(R"re(^    (?:(?:struct|class) (\w+)\b|[A-Za-z][^/=(]*?\b(\w+)\())re");
     for (const auto& file : fs::directory_iterator(core / "livestate")) {
         if (file.path().extension() != ".h") continue;
-        for (const auto& line : pevra::Text::split(pevra::Files::read(file.path()).value_or(""), '\n'))
-            if (std::smatch m; std::regex_search(line, m, opens)) spaces.insert(m[1]);
+        std::string space;
+        for (const auto& line : pevra::Text::split(pevra::Files::read(file.path()).value_or(""), '\n')) {
+            std::smatch m;
+            if (std::regex_search(line, m, opens)) space = m[1];
+            else if (pevra::Text::startsWith(line, "}  // namespace")) space.clear();
+            else if (!space.empty() && std::regex_search(line, m, member))
+                declared.insert(space + "::" + (m[1].matched ? m[1].str() : m[2].str()));
+        }
     }
-    ASSERT_FALSE(spaces.empty());
-    // A definition starts its line: "Type Space::name(" (a call is indented or follows other text).
-    const std::regex defines(R"re(^(?:[A-Za-z].*?\b)?(\w+)::\w+(?:::\w+)?\()re");
+    ASSERT_TRUE(declared.count("SessionBasics::stateDirFor"));
+    ASSERT_TRUE(declared.count("RebuildSupport::RebuildTimings"));
+    // A definition starts its line: "Type Space::name(" or "Type Space::Class::name(" (a call is
+    // indented or follows other text).
+    const std::regex defines(R"re(^(?:[A-Za-z].*?\b)?(\w+)::(\w+)(?:::\w+)?\()re");
     std::vector<std::string> found;
     for (const auto& folder : fs::directory_iterator(core)) {
-        if (!folder.is_directory() || folder.path().filename() == "rebuild") continue;
+        if (!folder.is_directory()) continue;
         auto rank = ranks.find(folder.path().filename().string());
         if (rank == ranks.end() || rank->second <= ranks.at("livestate")) continue;
         for (const auto& file : fs::directory_iterator(folder.path())) {
@@ -151,7 +161,7 @@ TEST(Layers, LivestateFunctionsAreDefinedInLivestate) {
             for (const auto& line : pevra::Text::split(pevra::Files::read(file.path()).value_or(""), '\n')) {
                 std::smatch m;
                 if (pevra::Text::startsWith(line, "using ") || !std::regex_search(line, m, defines)) continue;
-                if (spaces.count(m[1]))
+                if (declared.count(m[1].str() + "::" + m[2].str()))
                     found.push_back(folder.path().filename().string() + "/" + file.path().filename().string() + ": " + line);
             }
         }
