@@ -55,7 +55,7 @@ Item {
     // The guided tour over the content, beneath the toasts; it may start when a project shows.
     CoachOverlay {
         anchors.fill: parent
-        projectFolder: appModel ? appModel.projects.selectedProjectID : ""
+        projectFolder: typeof appModel !== "undefined" && appModel ? appModel.projects.selectedProjectID : ""
         covered: onboardingSheet.item !== null
     }
     // The first-run flow, modal over the window while the model asks for it.
@@ -63,7 +63,7 @@ Item {
         id: onboardingSheet
         objectName: "onboardingSheet"
         anchors.fill: parent
-        active: appModel ? appModel.showOnboarding : false
+        active: typeof appModel !== "undefined" && appModel ? appModel.showOnboarding : false
         sourceComponent: Item {
             Rectangle {
                 anchors.fill: parent
