@@ -1,4 +1,5 @@
 #include "project/PickedElement.h"
+#include "project/ReplyFields.h"
 
 #include <QTextBoundaryFinder>
 
@@ -14,11 +15,7 @@ const QString times = QStringLiteral("\u00D7");
 const QString chevron = QStringLiteral(" \u203A ");
 const QString dot = QStringLiteral(" \u00B7 ");
 
-QString stringAt(const JSONValue& object, const char* key) {
-    if (!object.is_object()) return {};
-    auto it = object.find(key);
-    return it != object.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
-}
+using replyfields::stringAt;
 
 /// The label cut to 38 user-perceived characters and an ellipsis when it has more than 40.
 QString shortLabel(const QString& label) {
