@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -576,5 +577,198 @@ TEST(Layers, CommandsAndVerbsAreNamedThroughTheirWire) {
                 found.push_back(fs::relative(path, root).string() + ": " + it->str());
         }
     }
+    EXPECT_TRUE(found.empty()) << testing::PrintToString(found);
+}
+
+// Code without comments, literals' contents and preprocessor lines, for scanning declarations.
+std::string bareCode(const std::string& text) {
+    const std::string code = withoutComments(text);
+    std::string out;
+    out.reserve(code.size());
+    bool lineStart = true;
+    for (size_t i = 0; i < code.size();) {
+        const char c = code[i];
+        if (lineStart && c == '#') {
+            // A directive runs to the end of its line, or on past a trailing backslash.
+            while (i < code.size() && !(code[i] == '\n' && code[i - 1] != '\\')) ++i;
+            continue;
+        }
+        if (c == 'R' && i + 1 < code.size() && code[i + 1] == '"' && (i == 0 || !(std::isalnum((unsigned char)code[i - 1]) || code[i - 1] == '_'))) {
+            const auto open = code.find('(', i + 2);
+            const std::string close = ")" + code.substr(i + 2, open - i - 2) + "\"";
+            const auto end = open == std::string::npos ? std::string::npos : code.find(close, open);
+            out += "\"\"";
+            i = end == std::string::npos ? code.size() : end + close.size();
+        } else if (c == '"' || (c == '\'' && !(i > 0 && std::isalnum((unsigned char)code[i - 1])))) {
+            for (++i; i < code.size() && code[i] != c && code[i] != '\n'; ++i)
+                if (code[i] == '\\') ++i;
+            out += "\"\"";
+            ++i;
+        } else {
+            out += c;
+            ++i;
+        }
+        if (c == '\n') lineStart = true;
+        else if (!std::isspace((unsigned char)c)) lineStart = false;
+    }
+    return out;
+}
+
+// The identifier that ends `s` (after trailing spaces), or "".
+std::string lastWord(std::string_view s) {
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    size_t b = s.size();
+    while (b > 0 && (std::isalnum((unsigned char)s[b - 1]) || s[b - 1] == '_')) --b;
+    return std::string(s.substr(b));
+}
+
+// What one declaration at the top of an anonymous namespace (or static at file scope) names: an
+// alias with what it stands for ("Kind = X::Kind"), since two aliases of one type do no harm; a type,
+// function or variable by its name alone. Not a macro's use (TEST(...)), a using-directive or an
+// assertion.
+std::optional<std::string> declaredName(std::string_view s) {
+    auto starts = [&](std::string_view p) { return s.substr(0, p.size()) == p; };
+    if (starts("template <") || starts("template<")) {
+        int depth = 0;
+        size_t i = s.find('<');
+        for (; i < s.size(); ++i) {
+            if (s[i] == '<') ++depth;
+            if (s[i] == '>' && --depth == 0) break;
+        }
+        s = pevra::Text::trim(s.substr(std::min(i + 1, s.size())));
+    }
+    if (s.empty() || starts("using namespace ") || starts("static_assert") || starts("friend ")) return std::nullopt;
+    if (starts("using ") || starts("namespace ")) {
+        const auto eq = s.find('=');
+        if (eq == std::string_view::npos) return std::nullopt;
+        return lastWord(s.substr(0, eq)) + " = " + std::string(pevra::Text::trim(s.substr(eq + 1)));
+    }
+    for (bool more = true; more;) {
+        more = false;
+        for (std::string_view q : {"static ", "constexpr ", "inline ", "const ", "thread_local "})
+            if (starts(q)) s.remove_prefix(q.size()), more = true;
+        if (starts("[[")) {
+            const auto close = s.find("]] ");
+            if (close != std::string_view::npos) s.remove_prefix(close + 3), more = true;
+        }
+    }
+    for (std::string_view kind : {"struct ", "class ", "union ", "enum class ", "enum "})
+        if (starts(kind)) {
+            std::string_view rest = s.substr(kind.size());
+            return lastWord(rest.substr(0, std::min(rest.find_first_of(" :{"), rest.size())));
+        }
+    const auto paren = s.find('('), eq = s.find('=');
+    std::string name;
+    if (paren != std::string_view::npos && (eq == std::string_view::npos || paren < eq)) name = lastWord(s.substr(0, paren));
+    else name = lastWord(s.substr(0, std::min({eq, s.find('{'), s.find('['), s.size()})));
+    // A macro's use (TEST, TEST_F, ...) declares what it expands to, not its own name.
+    const bool macro = std::all_of(name.begin(), name.end(), [](char c) { return std::isupper((unsigned char)c) || std::isdigit((unsigned char)c) || c == '_'; });
+    if (name.empty() || macro || name == "operator") return std::nullopt;
+    return name;
+}
+
+// The names a source keeps to itself, each with the named namespaces around it ("pevra::Case"):
+// declared at the top of an anonymous namespace, or static at file scope.
+std::set<std::string> fileLocalNames(const std::string& text) {
+    const std::string code = bareCode(text);
+    struct Scope {
+        enum { anon, named, other } kind;
+        std::string name;
+    };
+    std::vector<Scope> scopes;
+    std::set<std::string> names;
+    std::string statement;
+    bool space = false;
+    for (char c : code) {
+        if (c != '{' && c != '}' && c != ';') {
+            if (!scopes.empty() && scopes.back().kind == Scope::other) continue;
+            if (std::isspace((unsigned char)c)) {
+                space = !statement.empty();
+            } else {
+                if (space) statement += ' ';
+                space = false;
+                statement += c;
+            }
+            continue;
+        }
+        const std::string s = statement;
+        statement.clear();
+        space = false;
+        if (c == '}') {
+            if (!scopes.empty()) scopes.pop_back();
+            continue;
+        }
+        if (c == '{' && (s == "namespace" || s == "inline namespace")) {
+            scopes.push_back({Scope::anon, ""});
+            continue;
+        }
+        if (c == '{' && (s.rfind("namespace ", 0) == 0 || s.rfind("extern \"\"", 0) == 0)) {
+            scopes.push_back({Scope::named, s.rfind("namespace ", 0) == 0 ? s.substr(10) : ""});
+            continue;
+        }
+        bool inAnon = false, inside = false;
+        std::string path;
+        for (const auto& k : scopes) {
+            inside = inside || k.kind == Scope::other;
+            inAnon = inAnon || k.kind == Scope::anon;
+            if (!k.name.empty()) path += k.name + "::";
+        }
+        if (!inside && (inAnon || s.rfind("static ", 0) == 0))
+            if (auto name = declaredName(s)) names.insert(path + *name);
+        if (c == '{') scopes.push_back({Scope::other, ""});
+    }
+    return names;
+}
+
+TEST(Layers, ItsFileLocalScanFindsWhatASourceKeepsToItself) {
+    const struct {
+        const char* source;
+        std::set<std::string> names;
+    } cases[] = {
+        {"namespace {\nstruct Case { int a; };\nstd::string git(const std::string& r) { return \"{\"; }\n}", {"Case", "git"}},
+        {"namespace pevra {\nnamespace {\nconst std::string ready = \"x;\";\nusing Kind = X::Kind;\n}\n}", {"pevra::ready", "pevra::Kind = X::Kind"}},
+        {"static int counter = 0;\nstatic void tick() {}\nvoid shared() {}\nusing Json = nlohmann::json;", {"counter", "tick"}},
+        {"#define F(x) { x; }\nnamespace {\ntemplate <class T> bool pump(T c, double limit = 1) { return c(); }\n}", {"pump"}},
+        {"namespace {\nclass A : B {\n    int member() { return 1; }\n};\nTEST(A, B) { int local = 1; }\n}", {"A"}},
+        {"namespace {\n[[maybe_unused]] static constexpr int kLimit = 3;\ntemplate <typename T> struct Box;\n}", {"kLimit", "Box"}},
+    };
+    for (const auto& k : cases) EXPECT_EQ(fileLocalNames(k.source), k.names) << k.source;
+}
+
+// Each unity unit of the build (the engine's, the app's and the tests', several sources compiled as
+// one) holds no two sources declaring one file-local name: two such types stop the build, but two
+// helpers of one name would silently overload each other. A source that cannot share its unit's
+// names is listed to build alone (the *_UNITY_ALONE lists).
+TEST(Layers, SourcesOfOneUnitKeepTheirFileLocalNamesApart) {
+    const fs::path build(pevra::testkit::binaryDir());
+    static const std::regex include(R"re(#include\s+"([^"]+)")re");
+    std::vector<std::string> found;
+    int units = 0;
+    for (auto it = fs::recursive_directory_iterator(build, fs::directory_options::skip_permission_denied);
+         it != fs::recursive_directory_iterator(); ++it) {
+        const auto& path = it->path();
+        if (it->is_directory() && (path.filename() == "_deps" || path.filename() == "standin")) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (path.parent_path().filename() != "Unity" || path.filename().string().rfind("unity_", 0) != 0) continue;
+        ++units;
+        const std::string unit = pevra::Files::read(path).value_or("");
+        std::map<std::string, std::vector<std::string>> owners;
+        for (std::sregex_iterator m(unit.begin(), unit.end(), include), end; m != end; ++m) {
+            const std::string source = (*m)[1];
+            if (source.find("/.rcc/") != std::string::npos || source.find("_autogen/") != std::string::npos) continue;
+            for (const auto& name : fileLocalNames(pevra::Files::read(source).value_or("")))
+                owners[name.substr(0, name.find(" = "))].push_back(fs::path(source).filename().string() + " (" + name + ")");
+        }
+        for (const auto& [name, where] : owners) {
+            std::set<std::string> meanings;
+            for (const auto& w : where) meanings.insert(w.substr(w.find(" (")));
+            // The same alias in two sources names the same thing.
+            if (where.size() > 1 && !(meanings.size() == 1 && where.front().find(" = ") != std::string::npos))
+                found.push_back(fs::relative(path, build).string() + ": " + name + " in " + testing::PrintToString(where));
+        }
+    }
+    if (units == 0) GTEST_SKIP() << "this build has no unity units";
     EXPECT_TRUE(found.empty()) << testing::PrintToString(found);
 }

@@ -12,12 +12,12 @@ using namespace pevra;
 
 namespace {
 
-std::string fixture() { return Files::readOrThrow(pevra::testkit::fixturesDir() + "/projectfile/project.pbxproj"); }
+std::string signingFixture() { return Files::readOrThrow(pevra::testkit::fixturesDir() + "/projectfile/project.pbxproj"); }
 
 struct SignedProject {
     testkit::StandinHome home;
     testkit::TempDir dir;
-    explicit SignedProject(const std::string& text = fixture(), const std::string& name = "App") {
+    explicit SignedProject(const std::string& text = signingFixture(), const std::string& name = "App") {
         dir.write(name + ".xcodeproj/project.pbxproj", text);
     }
     std::string pbxproj(const std::string& name = "App") const { return dir / (name + ".xcodeproj/project.pbxproj"); }
@@ -109,7 +109,7 @@ TEST(Signing, NoProject) {
 }
 
 TEST(Signing, DamagedProjectIsLeftAsItWas) {
-    const std::string damaged = fixture() + "}\n";
+    const std::string damaged = signingFixture() + "}\n";
     SignedProject p(damaged);
     EXPECT_THROW(Signing::set("DEVELOPMENT_TEAM", "AB12CD34EF", p.dir.path()), PevraError);
     EXPECT_EQ(p.text(), damaged);
@@ -117,7 +117,7 @@ TEST(Signing, DamagedProjectIsLeftAsItWas) {
 }
 
 TEST(Signing, EntitlementsAreWrittenBeforeTheProjectPointsAtThem) {
-    std::string text = Text::replacingAll(fixture(), "App.app", "Demo.app");
+    std::string text = Text::replacingAll(signingFixture(), "App.app", "Demo.app");
     SignedProject p(text, "Demo");
     JSONValue entitlements = {{"aps-environment", "development"}, {"com.apple.developer.healthkit", true}};
     Signing::writeEntitlements(entitlements, p.dir.path(), std::nullopt);
@@ -174,7 +174,7 @@ TEST(Signing, ASettingSetNowhereGoesIntoTheAppTargetsConfigurations) {
     // Without a signing-style line to sit beside, the setting lands in each of the app target's
     // build configurations (the widget's and the project's stay as they were).
     std::string text;
-    for (const auto& line : Text::split(fixture(), '\n'))
+    for (const auto& line : Text::split(signingFixture(), '\n'))
         if (!Text::contains(line, "CODE_SIGN_STYLE")) text += line + "\n";
     SignedProject p(text);
     Signing::set("CODE_SIGN_STYLE", "Manual", p.dir.path());

@@ -12,7 +12,7 @@ namespace {
 using Kind = SettingsPage::Kind;
 using Tab = SettingsPage::Tab;
 
-QStringList titles(const std::vector<RailItem>& items) {
+QStringList railTitles(const std::vector<RailItem>& items) {
     QStringList out;
     for (const auto& i : items) out << i.title;
     return out;
@@ -39,10 +39,10 @@ TEST(SettingsRail, GroupsFollowTheSelectedProjectAndItsSigning) {
         for (const auto& g : groups) names << g.title;
         EXPECT_EQ(names, c.groups);
         EXPECT_FALSE(groups[0].isProject);
-        EXPECT_EQ(titles(groups[0].items), (QStringList{"General", "Agents", "Connectors", "Advanced"}));
+        EXPECT_EQ(railTitles(groups[0].items), (QStringList{"General", "Agents", "Connectors", "Advanced"}));
         if (groups.size() > 1) {
             EXPECT_TRUE(groups[1].isProject);
-            EXPECT_EQ(titles(groups[1].items), c.projectRows);
+            EXPECT_EQ(railTitles(groups[1].items), c.projectRows);
         }
     }
     auto app = applicationItems();

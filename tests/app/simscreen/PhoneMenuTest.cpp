@@ -40,7 +40,7 @@ protected:
 };
 
 const QString sep = QString::fromUtf8(" \u203A ");
-QString at(std::initializer_list<const char*> parts) {
+QString menuAt(std::initializer_list<const char*> parts) {
     QStringList l;
     for (auto p : parts) l << QString::fromUtf8(p);
     return l.join(sep);
@@ -56,37 +56,37 @@ TEST_F(PhoneMenu, EveryDeviceEntrySendsItsExactRequest) {
         JSONValue request;
     };
     std::vector<Case> cases = {
-        {at({"Face ID", "Enrolled"}), {{"op", "biometrics"}, {"kind", "face"}, {"action", "enroll"}}},
-        {at({"Face ID", "Matching Face"}), {{"op", "biometrics"}, {"kind", "face"}, {"action", "match"}}},
-        {at({"Face ID", "Non-matching Face"}), {{"op", "biometrics"}, {"kind", "face"}, {"action", "nomatch"}}},
-        {at({"Face ID", "Enrolled"}), {{"op", "biometrics"}, {"kind", "face"}, {"action", "unenroll"}}},
-        {at({"Touch ID", "Enrolled"}), {{"op", "biometrics"}, {"kind", "touch"}, {"action", "enroll"}}},
-        {at({"Touch ID", "Matching Touch"}), {{"op", "biometrics"}, {"kind", "touch"}, {"action", "match"}}},
-        {at({"Touch ID", "Non-matching Touch"}), {{"op", "biometrics"}, {"kind", "touch"}, {"action", "nomatch"}}},
+        {menuAt({"Face ID", "Enrolled"}), {{"op", "biometrics"}, {"kind", "face"}, {"action", "enroll"}}},
+        {menuAt({"Face ID", "Matching Face"}), {{"op", "biometrics"}, {"kind", "face"}, {"action", "match"}}},
+        {menuAt({"Face ID", "Non-matching Face"}), {{"op", "biometrics"}, {"kind", "face"}, {"action", "nomatch"}}},
+        {menuAt({"Face ID", "Enrolled"}), {{"op", "biometrics"}, {"kind", "face"}, {"action", "unenroll"}}},
+        {menuAt({"Touch ID", "Enrolled"}), {{"op", "biometrics"}, {"kind", "touch"}, {"action", "enroll"}}},
+        {menuAt({"Touch ID", "Matching Touch"}), {{"op", "biometrics"}, {"kind", "touch"}, {"action", "match"}}},
+        {menuAt({"Touch ID", "Non-matching Touch"}), {{"op", "biometrics"}, {"kind", "touch"}, {"action", "nomatch"}}},
         {"Slow Animations", {{"op", "slow_animations"}, {"on", true}}},
         {"Slow Animations", {{"op", "slow_animations"}, {"on", false}}},
         {"Shake", {{"op", "shake"}}},
-        {at({"Rotate", "Portrait"}), {{"op", "rotate"}, {"orientation", "portrait"}}},
-        {at({"Rotate", "Landscape Left"}), {{"op", "rotate"}, {"orientation", "landscapeLeft"}}},
-        {at({"Rotate", "Landscape Right"}), {{"op", "rotate"}, {"orientation", "landscapeRight"}}},
-        {at({"Rotate", "Upside Down"}), {{"op", "rotate"}, {"orientation", "portraitUpsideDown"}}},
+        {menuAt({"Rotate", "Portrait"}), {{"op", "rotate"}, {"orientation", "portrait"}}},
+        {menuAt({"Rotate", "Landscape Left"}), {{"op", "rotate"}, {"orientation", "landscapeLeft"}}},
+        {menuAt({"Rotate", "Landscape Right"}), {{"op", "rotate"}, {"orientation", "landscapeRight"}}},
+        {menuAt({"Rotate", "Upside Down"}), {{"op", "rotate"}, {"orientation", "portraitUpsideDown"}}},
         {"Clean status bar (9:41)", {{"op", "status_bar"}}},
         {"Clean status bar (9:41)", {{"op", "status_bar"}, {"clear", true}}},
         {"Send test push notification", {{"op", "push"}, {"payload", "Hello from Pevra"}}},
         {"Dark mode", {{"op", "appearance"}, {"mode", "dark"}}},
         {"Light mode", {{"op", "appearance"}, {"mode", "light"}}},
-        {at({"Text size", "Extra Small"}), {{"op", "content_size"}, {"size", "extra-small"}}},
-        {at({"Text size", "Extra Extra Large"}), {{"op", "content_size"}, {"size", "extra-extra-large"}}},
-        {at({"Text size", "Accessibility Extra Large"}), {{"op", "content_size"}, {"size", "accessibility-extra-large"}}},
+        {menuAt({"Text size", "Extra Small"}), {{"op", "content_size"}, {"size", "extra-small"}}},
+        {menuAt({"Text size", "Extra Extra Large"}), {{"op", "content_size"}, {"size", "extra-extra-large"}}},
+        {menuAt({"Text size", "Accessibility Extra Large"}), {{"op", "content_size"}, {"size", "accessibility-extra-large"}}},
         {"Increase contrast", {{"op", "contrast"}, {"on", true}}},
-        {at({"Location", "Apple Park"}), {{"op", "location"}, {"latitude", 37.3349}, {"longitude", -122.009}}},
-        {at({"Location", "London"}), {{"op", "location"}, {"latitude", 51.5074}, {"longitude", -0.1278}}},
-        {at({"Location", "San Francisco"}), {{"op", "location"}, {"latitude", 37.7749}, {"longitude", -122.4194}}},
-        {at({"Location", "Tokyo"}), {{"op", "location"}, {"latitude", 35.6762}, {"longitude", 139.6503}}},
-        {at({"Location", "None"}), {{"op", "location"}, {"clear", true}}},
-        {at({"Permissions", "Notifications", "Revoke"}), {{"op", "permission"}, {"action", "revoke"}, {"service", "notifications"}}},
-        {at({"Permissions", "Camera", "Grant"}), {{"op", "permission"}, {"action", "grant"}, {"service", "camera"}}},
-        {at({"Permissions", "Motion", "Reset"}), {{"op", "permission"}, {"action", "reset"}, {"service", "motion"}}},
+        {menuAt({"Location", "Apple Park"}), {{"op", "location"}, {"latitude", 37.3349}, {"longitude", -122.009}}},
+        {menuAt({"Location", "London"}), {{"op", "location"}, {"latitude", 51.5074}, {"longitude", -0.1278}}},
+        {menuAt({"Location", "San Francisco"}), {{"op", "location"}, {"latitude", 37.7749}, {"longitude", -122.4194}}},
+        {menuAt({"Location", "Tokyo"}), {{"op", "location"}, {"latitude", 35.6762}, {"longitude", 139.6503}}},
+        {menuAt({"Location", "None"}), {{"op", "location"}, {"clear", true}}},
+        {menuAt({"Permissions", "Notifications", "Revoke"}), {{"op", "permission"}, {"action", "revoke"}, {"service", "notifications"}}},
+        {menuAt({"Permissions", "Camera", "Grant"}), {{"op", "permission"}, {"action", "grant"}, {"service", "camera"}}},
+        {menuAt({"Permissions", "Motion", "Reset"}), {{"op", "permission"}, {"action", "reset"}, {"service", "motion"}}},
         {"Audit This Screen", {{"op", "accessibility_audit"}}},
     };
     for (const auto& c : cases) {
@@ -103,7 +103,7 @@ TEST_F(PhoneMenu, EveryDeviceEntrySendsItsExactRequest) {
     }
     // A setting goes through the model's own request (its reply's settings are read back).
     clearRequests();
-    EXPECT_TRUE(m->trigger(at({"Settings", "Bold Text"})));
+    EXPECT_TRUE(m->trigger(menuAt({"Settings", "Bold Text"})));
     settle(1);
     ASSERT_FALSE(requests().empty());
     EXPECT_EQ(bare(requests()[0]), (JSONValue{{"op", "accessibility"}, {"setting", "boldText"}, {"on", true}}));
@@ -133,13 +133,13 @@ TEST_F(PhoneMenu, LabelsAndEnabledStatesFollowTheRun) {
         return walk(m->entries(), {});
     };
     // Matching is gated by this menu's own enrolment.
-    EXPECT_FALSE(entry(at({"Face ID", "Matching Face"}))->enabled);
-    EXPECT_FALSE(m->trigger(at({"Face ID", "Matching Face"})));
-    m->trigger(at({"Face ID", "Enrolled"}));
+    EXPECT_FALSE(entry(menuAt({"Face ID", "Matching Face"}))->enabled);
+    EXPECT_FALSE(m->trigger(menuAt({"Face ID", "Matching Face"})));
+    m->trigger(menuAt({"Face ID", "Enrolled"}));
     settle(1);
-    EXPECT_TRUE(entry(at({"Face ID", "Matching Face"}))->enabled);
-    EXPECT_TRUE(entry(at({"Face ID", "Enrolled"}))->checked);
-    EXPECT_FALSE(entry(at({"Touch ID", "Matching Touch"}))->enabled);
+    EXPECT_TRUE(entry(menuAt({"Face ID", "Matching Face"}))->enabled);
+    EXPECT_TRUE(entry(menuAt({"Face ID", "Enrolled"}))->checked);
+    EXPECT_FALSE(entry(menuAt({"Touch ID", "Matching Touch"}))->enabled);
 
     // Text sizes are labelled word by word, in order.
     QStringList sizes;

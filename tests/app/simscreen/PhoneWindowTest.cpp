@@ -25,7 +25,7 @@ namespace {
 using apptest::Probe;
 
 /// The settings file of the booted device whose file mentions `key`, merged over all devices.
-JSONValue deviceSettings() {
+JSONValue windowDeviceSettings() {
     JSONValue all = JSONValue::object();
     std::error_code ec;
     for (const auto& d : std::filesystem::directory_iterator(Paths::simulatorDevices(), ec)) {
@@ -85,29 +85,29 @@ TEST(PhoneWindow, TheMoreMenuInTheWindowReachesTheDevice) {
             limit);
     };
     const auto setting = [](const char* pointer) {
-        return deviceSettings().value(JSONValue::json_pointer(pointer), JSONValue());
+        return windowDeviceSettings().value(JSONValue::json_pointer(pointer), JSONValue());
     };
     EXPECT_TRUE(chooseUntil({"Dark mode"}, [&] { return setting("/ui/appearance") == "dark"; }, waitSeconds(480)))
-        << deviceSettings().dump(2) << live.output();
+        << windowDeviceSettings().dump(2) << live.output();
     EXPECT_TRUE(chooseUntil({"Text size", "Extra Large"}, [&] { return setting("/ui/content_size") == "extra-large"; }, waitSeconds(60)))
-        << deviceSettings().dump(2);
+        << windowDeviceSettings().dump(2);
     EXPECT_TRUE(chooseUntil({"Increase contrast"}, [&] { return setting("/ui/increase_contrast") == "enabled"; }, waitSeconds(60)))
-        << deviceSettings().dump(2);
+        << windowDeviceSettings().dump(2);
     EXPECT_TRUE(chooseUntil({"Location", "Tokyo"}, [&] { return setting("/location/latitude") == 35.6762; }, waitSeconds(60)))
-        << deviceSettings().dump(2);
+        << windowDeviceSettings().dump(2);
     EXPECT_EQ(setting("/location/longitude"), 139.6503);
     // The push below reaches the app only once notifications are granted.
     EXPECT_TRUE(chooseUntil({"Permissions", "Notifications", "Grant"}, [] { return true; }, waitSeconds(60)));
     EXPECT_TRUE(chooseUntil({"Send test push notification"}, [&] { return setting("/pushes").is_array() && !setting("/pushes").empty(); },
                             waitSeconds(60)))
-        << deviceSettings().dump(2);
+        << windowDeviceSettings().dump(2);
     EXPECT_TRUE(chooseUntil({"Clean status bar (9:41)"}, [&] { return setting("/statusBar/time") == "9:41"; }, waitSeconds(60)))
-        << deviceSettings().dump(2);
+        << windowDeviceSettings().dump(2);
     EXPECT_TRUE(chooseUntil({"Clean status bar (9:41)"}, [&] { return setting("/statusBar/time").is_null(); }, waitSeconds(60)))
-        << deviceSettings().dump(2);
+        << windowDeviceSettings().dump(2);
     EXPECT_TRUE(chooseUntil({"Face ID", "Enrolled"},
                             [&] { return setting("/notifyState/com.apple.BiometricKit_Sim.pearl.enrollment") == "1"; }, waitSeconds(60)))
-        << deviceSettings().dump(2);
+        << windowDeviceSettings().dump(2);
 
     // The camera puts a picture on the desktop.
     if (auto pr = probe.take(); pr && pr->rectOfText(Symbols::glyph("camera"))) clickAt(pr->rectOfText(Symbols::glyph("camera"))->center());
