@@ -7,6 +7,7 @@
 #include "Theme/Theme.h"
 #include "support/Text.h"
 
+#include <algorithm>
 #include <QQuickItem>
 #include <QTest>
 
@@ -371,6 +372,10 @@ TEST(ReviewViews, AskPevraSendsTheNote) {
     ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
     ASSERT_TRUE(pump([&] { return vm.hunkRows().hunkCount() == 1; }));
     scene.settle(50);
+    // The card's actions are made when the pointer comes over its header.
+    EXPECT_EQ(findItem(scene.root(), "askButton"), nullptr);
+    QTest::mouseMove(&scene.view(), sceneRect(findItem(scene.root(), "rangeLabel")).center().toPoint());
+    scene.settle(50);
     auto* ask = findItem(scene.root(), "askButton");
     ASSERT_NE(ask, nullptr);
     QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, sceneRect(ask).center().toPoint());
@@ -412,10 +417,15 @@ TEST(ReviewViews, ANoteStaysWithItsCardWhenTheHunksReload) {
     vm.select("Sources/App.swift");
     ASSERT_TRUE(pump([&] { return vm.hunkRows().hunkCount() == 2; }));
     scene.settle(50);
-    std::vector<QQuickItem*> asks;
+    std::vector<QQuickItem*> headers, asks;
+    findAll(scene.root(), "rangeLabel", headers);
+    ASSERT_EQ(headers.size(), 2u);
+    std::sort(headers.begin(), headers.end(), [](auto* a, auto* b) { return sceneRect(a).y() < sceneRect(b).y(); });
+    QTest::mouseMove(&scene.view(), sceneRect(headers[1]).center().toPoint());
+    scene.settle(50);
     findAll(scene.root(), "askButton", asks);
-    ASSERT_EQ(asks.size(), 2u);
-    QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, sceneRect(asks[1]).center().toPoint());
+    ASSERT_EQ(asks.size(), 1u);  // only the header under the pointer has its actions
+    QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, sceneRect(asks[0]).center().toPoint());
     scene.settle(50);
     auto* field = findItem(scene.view().contentItem(), "noteField");
     ASSERT_NE(field, nullptr);
