@@ -55,9 +55,10 @@ Item {
                 Component.onCompleted: setSource("HunkTickedButton.qml", { header: row })
             }
             // The hint and the card's actions are made when the pointer first comes over the
-            // header, and kept while a note asked here may still be open.
+            // header, and kept while a note asked here may still be open. While lines are ticked
+            // they are made at once: the ticked lines' button stands to their left.
             Loader {
-                active: row.hovered || row.noteMade
+                active: row.hovered || row.noteMade || row.discardTitle.length > 0
                 visible: active
                 anchors.verticalCenter: parent.verticalCenter
                 Component.onCompleted: setSource("HunkActions.qml", { header: row })
