@@ -397,6 +397,36 @@ TEST(ReviewViews, AskPevraSendsTheNote) {
     p.drain();
 }
 
+// A drag from one added line to another ticks the lines between; its release ticks nothing more.
+TEST(ReviewViews, ADragAcrossLinesTicksThem) {
+    Project p;
+    p.write("f.txt", "a\nb\n");
+    p.commit();
+    p.write("f.txt", "a\nx\ny\nz\nb\n");
+    auto& task = p.store->base();
+    ASSERT_TRUE(listed(task, {"f.txt"}));
+    ChangesSheetVM vm(task);
+    Scene scene(sheetScene, {1080, 720}, false, with(&vm));
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    ASSERT_TRUE(pump([&] { return vm.hunkRows().hunkCount() == 1; }));
+    scene.settle(50);
+    auto* list = scene.find("hunkList");
+    auto centre = [&](const QString& text) {
+        for (auto* item : list->property("contentItem").value<QQuickItem*>()->childItems())
+            if (item->property("text").toString() == text) return sceneRect(item).center().toPoint() + QPoint(100, 0);
+        return QPoint(-1, -1);
+    };
+    const QPoint from = centre("+x"), to = centre("+z");
+    ASSERT_GE(from.y(), 0);
+    QTest::mousePress(&scene.view(), Qt::LeftButton, {}, from);
+    QTest::mouseMove(&scene.view(), from + QPoint(0, 8));
+    QTest::mouseMove(&scene.view(), to);
+    QTest::mouseRelease(&scene.view(), Qt::LeftButton, {}, to);
+    scene.settle(20);
+    EXPECT_EQ(vm.hunkRows().selection(0)->selection(), (std::set<int>{1, 2, 3}));
+    p.drain();
+}
+
 /// Every item under `item` named `name`, in tree order.
 void findAll(QQuickItem* item, const QString& name, std::vector<QQuickItem*>& out) {
     if (!item) return;
