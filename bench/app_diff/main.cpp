@@ -44,6 +44,7 @@ void git(const std::string& folder, std::vector<std::string> args) {
 
 const char* hunkArea = R"(
 import QtQuick
+import Qt.labs.qmlmodels
 import Pevra.Review
 ListView {
     id: area
@@ -51,20 +52,15 @@ ListView {
     clip: true
     reuseItems: true
     model: rowsModel
-    delegate: HunkRow {
-        list: area
-        rows: rowsModel
-        flatIndex: index
-        kind: model.kind
-        hunk: model.hunk
-        lineRow: model.row
-        text: model.text
-        lineKind: model.lineKind
-        changeable: model.changeable === true
-        drawn: model.drawn !== false
-        ticked: model.ticked === true
-        discardTitle: model.discardTitle || ""
-        last: model.last === true
+    delegate: DelegateChooser {
+        role: "kind"
+        DelegateChoice {
+            roleValue: "header"
+            HunkHeader {}
+        }
+        DelegateChoice {
+            HunkLine {}
+        }
     }
 }
 )";

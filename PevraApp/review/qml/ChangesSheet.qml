@@ -1,4 +1,5 @@
 import QtQuick
+import Qt.labs.qmlmodels
 import QtQuick.Controls
 import Pevra.Theme
 
@@ -133,24 +134,23 @@ Rectangle {
                     reuseItems: true
                     model: sheet.vm ? sheet.vm.hunks : null
                     ScrollBar.vertical: ScrollBar {}
-                    delegate: HunkRow {
-                        objectName: "hunkRow"
-                        list: hunkList
-                        rows: sheet.vm.hunks
-                        enabledCard: sheet.vm.hunks.current
-                        flatIndex: index
-                        kind: model.kind
-                        hunk: model.hunk
-                        lineRow: model.row
-                        text: model.text
-                        lineKind: model.lineKind
-                        changeable: model.changeable === true
-                        drawn: model.drawn !== false
-                        ticked: model.ticked === true
-                        discardTitle: model.discardTitle || ""
-                        last: model.last === true
-                        onAsk: (h, note) => sheet.vm.ask(h, note)
-                        onMenuRequested: (at) => lineMenu.showFor(at)
+                    // One choice a kind: a reused row stays a header or a line, and a line
+                    // carries nothing of the header's.
+                    delegate: DelegateChooser {
+                        role: "kind"
+                        DelegateChoice {
+                            roleValue: "header"
+                            HunkHeader {
+                                enabledCard: sheet.vm.hunks.current
+                                onAsk: (h, note) => sheet.vm.ask(h, note)
+                            }
+                        }
+                        DelegateChoice {
+                            HunkLine {
+                                enabledCard: sheet.vm.hunks.current
+                                onMenuRequested: (at) => lineMenu.showFor(at)
+                            }
+                        }
                     }
                 }
             }

@@ -7,6 +7,7 @@
 #include "Theme/Theme.h"
 #include "support/Text.h"
 
+#include <algorithm>
 #include <QQuickItem>
 #include <QTest>
 
@@ -371,6 +372,10 @@ TEST(ReviewViews, AskPevraSendsTheNote) {
     ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
     ASSERT_TRUE(pump([&] { return vm.hunkRows().hunkCount() == 1; }));
     scene.settle(50);
+    // The card's actions are made when the pointer comes over its header.
+    EXPECT_EQ(findItem(scene.root(), "askButton"), nullptr);
+    QTest::mouseMove(&scene.view(), sceneRect(findItem(scene.root(), "rangeLabel")).center().toPoint());
+    scene.settle(50);
     auto* ask = findItem(scene.root(), "askButton");
     ASSERT_NE(ask, nullptr);
     QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, sceneRect(ask).center().toPoint());
@@ -389,6 +394,36 @@ TEST(ReviewViews, AskPevraSendsTheNote) {
     ASSERT_NE(chat, nullptr);
     ASSERT_EQ(chat->sent.size(), 1u);
     EXPECT_EQ(chat->sent[0].substr(chat->sent[0].size() - 17), "keep the old name");
+    p.drain();
+}
+
+// A drag from one added line to another ticks the lines between; its release ticks nothing more.
+TEST(ReviewViews, ADragAcrossLinesTicksThem) {
+    Project p;
+    p.write("f.txt", "a\nb\n");
+    p.commit();
+    p.write("f.txt", "a\nx\ny\nz\nb\n");
+    auto& task = p.store->base();
+    ASSERT_TRUE(listed(task, {"f.txt"}));
+    ChangesSheetVM vm(task);
+    Scene scene(sheetScene, {1080, 720}, false, with(&vm));
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    ASSERT_TRUE(pump([&] { return vm.hunkRows().hunkCount() == 1; }));
+    scene.settle(50);
+    auto* list = scene.find("hunkList");
+    auto centre = [&](const QString& text) {
+        for (auto* item : list->property("contentItem").value<QQuickItem*>()->childItems())
+            if (item->property("text").toString() == text) return sceneRect(item).center().toPoint() + QPoint(100, 0);
+        return QPoint(-1, -1);
+    };
+    const QPoint from = centre("+x"), to = centre("+z");
+    ASSERT_GE(from.y(), 0);
+    QTest::mousePress(&scene.view(), Qt::LeftButton, {}, from);
+    QTest::mouseMove(&scene.view(), from + QPoint(0, 8));
+    QTest::mouseMove(&scene.view(), to);
+    QTest::mouseRelease(&scene.view(), Qt::LeftButton, {}, to);
+    scene.settle(20);
+    EXPECT_EQ(vm.hunkRows().selection(0)->selection(), (std::set<int>{1, 2, 3}));
     p.drain();
 }
 
@@ -412,10 +447,15 @@ TEST(ReviewViews, ANoteStaysWithItsCardWhenTheHunksReload) {
     vm.select("Sources/App.swift");
     ASSERT_TRUE(pump([&] { return vm.hunkRows().hunkCount() == 2; }));
     scene.settle(50);
-    std::vector<QQuickItem*> asks;
+    std::vector<QQuickItem*> headers, asks;
+    findAll(scene.root(), "rangeLabel", headers);
+    ASSERT_EQ(headers.size(), 2u);
+    std::sort(headers.begin(), headers.end(), [](auto* a, auto* b) { return sceneRect(a).y() < sceneRect(b).y(); });
+    QTest::mouseMove(&scene.view(), sceneRect(headers[1]).center().toPoint());
+    scene.settle(50);
     findAll(scene.root(), "askButton", asks);
-    ASSERT_EQ(asks.size(), 2u);
-    QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, sceneRect(asks[1]).center().toPoint());
+    ASSERT_EQ(asks.size(), 1u);  // only the header under the pointer has its actions
+    QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, sceneRect(asks[0]).center().toPoint());
     scene.settle(50);
     auto* field = findItem(scene.view().contentItem(), "noteField");
     ASSERT_NE(field, nullptr);
