@@ -193,7 +193,30 @@ std::vector<std::string> cells(std::string_view raw) {
     // An ASCII line's characters are its bytes (a line holds no CR LF pair): most tables need no
     // grapheme walk.
     if (std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        for (size_t i = 0; i < line.size(); ++i) take(line.substr(i, 1));
+        // The same steps as `take`, on bytes, with runs of plain text appended at once.
+        for (size_t i = 0; i < line.size();) {
+            char c = line[i];
+            if (escaped) {
+                cell.push_back(c);
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '`') {
+                inCode = !inCode;
+                cell.push_back(c);
+            } else if (c == '|' && !inCode) {
+                out.emplace_back(trimWhitespace(cell));
+                cell.clear();
+                escaped = inCode = false;
+            } else {
+                size_t end = line.find_first_of(inCode ? std::string_view("\\`") : std::string_view("\\`|"), i + 1);
+                if (end == std::string_view::npos) end = line.size();
+                cell.append(line.substr(i, end - i));
+                i = end;
+                continue;
+            }
+            ++i;
+        }
     } else {
         for (auto ch : Text::graphemes(line)) take(ch);
     }
@@ -232,6 +255,9 @@ std::optional<Item> listItem(std::string_view line) {
     if ((first == '-' || first == '*' || first == '+') && !extendsPrevious(line, i + 1) && charAt(line, i + 1, ' ')) {
         body = line.substr(i + 2);
     } else {
+        // Of ASCII, only the digits are numeric: most lines are turned away here without a
+        // character-property look-up.
+        if (static_cast<unsigned char>(first) < 0x80 && (first < '0' || first > '9')) return std::nullopt;
         // A run of 1 to 9 numeric characters, then "." or ")", then a space.
         size_t k = i, runStart = i;
         int count = 0;
