@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -43,9 +45,9 @@ std::optional<std::map<std::string, std::string>> readDigests(const std::string&
     auto json = Json::parse(*text);
     if (!json || !json->is_object()) return std::nullopt;
     std::map<std::string, std::string> out;
-    for (const auto& [key, value] : json->items()) {
+    for (auto& [key, value] : json->items()) {
         if (!value.is_string()) return std::nullopt;
-        out[key] = value.get<std::string>();
+        out[key] = std::move(value.get_ref<std::string&>());
     }
     return out;
 }
@@ -106,27 +108,52 @@ std::optional<Builder::Date> Builder::currentBuild(std::optional<std::string>& r
 
     std::vector<ModuleCompileInfo> records = decodeFile<ModuleCompileInfo>(values_.stateDir() + "/modules.json").value_or(
         std::vector<ModuleCompileInfo>{});
-    // Hashed, and sized once: a project's thousands of sources are looked up, never listed in order.
+    for (auto& r : records) plainInPlace(r);
+    auto digests = readDigests(values_.stateDir() + "/build-resources.json");
+
+    // The build inputs that must still be there, each once, with whether the walk met it: the
+    // checks after the walk look on disk only for those it did not meet. Keys view the records
+    // and digests, which stay put until the end.
+    const std::optional<std::string> packagesPrefix = packages ? std::optional(*packages + "/") : std::nullopt;
+    auto outsideWalk = [&](const std::string& f) {
+        return (packagesPrefix && Text::startsWith(f, *packagesPrefix)) || Text::contains(f, "/SourcePackages/") ||
+               Text::contains(f, "/DerivedData/");
+    };
     size_t sourceCount = 0;
     for (const auto& r : records) sourceCount += r.sourceFiles.size();
-    std::unordered_set<std::string> recorded;
-    recorded.reserve(sourceCount);
-    for (auto& r : records) {
-        plainInPlace(r);
-        for (const auto& f : r.sourceFiles) recorded.insert(files_.canon(f));
+    std::unordered_map<std::string_view, size_t> expected;
+    expected.reserve(sourceCount + (digests ? digests->size() : 0));
+    std::vector<size_t> digestSlots, sourceSlots;
+    auto slotOf = [&](const std::string& f) { return expected.try_emplace(f, expected.size()).first->second; };
+    if (digests) {
+        digestSlots.reserve(digests->size());
+        for (const auto& [path, sum] : *digests) digestSlots.push_back(slotOf(path));
     }
-    auto digests = readDigests(values_.stateDir() + "/build-resources.json");
+    sourceSlots.reserve(sourceCount);
+    for (const auto& r : records)
+        for (const auto& f : r.sourceFiles) sourceSlots.push_back(outsideWalk(f) ? SIZE_MAX : slotOf(f));
+    std::vector<char> met(expected.size(), 0);
+
+    // The canonical recorded sources, made only when a Swift file newer than the stamp needs them:
+    // an untouched project resolves none.
+    std::optional<std::unordered_set<std::string>> recorded;
+    auto isRecorded = [&](const std::string& path) {
+        if (!recorded) {
+            recorded.emplace();
+            recorded->reserve(sourceCount);
+            for (const auto& r : records)
+                for (const auto& f : r.sourceFiles) recorded->insert(files_.canon(f));
+        }
+        return recorded->count(files_.canon(path)) > 0;
+    };
 
     int changedSources = 0;
     std::optional<std::string> changed;
-    // The build inputs the walk found: the checks below need not look at them on disk again.
-    std::unordered_set<std::string> walked;
-    walked.reserve(sourceCount + (digests ? digests->size() : 0));
     ProjectWalk::files(values_.config().folder, {true, &BuildSupport::skippedFolders()}, [&](const std::string& path, const struct stat& st) {
         if (!BuildSupport::isBuildInput(path)) return true;
-        walked.insert(path);
+        if (auto it = expected.find(path); it != expected.end()) met[it->second] = 1;
         if (mtimeOf(st) <= *stamp) return true;
-        if (Text::endsWith(path, ".swift") && recorded.count(files_.canon(path))) {
+        if (Text::endsWith(path, ".swift") && isRecorded(path)) {
             ++changedSources;
             return true;
         }
@@ -139,16 +166,16 @@ std::optional<Builder::Date> Builder::currentBuild(std::optional<std::string>& r
     });
     if (changed) return fail(*changed + " changed since the last build");
 
-    if (digests)
+    if (digests) {
+        size_t k = 0;
         for (const auto& [path, sum] : *digests)
-            if (!walked.count(path) && !Files::exists(path)) return fail(Files::lastComponent(path) + " is gone since the last build");
-
-    const std::optional<std::string> packagesPrefix = packages ? std::optional(*packages + "/") : std::nullopt;
+            if (!met[digestSlots[k++]] && !Files::exists(path)) return fail(Files::lastComponent(path) + " is gone since the last build");
+    }
+    size_t k = 0;
     for (const auto& r : records)
         for (const auto& f : r.sourceFiles) {
-            if (packagesPrefix && Text::startsWith(f, *packagesPrefix)) continue;
-            if (Text::contains(f, "/SourcePackages/") || Text::contains(f, "/DerivedData/")) continue;
-            if (!walked.count(f) && !Files::exists(f)) return fail(Files::lastComponent(f) + " is gone since the last build");
+            size_t slot = sourceSlots[k++];
+            if (slot != SIZE_MAX && !met[slot] && !Files::exists(f)) return fail(Files::lastComponent(f) + " is gone since the last build");
         }
 
     if (changedSources >= kStaleSources)

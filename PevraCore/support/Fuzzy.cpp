@@ -4,6 +4,8 @@
 #include "support/Text.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <type_traits>
@@ -14,10 +16,18 @@ namespace pevra::Fuzzy {
 
 namespace {
 
+// Eight bytes a test: every candidate is checked before it is scored.
 bool isAscii(std::string_view s) {
-    for (char c : s)
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    return true;
+    const char* p = s.data();
+    size_t n = s.size();
+    uint64_t high = 0;
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        high |= word;
+    }
+    for (; n > 0; ++p, --n) high |= static_cast<unsigned char>(*p);
+    return (high & 0x8080808080808080ULL) == 0;
 }
 
 template <class C>
@@ -161,12 +171,12 @@ std::optional<Match> match(std::string_view query, std::string_view text) {
     return matcher(text);
 }
 
-std::vector<Ranked> rank(size_t count, std::string_view query, const std::function<std::string_view(size_t)>& filterText,
-                         const std::function<std::string_view(size_t)>& label, size_t limit, bool threadSafe,
-                         size_t highlighted) {
-    std::vector<Ranked> out;
+Order rankOrder(size_t count, std::string_view query, const std::function<std::string_view(size_t)>& filterText,
+                const std::function<std::string_view(size_t)>& label, size_t limit, bool threadSafe, size_t highlighted) {
+    Order out;
     if (query.empty()) {
-        for (size_t i = 0; i < count && i < limit; ++i) out.push_back({i, {}});
+        out.items.reserve(std::min(count, limit));
+        for (size_t i = 0; i < count && i < limit; ++i) out.items.push_back(i);
         return out;
     }
     struct Kept {
@@ -178,57 +188,76 @@ std::vector<Ranked> rank(size_t count, std::string_view query, const std::functi
         for (size_t i = from; i < to; ++i)
             if (auto score = matcher.score(filterText(i))) kept.push_back({*score, i});
     };
-    std::vector<Kept> kept;
-    // Large lists are scored in chunks on several cores; chunks are joined in input order, so the
-    // result is the same as the sequential one.
+    // Large lists are scored in chunks on several cores; the chunks are read in input order, so
+    // the result is the same as the sequential one.
+    std::vector<std::vector<Kept>> parts(1);
     constexpr size_t chunk = 8192;
     if (threadSafe && count >= 4 * chunk) {
         int chunks = static_cast<int>((count + chunk - 1) / chunk);
-        std::vector<std::vector<Kept>> parts(static_cast<size_t>(chunks));
+        parts.resize(static_cast<size_t>(chunks));
         Parallel::forEach(chunks, [&](int c) {
             size_t from = static_cast<size_t>(c) * chunk;
-            scoreRange(from, std::min(count, from + chunk), parts[static_cast<size_t>(c)]);
+            auto& kept = parts[static_cast<size_t>(c)];
+            kept.reserve(std::min(count, from + chunk) - from);
+            scoreRange(from, std::min(count, from + chunk), kept);
         });
-        for (auto& p : parts) std::move(p.begin(), p.end(), std::back_inserter(kept));
     } else {
-        scoreRange(0, count, kept);
+        scoreRange(0, count, parts[0]);
     }
-    // Best score first, input order among equals. Scores span a small range: counted into place
-    // in one stable pass, where a comparison sort of every match was most of the ranking.
-    std::vector<size_t> order(kept.size());
-    if (!kept.empty()) {
-        auto [lo, hi] = std::minmax_element(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.score < b.score; });
-        const int64_t best = hi->score, span = hi->score - lo->score + 1;
-        if (span <= 1 << 16) {
-            std::vector<size_t> start(static_cast<size_t>(span) + 1, 0);
-            for (const auto& k : kept) start[static_cast<size_t>(best - k.score) + 1] += 1;
-            for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
-            for (size_t i = 0; i < kept.size(); ++i) order[start[static_cast<size_t>(best - kept[i].score)]++] = i;
-        } else {
-            for (size_t i = 0; i < kept.size(); ++i) order[i] = i;
-            std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return kept[a].score > kept[b].score; });
+    size_t matches = 0;
+    int64_t best = INT64_MIN, worst = INT64_MAX;
+    for (const auto& p : parts)
+        for (const auto& k : p) {
+            ++matches;
+            best = std::max(best, k.score);
+            worst = std::min(worst, k.score);
         }
+    // Best score first, input order among equals. Scores span a small range: counted into place
+    // in one stable pass, where a comparison sort of every match was most of the ranking. Only
+    // the first `limit` places are kept.
+    const size_t n = std::min(limit, matches);
+    out.items.resize(n);
+    if (matches > 0 && best - worst < 1 << 16) {
+        std::vector<size_t> start(static_cast<size_t>(best - worst) + 2, 0);
+        for (const auto& p : parts)
+            for (const auto& k : p) start[static_cast<size_t>(best - k.score) + 1] += 1;
+        for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+        for (const auto& p : parts)
+            for (const auto& k : p)
+                if (size_t& at = start[static_cast<size_t>(best - k.score)]; at < n) out.items[at++] = k.item;
+    } else if (matches > 0) {
+        std::vector<Kept> kept;
+        kept.reserve(matches);
+        for (const auto& p : parts) kept.insert(kept.end(), p.begin(), p.end());
+        std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.score > b.score; });
+        for (size_t i = 0; i < n; ++i) out.items[i] = kept[i].item;
     }
-    size_t n = std::min(limit, order.size());
     // Positions only for the results a view shows: matching again is cheaper than keeping them
     // for every match of a long list.
     Matcher matcher(query);
-    out.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-        size_t item = kept[order[i]].item;
-        std::vector<int64_t> indices;
-        if (i < highlighted) {
-            std::string_view filter = filterText(item);
-            auto m = matcher(filter);
-            std::string_view shown = label(item);
-            if (m && Text::startsWith(shown, filter)) {
-                indices = std::move(m->indices);
-            } else if (auto lm = matcher(shown)) {
-                indices = std::move(lm->indices);
-            }
+    out.indices.resize(std::min(n, highlighted));
+    for (size_t i = 0; i < out.indices.size(); ++i) {
+        size_t item = out.items[i];
+        std::string_view filter = filterText(item);
+        auto m = matcher(filter);
+        std::string_view shown = label(item);
+        if (m && Text::startsWith(shown, filter)) {
+            out.indices[i] = std::move(m->indices);
+        } else if (auto lm = matcher(shown)) {
+            out.indices[i] = std::move(lm->indices);
         }
-        out.push_back({item, std::move(indices)});
     }
+    return out;
+}
+
+std::vector<Ranked> rank(size_t count, std::string_view query, const std::function<std::string_view(size_t)>& filterText,
+                         const std::function<std::string_view(size_t)>& label, size_t limit, bool threadSafe,
+                         size_t highlighted) {
+    Order order = rankOrder(count, query, filterText, label, limit, threadSafe, highlighted);
+    std::vector<Ranked> out;
+    out.reserve(order.items.size());
+    for (size_t i = 0; i < order.items.size(); ++i)
+        out.push_back({order.items[i], i < order.indices.size() ? std::move(order.indices[i]) : std::vector<int64_t>{}});
     return out;
 }
 

@@ -40,22 +40,32 @@ std::vector<Ranked> rank(size_t count, std::string_view query, const std::functi
                          const std::function<std::string_view(size_t)>& label, size_t limit, bool threadSafe = false,
                          size_t highlighted = SIZE_MAX);
 
+/// What `rank` finds, without a record per result: the items best first, and the label
+/// positions of the first `highlighted` of them.
+struct Order {
+    std::vector<size_t> items;
+    std::vector<std::vector<int64_t>> indices;
+};
+Order rankOrder(size_t count, std::string_view query, const std::function<std::string_view(size_t)>& filterText,
+                const std::function<std::string_view(size_t)>& label, size_t limit, bool threadSafe = false,
+                size_t highlighted = SIZE_MAX);
+
 /// The same over a vector of items. Accessors that return references to the items' own text are
 /// pure, so long lists are then scored in parallel.
 template <class T, class FilterFn, class LabelFn>
 std::vector<std::pair<T, std::vector<int64_t>>> rank(const std::vector<T>& items, std::string_view query, FilterFn filterText,
                                                       LabelFn label, size_t limit, size_t highlighted = SIZE_MAX) {
-    std::vector<Ranked> ranked;
+    Order ranked;
     constexpr bool byReference = std::is_reference_v<std::invoke_result_t<FilterFn, const T&>> &&
                                  std::is_reference_v<std::invoke_result_t<LabelFn, const T&>>;
     if constexpr (byReference) {
-        ranked = rank(
+        ranked = rankOrder(
             items.size(), query, [&](size_t i) -> std::string_view { return filterText(items[i]); },
             [&](size_t i) -> std::string_view { return label(items[i]); }, limit, true, highlighted);
     } else {
         // Each function's last result is kept so that texts made on the fly stay valid while used.
         std::string filterHeld, labelHeld;
-        ranked = rank(
+        ranked = rankOrder(
             items.size(), query,
             [&](size_t i) -> std::string_view {
                 filterHeld = filterText(items[i]);
@@ -68,8 +78,9 @@ std::vector<std::pair<T, std::vector<int64_t>>> rank(const std::vector<T>& items
             limit, false, highlighted);
     }
     std::vector<std::pair<T, std::vector<int64_t>>> out;
-    out.reserve(ranked.size());
-    for (auto& r : ranked) out.emplace_back(items[r.item], std::move(r.indices));
+    out.reserve(ranked.items.size());
+    for (size_t i = 0; i < ranked.items.size(); ++i)
+        out.emplace_back(items[ranked.items[i]], i < ranked.indices.size() ? std::move(ranked.indices[i]) : std::vector<int64_t>{});
     return out;
 }
 

@@ -193,7 +193,30 @@ std::vector<std::string> cells(std::string_view raw) {
     // An ASCII line's characters are its bytes (a line holds no CR LF pair): most tables need no
     // grapheme walk.
     if (std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        for (size_t i = 0; i < line.size(); ++i) take(line.substr(i, 1));
+        // The same steps as `take`, on bytes, with runs of plain text appended at once.
+        for (size_t i = 0; i < line.size();) {
+            char c = line[i];
+            if (escaped) {
+                cell.push_back(c);
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '`') {
+                inCode = !inCode;
+                cell.push_back(c);
+            } else if (c == '|' && !inCode) {
+                out.emplace_back(trimWhitespace(cell));
+                cell.clear();
+                escaped = inCode = false;
+            } else {
+                size_t end = line.find_first_of(inCode ? std::string_view("\\`") : std::string_view("\\`|"), i + 1);
+                if (end == std::string_view::npos) end = line.size();
+                cell.append(line.substr(i, end - i));
+                i = end;
+                continue;
+            }
+            ++i;
+        }
     } else {
         for (auto ch : Text::graphemes(line)) take(ch);
     }
@@ -232,6 +255,9 @@ std::optional<Item> listItem(std::string_view line) {
     if ((first == '-' || first == '*' || first == '+') && !extendsPrevious(line, i + 1) && charAt(line, i + 1, ' ')) {
         body = line.substr(i + 2);
     } else {
+        // Of ASCII, only the digits are numeric: most lines are turned away here without a
+        // character-property look-up.
+        if (static_cast<unsigned char>(first) < 0x80 && (first < '0' || first > '9')) return std::nullopt;
         // A run of 1 to 9 numeric characters, then "." or ")", then a space.
         size_t k = i, runStart = i;
         int count = 0;
@@ -293,10 +319,16 @@ std::vector<Block> parse(std::string_view text, bool keepLineBreaks) {
     const std::string_view joiner = keepLineBreaks ? "\n" : " ";
     std::vector<Block> out;
     out.reserve(emptyLines + 1);
+    // Blocks are made in place: a block is large, and most of its parts stay empty.
+    auto add = [&](Block::Kind kind) -> Block& {
+        Block& b = out.emplace_back();
+        b.kind = kind;
+        return b;
+    };
     std::vector<std::string_view> paragraph;
     auto flush = [&] {
         if (paragraph.empty()) return;
-        out.push_back(Block::paragraph(joinWith(paragraph, joiner)));
+        add(Block::Kind::paragraph).text = joinWith(paragraph, joiner);
         paragraph.clear();
     };
 
@@ -312,7 +344,9 @@ std::vector<Block> parse(std::string_view text, bool keepLineBreaks) {
             ++i;
             while (i < n && !beginsWith(trimWhitespace(lines[i]), fence)) body.push_back(lines[i++]);
             if (i < n) ++i;  // the closing line
-            out.push_back(Block::code(std::move(language), joinWith(body, "\n")));
+            Block& code = add(Block::Kind::code);
+            code.language = std::move(language);
+            code.text = joinWith(body, "\n");
             continue;
         }
         // 2. Blank.
@@ -325,7 +359,9 @@ std::vector<Block> parse(std::string_view text, bool keepLineBreaks) {
         if (trimmed[0] == '#') {
             if (auto h = heading(trimmed)) {
                 flush();
-                out.push_back(Block::heading(h->level, std::move(h->text)));
+                Block& b = add(Block::Kind::heading);
+                b.level = h->level;
+                b.text = std::move(h->text);
                 ++i;
                 continue;
             }
@@ -333,7 +369,7 @@ std::vector<Block> parse(std::string_view text, bool keepLineBreaks) {
         // 4. Rule.
         if ((trimmed[0] == '-' || trimmed[0] == '*' || trimmed[0] == '_') && isRule(trimmed)) {
             flush();
-            out.push_back(Block::rule());
+            add(Block::Kind::rule);
             ++i;
             continue;
         }
@@ -354,7 +390,10 @@ std::vector<Block> parse(std::string_view text, bool keepLineBreaks) {
                         rows.push_back(std::move(c));
                         ++i;
                     }
-                    out.push_back(Block::table(std::move(header), std::move(*aligns), std::move(rows)));
+                    Block& table = add(Block::Kind::table);
+                    table.header = std::move(header);
+                    table.alignments = std::move(*aligns);
+                    table.rows = std::move(rows);
                     continue;
                 }
             }
@@ -369,7 +408,7 @@ std::vector<Block> parse(std::string_view text, bool keepLineBreaks) {
                 quoted.push_back(trimWhitespace(t.substr(1)));
                 ++i;
             }
-            out.push_back(Block::quote(joinWith(quoted, joiner)));
+            add(Block::Kind::quote).text = joinWith(quoted, joiner);
             continue;
         }
         // 7. List.
@@ -377,7 +416,11 @@ std::vector<Block> parse(std::string_view text, bool keepLineBreaks) {
             flush();
             bool numberedList = first->number.has_value();
             int64_t start = first->number.value_or(0);
+            // The first line is already read; a list seldom grows past four items.
             std::vector<Item> items;
+            items.reserve(4);
+            items.push_back(std::move(*first));
+            ++i;
             while (i < n) {
                 if (auto item = listItem(lines[i]); item && (item->number.has_value() == numberedList || item->level >= 1)) {
                     items.push_back(std::move(*item));
@@ -393,7 +436,9 @@ std::vector<Block> parse(std::string_view text, bool keepLineBreaks) {
                 }
                 break;
             }
-            out.push_back(numberedList ? Block::numbered(start, std::move(items)) : Block::bullets(std::move(items)));
+            Block& list = add(numberedList ? Block::Kind::numbered : Block::Kind::bullets);
+            if (numberedList) list.start = start;
+            list.items = std::move(items);
             continue;
         }
         // 8. Paragraph text.

@@ -60,6 +60,30 @@ TEST(BuildCurrency, Table) {
          },
          "data.json is gone since the last build"},
         {"deleted recorded source", [](P& p) { Files::removeAll(p.sources[3]); }, "File3.swift is gone since the last build"},
+        {"13 edited sources recorded through a link to the project",
+         [](P& p) {
+             std::string link = p.t.home.home() + "/linked";
+             ::symlink(p.t.folder.c_str(), link.c_str());
+             ModuleCompileInfo m;
+             m.moduleName = "App";
+             m.arch = "arm64";
+             for (const auto& s : p.sources) m.sourceFiles.push_back(link + s.substr(p.t.folder.size()));
+             p.state("modules.json", ModuleCompileInfo::encodeList({m}));
+             for (int i = 0; i < 13; ++i) setTime(p.sources[i], P::edited);
+         },
+         "13 files changed since the last build"},
+        {"a source in two modules deleted, with a digest of it too",
+         [](P& p) {
+             auto records = ModuleCompileInfo::decodeList(*Files::read(p.t->stateDir() + "/modules.json"));
+             ModuleCompileInfo twin = records->front();
+             twin.moduleName = "Twin";
+             twin.sourceFiles = {p.sources[5], p.sources[3]};
+             records->push_back(twin);
+             p.state("modules.json", ModuleCompileInfo::encodeList(*records));
+             p.recordDigests({p.sources[3]});
+             Files::removeAll(p.sources[3]);
+         },
+         "File3.swift is gone since the last build"},
         {"deleted package sources",
          [](P& p) {
              std::string packages = p.t.home.home() + "/Packages";
