@@ -19,6 +19,7 @@
 
 #include "compile/Autolink.h"
 #include "compile/DirectJobs.h"
+#include "compile/FileInjection.h"
 #include "platform/Shell.h"
 #include "reload/HotReload.h"
 #include "session/Session.h"
@@ -96,8 +97,11 @@ inline double bareCompileMs(Session& session, const Session::ReloadRecord& r, co
     auto front = DirectJobs::frontendArguments(t, sources, objects, tag);
     front.arguments.insert(front.arguments.end(), extra.begin(), extra.end());
     if (rewrite) front.arguments = (*rewrite)(front.arguments);
+    // Run as the engine runs them: its folder, a process group of their own.
     Shell::Options o;
-    o.cwd = m->workingDirectory;
+    o.cwd = FileInjection::workingFolder(*m);
+    if (o.cwd->empty()) o.cwd.reset();
+    o.group = true;
     o.timeout = 600;
     auto start = Steady::now();
     auto a = Shell::run(front.executable, front.arguments, o);
@@ -128,23 +132,33 @@ struct StandinHome {
     StandinHome& operator=(const StandinHome&) = delete;
 };
 
-/// When the latest save reached the change intake, when its compile began during the quiet time
-/// and when its inject command went out, as the session reports them.
+/// When the latest save reached the change intake, when the quiet time's guess began reading it and
+/// began its compile,
+/// when its library's frontend started and its link ended, and when its inject command went out,
+/// as the session reports them.
 struct ReloadMarks {
     std::mutex lock;
-    std::optional<Steady::time_point> intake, inject, early;
+    std::optional<Steady::time_point> intake, inject, read, early, compile, linked;
 
     void attach(Session& session) {
-        session.reloader().reloadTiming = [this](std::string_view point) {
+        session.reloader().reloadTiming = [this](std::string_view point, Steady::time_point at) {
             std::lock_guard g(lock);
-            (point == "intake" ? intake : point == "early" ? early : inject) = Steady::now();
+            (point == "intake"    ? intake
+             : point == "read"    ? read
+             : point == "early"   ? early
+             : point == "compile" ? compile
+             : point == "linked"  ? linked
+                                  : inject) = at;
         };
     }
     void reset() {
         std::lock_guard g(lock);
         intake.reset();
         inject.reset();
+        read.reset();
         early.reset();
+        compile.reset();
+        linked.reset();
     }
 };
 

@@ -264,6 +264,7 @@ Built buildLibrary(const std::vector<std::string>& sources, const ModuleCompileI
     // Objects of an earlier build in this folder must never stand in for ones this build failed to write.
     for (const auto& object : built.objects) Files::removeAll(object);
     auto c = command(t);
+    built.processesBegan = Clock::now();
     auto r = Shell::run(c.executable, c.arguments, runOptions(module, 600, handle));
     if (handle && handle->cancelled()) throw PevraError("stopped");
     if (r.status != 0 && t.pch && (Text::contains(r.err, "precompiled header") || Text::contains(r.err, ".pch"))) {
@@ -282,6 +283,7 @@ Built buildLibrary(const std::vector<std::string>& sources, const ModuleCompileI
     bool isCovered = Autolink::covered(built.objects, module);
     runLink(linkArguments(t, built.objects, dylib, false, !isCovered), module, handle);
     if (handle && handle->cancelled()) throw PevraError("stopped");
+    built.processesEnded = Clock::now();
     built.linkMs = msSince(linkStart);
     return built;
 }

@@ -3,6 +3,7 @@
 #include "platform/RunHandle.h"
 #include "xcode/ModuleCompileInfo.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,9 @@ struct Built {
     int linkMs = 0;
     std::vector<std::string> objects;
     int templateMs = 0;
+    /// Just before the frontend started and just after the link ended: the span of the two
+    /// processes alone, for weighing the rest of a reload against them.
+    std::chrono::steady_clock::time_point processesBegan, processesEnded;
 };
 
 struct Command {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -47,6 +48,104 @@ double nowSince1970() {
 }
 
 using ControlWire::failure;
+
+/// A one-level object of plain ASCII strings (no escapes), booleans, null and integers of up to 18
+/// digits, read straight into its object with the value types the full parser gives; nothing for
+/// any other text. Requests are such lines, and the full parser's per-character copies into its
+/// token buffers cost more than the rest of answering one.
+std::optional<JSONValue> readFlat(std::string_view s) {
+    size_t i = 0;
+    const size_t n = s.size();
+    auto space = [&] {
+        while (i < n && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+    };
+    auto text = [&](std::string_view& out) {
+        if (i >= n || s[i] != '"') return false;
+        const size_t start = ++i;
+        for (; i < n && s[i] != '"'; ++i) {
+            const auto c = static_cast<unsigned char>(s[i]);
+            if (c < 0x20 || c >= 0x80 || c == '\\') return false;
+        }
+        if (i >= n) return false;
+        out = s.substr(start, i - start);
+        ++i;
+        return true;
+    };
+    space();
+    if (i >= n || s[i] != '{') return std::nullopt;
+    ++i;
+    JSONValue object = JSONValue::object();
+    space();
+    if (i < n && s[i] == '}') {
+        ++i;
+    } else {
+        for (;;) {
+            std::string_view key;
+            space();
+            if (!text(key)) return std::nullopt;
+            space();
+            if (i >= n || s[i] != ':') return std::nullopt;
+            ++i;
+            space();
+            if (i >= n) return std::nullopt;
+            JSONValue value;
+            const std::string_view rest = s.substr(i);
+            if (s[i] == '"') {
+                std::string_view v;
+                if (!text(v)) return std::nullopt;
+                value = std::string(v);
+            } else if (rest.starts_with("true")) {
+                value = true;
+                i += 4;
+            } else if (rest.starts_with("false")) {
+                value = false;
+                i += 5;
+            } else if (rest.starts_with("null")) {
+                i += 4;
+            } else if (s[i] == '-' || (s[i] >= '0' && s[i] <= '9')) {
+                const size_t start = i;
+                const bool negative = s[i] == '-';
+                if (negative) ++i;
+                const size_t digits = i;
+                while (i < n && s[i] >= '0' && s[i] <= '9') ++i;
+                const size_t count = i - digits;
+                // Fractions, exponents, leading zeros and long numbers are the full parser's.
+                if (count == 0 || count > 18 || (count > 1 && s[digits] == '0')) return std::nullopt;
+                if (i < n && (s[i] == '.' || s[i] == 'e' || s[i] == 'E')) return std::nullopt;
+                int64_t v = 0;
+                std::from_chars(s.data() + start, s.data() + i, v);
+                if (negative)
+                    value = v;
+                else
+                    value = uint64_t(v);
+            } else {
+                return std::nullopt;
+            }
+            // A repeated name keeps its last value, as with the full parser.
+            object[std::string(key)] = std::move(value);
+            space();
+            if (i < n && s[i] == ',') {
+                ++i;
+                continue;
+            }
+            if (i < n && s[i] == '}') {
+                ++i;
+                break;
+            }
+            return std::nullopt;
+        }
+    }
+    space();
+    if (i != n) return std::nullopt;
+    return object;
+}
+
+/// Appends `value`'s compact text to `out`, invalid UTF-8 replaced.
+void appendJson(std::string& out, const JSONValue& value) {
+    nlohmann::detail::serializer<JSONValue> writer(nlohmann::detail::output_adapter<char>(out), ' ',
+                                                   JSONValue::error_handler_t::replace);
+    writer.dump(value, false, false, 0);
+}
 
 }  // namespace
 
@@ -84,6 +183,7 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
     std::atomic<size_t> running{0};
     std::map<int, std::shared_ptr<Conn>> conns;  // loop thread only
     std::vector<char> readBuffer = std::vector<char>(readSize);  // loop thread only
+    std::string replyBuffer;  // loop thread only: the replies answered on the loop, written from here
     std::chrono::steady_clock::time_point listenerRestsUntil{};   // loop thread only
     int listenFd = -1;
     int eventFd = -1;
@@ -261,8 +361,8 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
             return;
         }
         // Nothing to write and nothing ending: the rest would find nothing to do (a reply queued after
-        // this look wakes the loop for another round).
-        if (!revents && !conn->hasOut.load() && !conn->readDone && !conn->refused) return;
+        // this look wakes the loop for another round). A request answered at once left nothing queued.
+        if (!conn->hasOut.load() && !conn->readDone && !conn->refused) return;
         std::unique_lock<std::mutex> hold(conn->mutex);
         while (!conn->out.empty()) {
             ssize_t n = ::send(conn->fd, conn->out.data(), conn->out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -313,8 +413,8 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
 
     void handleLine(const std::shared_ptr<Conn>& conn, std::string_view line) {
         std::optional<JSONValue> parsed;
-        // Json::parse refuses a line that nests too deep before it parses.
-        if (Text::isValidUTF8(line)) parsed = Json::parse(line);
+        // The full parser refuses a line that nests too deep before it parses.
+        if (Text::isValidUTF8(line)) parsed = readRequest(line);
         if (!parsed || !parsed->is_object()) {
             queueReply(conn, encodeReply(failure(notAnObject), nullptr), false);
             return;
@@ -334,7 +434,9 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
             op = it->get_ref<const std::string&>();
         // What never waits is answered here: a hand-over to the pool would cost more than the work.
         if (const auto* known = ControlWire::find(op); known && known->immediate) {
-            queueReply(conn, answer(conn, request), false);
+            replyBuffer.clear();
+            answer(conn, request, replyBuffer);
+            queueReply(conn, replyBuffer, false);
             return;
         }
         if (running.fetch_add(1) >= options.maxRunning) {
@@ -356,15 +458,17 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
             // pool's other work still finds workers.
             GlobalPool::async(GlobalPool::Lane::waits, [self, conn, request = std::move(request), name = std::move(name)] {
                 GlobalPool::nameWorker("pevra.control." + name);
-                self->queueReply(conn, self->answer(conn, request), true);
+                std::string line;
+                self->answer(conn, request, line);
+                self->queueReply(conn, line, true);
             });
         } catch (const std::exception&) {
             queueReply(conn, encodeReply(failure(busy(options.maxRunning)), id ? &*id : nullptr), true);
         }
     }
 
-    /// The reply line of a request, run on the calling thread.
-    std::string answer(const std::shared_ptr<Conn>& conn, const JSONValue& request) {
+    /// Appends the reply line of a request to `line`, run on the calling thread.
+    void answer(const std::shared_ptr<Conn>& conn, const JSONValue& request, std::string& line) {
         SessionRegistry::setQuiet(SessionRegistry::flag(request, "quiet"));
         RuntimeLink::setCallerGone(&conn->gone);
         JSONValue reply;
@@ -378,7 +482,7 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
         RuntimeLink::setCallerGone(nullptr);
         SessionRegistry::setQuiet(false);
         auto it = request.find("id");
-        return encodeReply(std::move(reply), it != request.end() ? &*it : nullptr);
+        appendReply(line, std::move(reply), it != request.end() ? &*it : nullptr);
     }
 };
 
@@ -391,25 +495,37 @@ std::string ControlServer::busy(size_t maxRunning) {
 }
 
 std::string ControlServer::encodeReply(JSONValue reply, const JSONValue* id) {
+    std::string line;
+    appendReply(line, std::move(reply), id);
+    return line;
+}
+
+void ControlServer::appendReply(std::string& line, JSONValue reply, const JSONValue* id) {
     if (!reply.is_object()) reply = failure(unwritableReply);
     if (id)
         reply["id"] = *id;
     else
         reply.erase("id");
-    std::string line;
+    const size_t start = line.size();
     try {
-        line = Json::dump(reply);
+        appendJson(line, reply);
     } catch (...) {
+        line.resize(start);
         JSONValue fallback = failure(unwritableReply);
         if (id) fallback["id"] = *id;
         try {
-            line = Json::dump(fallback);
+            appendJson(line, fallback);
         } catch (...) {
-            line = Json::dump(failure(unwritableReply));
+            line.resize(start);
+            appendJson(line, failure(unwritableReply));
         }
     }
     line += '\n';
-    return line;
+}
+
+std::optional<JSONValue> ControlServer::readRequest(std::string_view line) {
+    if (auto flat = readFlat(line)) return flat;
+    return Json::parse(line);
 }
 
 std::string ControlServer::controlFile() { return Instances::supportDir() + "/control.json"; }

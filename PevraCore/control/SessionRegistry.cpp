@@ -3,6 +3,7 @@
 
 #include "control/ControlWire.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <set>
@@ -161,10 +162,11 @@ JSONValue SessionRegistry::handle(const JSONValue& original) {
         static const JSONValue noRequest = JSONValue::object();
         const JSONValue& sent = original.is_object() ? original : noRequest;
         std::optional<JSONValue> normalized;
-        for (const char* key : flagKeys) {
-            const JSONValue& from = normalized ? *normalized : sent;
-            auto it = from.find(key);
-            if (it == from.end() || it->is_boolean()) continue;
+        // One walk over what was sent: a request holds a few members, the flags are many.
+        for (auto it = sent.begin(); it != sent.end(); ++it) {
+            if (it->is_boolean()) continue;
+            const std::string& key = it.key();
+            if (std::none_of(std::begin(flagKeys), std::end(flagKeys), [&](const char* k) { return key == k; })) continue;
             const bool value = flag(*it);
             if (!normalized) normalized = sent;
             (*normalized)[key] = value;
@@ -222,9 +224,12 @@ std::optional<JSONValue> SessionRegistry::runSessionOperation(const std::string&
 JSONValue SessionRegistry::sessionless(const std::string& name, const JSONValue& request, bool& handled) {
     handled = true;
     if (name == ControlWire::verb::sessions) {
-        JSONValue list = JSONValue::array();
+        // Built member by member: a braced list copies every value it holds once more.
+        JSONValue reply = JSONValue::object();
+        reply["ok"] = true;
+        JSONValue& list = reply["sessions"] = JSONValue::array();
         for (const auto& s : all()) list.push_back(describe(*s));
-        return {{"ok", true}, {"sessions", list}};
+        return reply;
     }
     if (name == ControlWire::verb::diag) {
         JSONValue d = diagHandler ? diagHandler() : JSONValue::object();

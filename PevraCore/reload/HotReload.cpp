@@ -259,6 +259,10 @@ void HotReload::hotReload(const std::vector<std::pair<std::string, EditPlan>>& p
         objects = built.objects;
         times.linkMs = built.linkMs;
         times.templateMs = built.templateMs;
+        if (reloadTiming) {
+            reloadTiming("compile", built.processesBegan);
+            reloadTiming("linked", built.processesEnded);
+        }
     } catch (const FileInjection::CompileError& e) {
         compileDiagnostics = e.diagnostics;
     } catch (const std::exception& e) {
@@ -293,7 +297,7 @@ void HotReload::hotReload(const std::vector<std::pair<std::string, EditPlan>>& p
     JSONValue reply;
     try {
         auto m = message(library);
-        if (reloadTiming) reloadTiming("inject");
+        if (reloadTiming) reloadTiming("inject", std::chrono::steady_clock::now());
         reply = sendInject(std::move(m), host_.limits().injectSend, host_.limits().injectResend);
     } catch (const std::exception& error) {
         record.outcome = ReloadRecord::Outcome::failed;

@@ -163,10 +163,11 @@ public:
     /// Nothing when the app, having loaded a reload, still runs and answers once more; otherwise the
     /// failure's detail.
     std::optional<std::string> quitAfterLoading();
-    /// For the benchmark: told "intake" when a batch reaches change intake, "early" when a compile
-    /// begins during the quiet time and "inject" just before the inject command is written. Unset:
-    /// nothing.
-    std::function<void(std::string_view)> reloadTiming;
+    /// For the benchmark: told "intake" when a batch reaches change intake, "read" when the quiet
+    /// time's guess starts reading the saved file, "early" when it begins its compile, "compile" and "linked" when the replacement library's frontend
+    /// started and its link ended (a compile begun early reports its own), and "inject" just before
+    /// the inject command is written, each with its time. Unset: nothing.
+    std::function<void(std::string_view, std::chrono::steady_clock::time_point)> reloadTiming;
 
     // reload/HotReloadEarly.cpp.
     /// A replacement library compiled during the watcher's quiet time, on the text the save left.

@@ -98,6 +98,7 @@ void HotReload::compileEarlyLocked(uint64_t generation, std::vector<std::string>
     if (files.size() != 1 || host_.isStopped() || host_.state() != State::ready || !host_.config().autoReload || host_.held()) return;
     if (!drivers_.pending.empty() || anyDirty(host_.files().records()) || host_.files().anyOverlay()) return;
     if (!host_.app() || !host_.appConnected()) return;
+    if (reloadTiming) reloadTiming("read", std::chrono::steady_clock::now());
     std::string path = Paths::standardized(files.front());
     if (!Text::endsWith(path, ".swift")) return;
     auto built = builtModule(path);
@@ -146,7 +147,7 @@ void HotReload::compileEarlyLocked(uint64_t generation, std::vector<std::string>
         earlyJob = job;
     }
     earlyStarted += 1;
-    if (reloadTiming) reloadTiming("early");
+    if (reloadTiming) reloadTiming("early", std::chrono::steady_clock::now());
     GlobalPool::async([job, source, module, moduleName, library, dir, warm = thunksDir() + "/warmup", extra, rewrite] {
         try {
             job->finish(DirectJobs::buildLibrary({source}, module, moduleName, library, dir, warm, extra, rewrite,

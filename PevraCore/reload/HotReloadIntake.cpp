@@ -62,7 +62,7 @@ struct HotReload::Intake {
 };
 
 void HotReload::handleChanges(std::vector<std::string> files, bool forced, int settling) {
-    if (reloadTiming) reloadTiming("intake");
+    if (reloadTiming) reloadTiming("intake", std::chrono::steady_clock::now());
     auto settle = [&] {
         // A batch counts as handled only once no compile begun for it runs on.
         dropEarly();

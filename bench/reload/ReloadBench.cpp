@@ -1,8 +1,9 @@
 // The engine's own time per hot reload on the UIKit fixture: from the watcher's batch reaching
-// change intake to the inject command being written, less the part of the record's compile and
-// link that fell inside that span (a compile begun in the watcher's quiet time starts before
-// intake). The baseline is the same frontend and link commands, with the same arguments, run bare
-// in the same run.
+// change intake (or, when the reload takes the compile guessed in the watcher's quiet time, from
+// when that guess began reading the save) to the inject command being written, less the part of
+// the replacement library's frontend and link processes that fell inside that span. The baseline is the same two processes, with the same arguments and
+// options, run bare in the same run and timed on the same clock points: from just before the first
+// starts to just after the second ends.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -39,7 +40,7 @@ int main(int argc, char** argv) {
         session->start();
         // Warm-up: the thunk compiler's job template is made at start, in the background.
         std::this_thread::sleep_for(std::chrono::seconds(5));
-        std::vector<double> overhead, compile;
+        std::vector<double> overhead, compile, planning, setUp, after;
         int early = 0;
         std::string last = "\"Items\"";  // the table's title, set in viewDidLoad
         // A thunk reload's "compile" holds its link already (a note may say how much: "link …ms of
@@ -59,18 +60,32 @@ int main(int argc, char** argv) {
                 throw PevraError("reload not hot: " + r.detail);
             std::lock_guard g(marks.lock);
             if (!marks.intake || !marks.inject) throw PevraError("timing hook not called");
-            // The bare baseline is frontend and link: so is what is taken off.
-            double c = std::stod(m[1].str());
-            if (std::regex_search(r.detail, l, linked)) c += std::stod(l[1].str());
-            // Only the compile inside [intake, inject] is taken off: one begun early ran partly
-            // (or wholly) in the quiet time before intake, which the span does not hold.
-            const double span = msBetween(*marks.intake, *marks.inject);
-            double inside = c;
-            if (marks.early && *marks.early < *marks.intake) {
-                early += 1;
-                inside = std::clamp(c - msBetween(*marks.early, *marks.intake), 0.0, span);
+            // The engine's part runs from intake to the inject command, or from when the quiet
+            // time's guess began reading the save when that guess is the compile the reload took:
+            // its planning and job set-up are the engine's work before the compile could start.
+            const bool guessed = marks.early && marks.read && *marks.early < *marks.intake;
+            const Steady::time_point from = guessed ? std::min(*marks.read, *marks.intake) : *marks.intake;
+            const double span = msBetween(from, *marks.inject);
+            // Taken off: the frontend and link processes, timed as the bare baseline is, from just
+            // before the first starts to just after the second ends, as far as they fell in the span.
+            double c = 0, inside = 0;
+            if (marks.compile && marks.linked) {
+                c = msBetween(*marks.compile, *marks.linked);
+                const auto a = std::max(*marks.compile, from), b = std::min(*marks.linked, *marks.inject);
+                inside = b > a ? msBetween(a, b) : 0.0;
+            } else {
+                // An injected file's record gives its own compile and link, timed from its start.
+                c = std::stod(m[1].str());
+                if (std::regex_search(r.detail, l, linked)) c += std::stod(l[1].str());
+                inside = std::min(c, span);
             }
-            if (inside >= span) throw PevraError(fmt::format("the compile ({} ms) fills the whole span ({:.0f} ms): nothing left to measure", c, span));
+            if (guessed) early += 1;
+            if (inside >= span) throw PevraError(fmt::format("the compile ({:.0f} ms) fills the whole span ({:.0f} ms): nothing left to measure", c, span));
+            if (guessed && marks.compile && marks.linked) {
+                planning.push_back(msBetween(*marks.read, *marks.early));
+                setUp.push_back(msBetween(*marks.early, *marks.compile));
+                after.push_back(msBetween(std::max(*marks.linked, *marks.intake), *marks.inject));
+            }
             overhead.push_back(span - inside);
             compile.push_back(c);
         }
@@ -83,6 +98,10 @@ int main(int argc, char** argv) {
         if (base <= 0) throw PevraError("the bare compile measured nothing");
         std::vector<double> repeats(overhead.begin() + 1, overhead.end());
         std::printf("reload: %d of %d saves began compiling in the quiet time before intake\n", early, saves);
+        if (!planning.empty())
+            std::printf("reload: of the overhead, medians: planning the guess %.1f ms, to its first process %.1f ms, "
+                        "from its link (or intake) to inject %.1f ms\n",
+                        median(planning), median(setUp), median(after));
         std::printf("reload: bare compile+link %.0f ms (median of 3); record compile+link first %.0f ms, repeats %.0f ms\n",
                     base, compile[0], median(std::vector<double>(compile.begin() + 1, compile.end())));
         std::printf("reload: overhead first %.1f ms, ratio %.4f (goal < 0.10)\n", overhead[0], overhead[0] / base);
