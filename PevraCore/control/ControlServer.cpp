@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -49,102 +48,9 @@ double nowSince1970() {
 
 using ControlWire::failure;
 
-/// A one-level object of plain ASCII strings (no escapes), booleans, null and integers of up to 18
-/// digits, read straight into its object with the value types the full parser gives; nothing for
-/// any other text. Requests are such lines, and the full parser's per-character copies into its
-/// token buffers cost more than the rest of answering one.
-std::optional<JSONValue> readFlat(std::string_view s) {
-    size_t i = 0;
-    const size_t n = s.size();
-    auto space = [&] {
-        while (i < n && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
-    };
-    auto text = [&](std::string_view& out) {
-        if (i >= n || s[i] != '"') return false;
-        const size_t start = ++i;
-        for (; i < n && s[i] != '"'; ++i) {
-            const auto c = static_cast<unsigned char>(s[i]);
-            if (c < 0x20 || c >= 0x80 || c == '\\') return false;
-        }
-        if (i >= n) return false;
-        out = s.substr(start, i - start);
-        ++i;
-        return true;
-    };
-    space();
-    if (i >= n || s[i] != '{') return std::nullopt;
-    ++i;
-    JSONValue object = JSONValue::object();
-    space();
-    if (i < n && s[i] == '}') {
-        ++i;
-    } else {
-        for (;;) {
-            std::string_view key;
-            space();
-            if (!text(key)) return std::nullopt;
-            space();
-            if (i >= n || s[i] != ':') return std::nullopt;
-            ++i;
-            space();
-            if (i >= n) return std::nullopt;
-            JSONValue value;
-            const std::string_view rest = s.substr(i);
-            if (s[i] == '"') {
-                std::string_view v;
-                if (!text(v)) return std::nullopt;
-                value = std::string(v);
-            } else if (rest.starts_with("true")) {
-                value = true;
-                i += 4;
-            } else if (rest.starts_with("false")) {
-                value = false;
-                i += 5;
-            } else if (rest.starts_with("null")) {
-                i += 4;
-            } else if (s[i] == '-' || (s[i] >= '0' && s[i] <= '9')) {
-                const size_t start = i;
-                const bool negative = s[i] == '-';
-                if (negative) ++i;
-                const size_t digits = i;
-                while (i < n && s[i] >= '0' && s[i] <= '9') ++i;
-                const size_t count = i - digits;
-                // Fractions, exponents, leading zeros and long numbers are the full parser's.
-                if (count == 0 || count > 18 || (count > 1 && s[digits] == '0')) return std::nullopt;
-                if (i < n && (s[i] == '.' || s[i] == 'e' || s[i] == 'E')) return std::nullopt;
-                int64_t v = 0;
-                std::from_chars(s.data() + start, s.data() + i, v);
-                if (negative)
-                    value = v;
-                else
-                    value = uint64_t(v);
-            } else {
-                return std::nullopt;
-            }
-            // A repeated name keeps its last value, as with the full parser.
-            object[std::string(key)] = std::move(value);
-            space();
-            if (i < n && s[i] == ',') {
-                ++i;
-                continue;
-            }
-            if (i < n && s[i] == '}') {
-                ++i;
-                break;
-            }
-            return std::nullopt;
-        }
-    }
-    space();
-    if (i != n) return std::nullopt;
-    return object;
-}
-
 /// Appends `value`'s compact text to `out`, invalid UTF-8 replaced.
 void appendJson(std::string& out, const JSONValue& value) {
-    nlohmann::detail::serializer<JSONValue> writer(nlohmann::detail::output_adapter<char>(out), ' ',
-                                                   JSONValue::error_handler_t::replace);
-    writer.dump(value, false, false, 0);
+    out += value.dump(-1, ' ', false, JSONValue::error_handler_t::replace);
 }
 
 }  // namespace
@@ -414,7 +320,7 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
     void handleLine(const std::shared_ptr<Conn>& conn, std::string_view line) {
         std::optional<JSONValue> parsed;
         // The full parser refuses a line that nests too deep before it parses.
-        if (Text::isValidUTF8(line)) parsed = readRequest(line);
+        if (Text::isValidUTF8(line)) parsed = Json::parse(line);
         if (!parsed || !parsed->is_object()) {
             queueReply(conn, encodeReply(failure(notAnObject), nullptr), false);
             return;
@@ -521,11 +427,6 @@ void ControlServer::appendReply(std::string& line, JSONValue reply, const JSONVa
         }
     }
     line += '\n';
-}
-
-std::optional<JSONValue> ControlServer::readRequest(std::string_view line) {
-    if (auto flat = readFlat(line)) return flat;
-    return Json::parse(line);
 }
 
 std::string ControlServer::controlFile() { return Instances::supportDir() + "/control.json"; }

@@ -83,9 +83,6 @@ public:
     static std::string encodeReply(JSONValue reply, const JSONValue* id);
     /// The same line appended to `line`, whose room is kept from one reply to the next.
     static void appendReply(std::string& line, JSONValue reply, const JSONValue* id);
-    /// A request line read as `Json::parse` reads it (nothing when it is no JSON); the usual flat
-    /// request takes a short path.
-    static std::optional<JSONValue> readRequest(std::string_view line);
 
 private:
     ControlServer(std::shared_ptr<SessionRegistry> registry, Options options);

@@ -452,47 +452,4 @@ TEST(ControlServerReply, AppendingKeepsWhatTheBufferHeld) {
     EXPECT_EQ(line, "{\"text\":\"bad \xef\xbf\xbd byte\"}\n");
 }
 
-// A request line reads as the full parser reads it, value types included, whichever path it takes.
-TEST(ControlServerRequest, ReadsEveryLineAsTheFullParserDoes) {
-    const std::string lines[] = {
-        R"({"op":"sessions","token":"ab12"})",
-        R"(  { "op" : "tap" , "x" : 12, "y": -3, "quiet": true, "agent": false, "id": null }  )",
-        R"({})",
-        R"({"n":0,"m":-0,"big":123456789012345678,"bigger":1234567890123456789,"huge":123456789012345678901234})",
-        R"({"f":1.5,"e":1e3,"E":2E-2})",
-        R"({"lead":01})",
-        R"({"dup":1,"dup":"two"})",
-        R"({"esc":"a\"b\\c\u00e9\n"})",
-        "{\"utf\":\"caf\xc3\xa9\"}",
-        "{\"ctl\":\"a\tb\"}",
-        R"({"nested":{"a":[1,2]}})",
-        R"({"list":[]})",
-        R"({"a":1,})",
-        R"({"a" 1})",
-        R"({"a":tru})",
-        R"({"a":truex})",
-        R"({"a":1}x)",
-        R"({"a":1} {"b":2})",
-        R"({"a":-})",
-        R"({"a":12a})",
-        R"({"a")",
-        R"({"a":"open)",
-        R"([1,2])",
-        R"("text")",
-        R"(12)",
-        "",
-        std::string("{\"nul\":\"a\0b\"}", 14),
-    };
-    for (const std::string& line : lines) {
-        auto read = ControlServer::readRequest(line);
-        auto full = Json::parse(line);
-        ASSERT_EQ(read.has_value(), full.has_value()) << line;
-        if (!full) continue;
-        EXPECT_EQ(*read, *full) << line;
-        EXPECT_EQ(Json::dump(*read), Json::dump(*full)) << line;
-        for (auto it = full->begin(); full->is_object() && it != full->end(); ++it)
-            EXPECT_EQ((*read)[it.key()].type(), it->type()) << line << " " << it.key();
-    }
-}
-
 }  // namespace
