@@ -2,7 +2,10 @@
 
 #include "support/Text.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -88,115 +91,223 @@ Words::Builder::~Builder() {
     if (chunk_) chunk_->release();
 }
 
-Words::Block* Words::Builder::place(size_t size) {
-    if (!shared_ || size > chunkBytes / 4) return new (::operator new(size)) Block;
-    // Every block starts where a Block may.
-    size = (size + alignof(Block) - 1) & ~(alignof(Block) - 1);
-    if (!chunk_ || chunk_->capacity - chunk_->used < size) {
-        if (chunk_) chunk_->release();
-        chunk_ = new (::operator new(sizeof(Chunk) + chunkBytes)) Chunk;
-        chunk_->capacity = chunkBytes;
+void Words::Builder::clear() {
+    size_ = 0;
+    spans_.clear();
+    open_ = false;
+    if (shared_ && chunk_) {
+        buf_ = chunk_->bytes() + chunk_->used;
+        capacity_ = chunk_->capacity - chunk_->used;
+    } else {
+        buf_ = own_.get();
+        capacity_ = ownCapacity_;
     }
-    auto* block = new (chunk_->bytes() + chunk_->used) Block;
-    chunk_->used += size;
-    chunk_->owners.fetch_add(1, std::memory_order_relaxed);
-    block->chunk = chunk_;
-    return block;
+}
+
+void Words::Builder::grow(size_t more) {
+    const size_t need = size_ + more;
+    if (shared_ && need <= chunkBytes / 4) {
+        // The free end of the shared buffer, or a fresh one; the old one is let go once read from.
+        Chunk* old = nullptr;
+        if (!chunk_ || chunk_->capacity - chunk_->used < need) {
+            old = chunk_;
+            chunk_ = new (::operator new(sizeof(Chunk) + chunkBytes)) Chunk;
+            chunk_->capacity = chunkBytes;
+        }
+        char* to = chunk_->bytes() + chunk_->used;
+        if (to != buf_ && size_) std::memmove(to, buf_, size_);
+        buf_ = to;
+        capacity_ = chunk_->capacity - chunk_->used;
+        if (old) old->release();
+        return;
+    }
+    if (buf_ == own_.get() && ownCapacity_ >= need) {
+        capacity_ = ownCapacity_;
+        return;
+    }
+    const size_t capacity = std::max({need, ownCapacity_ * 2, size_t(256)});
+    std::unique_ptr<char[]> fresh(new char[capacity]);
+    if (size_) std::memcpy(fresh.get(), buf_, size_);
+    own_ = std::move(fresh);
+    ownCapacity_ = capacity;
+    buf_ = own_.get();
+    capacity_ = capacity;
 }
 
 Words Words::Builder::words(size_t first) {
     close();
     if (first >= spans_.size()) return {};
-    const size_t count = spans_.size() - first, from = spans_[first].from, bytes = bytes_.size() - from;
-    Block* block = place(sizeof(Block) + count * sizeof(Span) + bytes);
+    const size_t count = spans_.size() - first, from = spans_[first].from, bytes = size_ - from;
+    const size_t header = sizeof(Block) + count * sizeof(Span);
+    Block* block;
+    if (shared_) reserve(header + alignof(Block));
+    if (shared_ && chunk_ && buf_ == chunk_->bytes() + chunk_->used) {
+        // The words stay where they were made; the header and spans go after them.
+        const size_t at = (chunk_->used + size_ + alignof(Block) - 1) & ~(alignof(Block) - 1);
+        block = new (chunk_->bytes() + at) Block;
+        block->chunk = chunk_;
+        block->text = buf_ + from;
+        chunk_->used = at + header;
+        chunk_->owners.fetch_add(1, std::memory_order_relaxed);
+        // Written no more: what is added next goes to the free end.
+        capacity_ = size_;
+    } else {
+        block = new (::operator new(header + bytes)) Block;
+        char* text = reinterpret_cast<char*>(block->spans() + count);
+        if (bytes) std::memcpy(text, buf_ + from, bytes);
+        block->text = text;
+    }
     block->count = count;
     Span* spans = block->spans();
     for (size_t i = 0; i < count; ++i) spans[i] = {spans_[first + i].from - from, spans_[first + i].size};
-    std::memcpy(block->bytes(), bytes_.data() + from, bytes);
     return Words(block);
 }
 
 namespace {
 
-// The bytes that end a run of plain bytes outside quotes, looked up at once: a build log's words are
-// read byte by byte.
-constexpr std::array<bool, 256> endsPlainRun = [] {
-    std::array<bool, 256> ends{};
-    for (unsigned char c : {' ', '\t', '\'', '"', '\\'}) ends[c] = true;
-    for (size_t c = 0x80; c < 256; ++c) ends[c] = true;
-    return ends;
-}();
+// Where a line's blanks are, and where a run of plain bytes outside quotes stops (a blank, a quote, a
+// backslash or a non-ASCII byte), sixty-four bytes at a time: one bit a byte. A build log's command
+// lines are split by the thousand, word by word.
+struct Masks {
+    uint64_t blank = 0, stop = 0;
+};
 
-/// Where the run of plain bytes from `p` ends: sixteen bytes at a time while that many are left.
-const char* plainRunEnd(const char* p, const char* end) {
+Masks masksOf(const char* p) {
+    Masks m;
 #if defined(__SSE2__)
-    const __m128i blank = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), single = _mm_set1_epi8('\''),
+    const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), single = _mm_set1_epi8('\''),
                   dbl = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
-    while (end - p >= 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    for (int k = 0; k < 4; ++k) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab));
         // The bytes themselves are or-ed in: the mask takes each byte's top bit, set for non-ASCII bytes.
-        __m128i ends = _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(v, tab)),
-                                                 _mm_or_si128(_mm_cmpeq_epi8(v, single), _mm_cmpeq_epi8(v, dbl))),
-                                    _mm_or_si128(_mm_cmpeq_epi8(v, backslash), v));
-        if (int mask = _mm_movemask_epi8(ends)) return p + __builtin_ctz(static_cast<unsigned>(mask));
-        p += 16;
+        __m128i stop = _mm_or_si128(_mm_or_si128(blank, v),
+                                    _mm_or_si128(_mm_cmpeq_epi8(v, single),
+                                                 _mm_or_si128(_mm_cmpeq_epi8(v, dbl), _mm_cmpeq_epi8(v, backslash))));
+        m.blank |= uint64_t(unsigned(_mm_movemask_epi8(blank))) << (16 * k);
+        m.stop |= uint64_t(unsigned(_mm_movemask_epi8(stop))) << (16 * k);
+    }
+#else
+    for (int i = 0; i < 64; ++i) {
+        const unsigned char c = static_cast<unsigned char>(p[i]);
+        const bool blank = c == ' ' || c == '\t';
+        m.blank |= uint64_t(blank) << i;
+        m.stop |= uint64_t(blank || c == '\'' || c == '"' || c == '\\' || c >= 0x80) << i;
     }
 #endif
-    while (p < end && !endsPlainRun[static_cast<unsigned char>(*p)]) ++p;
-    return p;
+    return m;
 }
+
+/// The stops of one line, read a block at a time as the split goes along it.
+class LineStops {
+public:
+    LineStops(const char* text, size_t size) : text_(text), size_(size) {}
+
+    /// The first stop at or after `at`; the line's size when none.
+    size_t stop(size_t at) { return next(at, [](const Masks& m) { return m.stop; }); }
+    /// The first byte at or after `at` that is not a blank; the line's size when none.
+    size_t nonBlank(size_t at) { return next(at, [](const Masks& m) { return ~m.blank; }); }
+
+private:
+    template <typename Bits>
+    size_t next(size_t at, Bits bits) {
+        for (;;) {
+            if (at >= size_) return size_;
+            if (at < base_ || at - base_ >= 64) load(at);
+            if (uint64_t found = bits(masks_) >> (at - base_)) return std::min(size_, at + size_t(std::countr_zero(found)));
+            at = base_ + 64;
+        }
+    }
+    // Blocks at fixed places from the line's start, each read once however many words it holds.
+    void load(size_t at) {
+        base_ = at & ~size_t(63);
+        if (size_ - base_ >= 64) {
+            masks_ = masksOf(text_ + base_);
+            return;
+        }
+        // The end of the line: the bytes past it read as blanks, which stop every run.
+        char last[64];
+        std::memset(last, ' ', sizeof last);
+        std::memcpy(last, text_ + base_, size_ - base_);
+        masks_ = masksOf(last);
+    }
+
+    const char* const text_;
+    const size_t size_;
+    size_t base_ = SIZE_MAX;
+    Masks masks_;
+};
 
 }  // namespace
 
 void Words::Builder::addCommandLine(std::string_view commandLine) {
     close();
-    const size_t bytes = bytes_.size(), spans = spans_.size();
+    const size_t bytes = size_, spans = spans_.size();
     if (addAsciiCommandLine(commandLine)) return;
     // Not ASCII: what was added is taken back and the line read a character at a time.
-    bytes_.resize(bytes);
+    size_ = bytes;
     spans_.resize(spans);
     open_ = false;
     addCharacters(Text::graphemes(commandLine));
 }
 
-// The rules over ASCII text, taking the runs between quotes, escapes and blanks whole: build logs are
-// long command lines, read by the thousand. False when the text is not ASCII, where a character may be
-// more than one byte.
+// The rules over ASCII text. The line is copied whole and each word made in place where it lies: a word
+// without quotes or escapes, most of a build log's, is then only found, not copied again. A word is never
+// longer than the text it is read from, so it never overtakes its reading. False when the text is not
+// ASCII, where a character may be more than one byte.
 bool Words::Builder::addAsciiCommandLine(std::string_view text) {
-    bool inSingle = false, inDouble = false;
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    while (p < end) {
-        // The run of bytes that the current state copies as they are.
-        const char* run = p;
-        if (inSingle) {
-            while (p < end && *p != '\'' && static_cast<signed char>(*p) >= 0) ++p;
-        } else if (inDouble) {
-            while (p < end && *p != '"' && *p != '\\' && static_cast<signed char>(*p) >= 0) ++p;
-        } else {
-            p = plainRunEnd(p, end);
-        }
-        if (p != run) append(std::string_view(run, static_cast<size_t>(p - run)));
-        if (p == end) break;
-        char c = *p;
-        if (static_cast<signed char>(c) < 0) return false;
-        ++p;
-        if (c == '\\') {  // never inside single quotes: the run above took it
-            if (p < end) {
-                if (static_cast<signed char>(*p) < 0) return false;
-                append(*p++);
+    const size_t n = text.size();
+    reserve(n);
+    const char* const src = text.data();
+    char* const dst = buf_ + size_;
+    if (n) std::memcpy(dst, src, n);
+    LineStops stops(src, n);
+    size_t used = 0;  // the end of the last word made
+    for (size_t r = stops.nonBlank(0); r < n; r = stops.nonBlank(r)) {
+        const size_t start = r;
+        size_t w = r;  // where the word's next byte goes
+        bool open = false, inSingle = false, inDouble = false;
+        for (;;) {
+            // The run of bytes that the current state copies as they are.
+            size_t run = r;
+            if (inSingle) {
+                while (r < n && src[r] != '\'' && static_cast<signed char>(src[r]) >= 0) ++r;
+            } else if (inDouble) {
+                while (r < n && src[r] != '"' && src[r] != '\\' && static_cast<signed char>(src[r]) >= 0) ++r;
+            } else {
+                r = stops.stop(r);
             }
-        } else if (c == '\'') {
-            inSingle = !inSingle;
-            open();
-        } else if (c == '"') {
-            inDouble = !inDouble;
-            open();
-        } else {  // a blank outside quotes
-            close();
+            if (r != run) {
+                if (w != run) std::memcpy(dst + w, src + run, r - run);
+                w += r - run;
+                open = true;
+            }
+            if (r == n) break;
+            const char c = src[r];
+            if (static_cast<signed char>(c) < 0) return false;
+            ++r;
+            if (c == '\\') {  // never inside single quotes: the run above took it
+                if (r < n) {
+                    if (static_cast<signed char>(src[r]) < 0) return false;
+                    dst[w++] = src[r++];
+                    open = true;
+                }
+            } else if (c == '\'') {
+                inSingle = !inSingle;
+                open = true;
+            } else if (c == '"') {
+                inDouble = !inDouble;
+                open = true;
+            } else {  // a blank outside quotes
+                break;
+            }
+        }
+        if (open) {
+            spans_.push_back({size_ + start, w - start});
+            used = w;
         }
     }
-    close();
+    size_ += used;
     return true;
 }
 

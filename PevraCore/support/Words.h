@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -27,19 +28,19 @@ class Words {
         char* bytes() { return reinterpret_cast<char*>(this + 1); }
         void release();
     };
-    // One allocation or a place in a chunk: this header, then the spans, then the bytes.
+    // One allocation or a place in a chunk: this header, then the spans. The bytes follow the spans in an
+    // allocation of its own; in a chunk they lie before the header, where the builder split the line.
     struct Block {
         std::atomic<size_t> owners{1};
         size_t count = 0;
         Chunk* chunk = nullptr;
+        const char* text = nullptr;
         // The words as strings, made on first ask for code that takes a vector of strings.
         std::once_flag stringsOnce;
         std::vector<std::string> strings;
 
         Span* spans() { return reinterpret_cast<Span*>(this + 1); }
         const Span* spans() const { return reinterpret_cast<const Span*>(this + 1); }
-        const char* bytes() const { return reinterpret_cast<const char*>(spans() + count); }
-        char* bytes() { return reinterpret_cast<char*>(spans() + count); }
     };
     static_assert(sizeof(Block) % alignof(Span) == 0);
     static_assert(sizeof(Chunk) % alignof(Block) == 0);
@@ -108,7 +109,7 @@ public:
     bool empty() const { return size() == 0; }
     std::string_view operator[](size_t i) const {
         const Span& s = block_->spans()[i];
-        return std::string_view(block_->bytes() + s.from, s.size);
+        return std::string_view(block_->text + s.from, s.size);
     }
     /// The word at `i`; throws std::out_of_range past the last.
     std::string_view at(size_t i) const;
@@ -139,7 +140,8 @@ public:
         /// Each Words made has an allocation of its own.
         own,
         /// The Words made are placed one after another in shared buffers, each freed with the last
-        /// Words in it: for many records that live and go together, such as a build log's.
+        /// Words in it: for many records that live and go together, such as a build log's. The words are
+        /// made in place there, so a command's bytes are copied once.
         shared,
     };
     explicit Builder(Storage storage = Storage::own) : shared_(storage == Storage::shared) {}
@@ -150,39 +152,36 @@ public:
     /// Adds a whole word.
     void add(std::string_view word) {
         close();
-        spans_.push_back({bytes_.size(), word.size()});
-        bytes_.append(word);
+        reserve(word.size());
+        spans_.push_back({size_, word.size()});
+        put(word);
     }
     /// Adds to the word being made, beginning one when none is.
     void append(std::string_view piece) {
         open();
-        bytes_.append(piece);
+        reserve(piece.size());
+        put(piece);
     }
     void append(char c) {
         open();
-        bytes_.push_back(c);
+        reserve(1);
+        buf_[size_++] = c;
     }
     /// Adds the words of a command line, split the way a simple shell does (quotes, backslashes).
     void addCommandLine(std::string_view commandLine);
     /// Begins a word, even an empty one ("" on a command line), unless one is being made.
     void open() {
-        if (!open_) start_ = bytes_.size(), open_ = true;
+        if (!open_) start_ = size_, open_ = true;
     }
     /// Ends the word being made, if any.
     void close() {
-        if (open_) spans_.push_back({start_, bytes_.size() - start_}), open_ = false;
+        if (open_) spans_.push_back({start_, size_ - start_}), open_ = false;
     }
-    void clear() {
-        bytes_.clear();
-        spans_.clear();
-        open_ = false;
-    }
+    void clear();
 
     /// The words made so far (the one being made excluded).
     size_t size() const { return spans_.size(); }
-    std::string_view operator[](size_t i) const {
-        return std::string_view(bytes_.data() + spans_[i].from, spans_[i].size);
-    }
+    std::string_view operator[](size_t i) const { return std::string_view(buf_ + spans_[i].from, spans_[i].size); }
 
     /// The words from the `first`, in a buffer of their own.
     Words words(size_t first = 0);
@@ -197,9 +196,22 @@ private:
     bool addAsciiCommandLine(std::string_view commandLine);
     void addCharacters(const std::vector<std::string_view>& characters);
 
-    Block* place(size_t size);
+    void reserve(size_t more) {
+        if (capacity_ - size_ < more) grow(more);
+    }
+    void grow(size_t more);
+    void put(std::string_view piece) {
+        if (!piece.empty()) std::memcpy(buf_ + size_, piece.data(), piece.size());
+        size_ += piece.size();
+    }
 
-    std::string bytes_;
+    // The bytes of the words being made: the free end of the shared buffer being filled, where they
+    // stay when made into Words, or else `own_`. Nothing after a Words was made from them (`capacity_`
+    // then ends at `size_`), so they are not written over.
+    char* buf_ = nullptr;
+    size_t size_ = 0, capacity_ = 0;
+    std::unique_ptr<char[]> own_;
+    size_t ownCapacity_ = 0;
     std::vector<Span> spans_;
     size_t start_ = 0;
     bool open_ = false;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
 #include <sys/stat.h>
@@ -191,10 +192,26 @@ std::vector<ResourceStep> resources(const Steps& found) {
 
 std::vector<ResourceStep> parseResources(std::string_view log) { return resources(readSteps(log)); }
 
+namespace {
+
+/// Eight bytes of the text from `at` as one number that orders as they do (zeros past its end).
+uint64_t orderKey(std::string_view text, size_t at) {
+    uint64_t key = 0;
+    for (size_t k = 0; k < 8; ++k) key = key << 8 | (at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0);
+    return key;
+}
+
+}  // namespace
+
 ModuleCopies moduleCopies(const Steps& steps) {
-    // Gathered in a hashed table and sorted once at the end: the files' long shared folder prefixes
-    // made each step down a sorted table a long compare.
-    ByPath<std::vector<std::string>> found;
+    struct Found {
+        std::string file;
+        std::vector<std::string> destinations;
+    };
+    // Room for every line at once: the table holds views of the files' names, which must not move.
+    std::vector<Found> found;
+    found.reserve(steps.copies.size());
+    std::unordered_map<std::string_view, size_t> byFile;
     Words::Builder words;
     for (auto line : steps.copies) {
         words.clear();
@@ -204,18 +221,36 @@ ModuleCopies moduleCopies(const Steps& steps) {
         bool moduleFile = std::any_of(moduleFileExtensions.begin(), moduleFileExtensions.end(),
                                       [&](std::string_view ext) { return words[2].ends_with(ext); });
         if (!moduleFile || !Text::contains(words[2], "/Objects-normal/")) continue;
-        auto it = found.find(words[2]);
-        if (it == found.end()) it = found.emplace(std::string(words[2]), std::vector<std::string>{}).first;
-        auto& destinations = it->second;
+        auto it = byFile.find(words[2]);
+        if (it == byFile.end()) {
+            found.push_back({std::string(words[2]), {}});
+            it = byFile.emplace(found.back().file, found.size() - 1).first;
+        }
+        auto& destinations = found[it->second].destinations;
         if (std::find(destinations.begin(), destinations.end(), words[1]) == destinations.end())
             destinations.emplace_back(words[1]);
     }
-    std::vector<ByPath<std::vector<std::string>>::node_type> nodes;
-    nodes.reserve(found.size());
-    while (!found.empty()) nodes.push_back(found.extract(found.begin()));
-    std::sort(nodes.begin(), nodes.end(), [](const auto& a, const auto& b) { return a.key() < b.key(); });
+    if (found.empty()) return {};
+    // Sorted once at the end, by the eight bytes after what every file's name shares (most often their
+    // project's folder) and only on a tie by the whole names: the long shared folders are not compared
+    // again at every step.
+    std::string_view first = found.front().file;
+    size_t shared = first.size();
+    for (const auto& f : found) {
+        const size_t limit = std::min(shared, f.file.size());
+        size_t k = 0;
+        while (k < limit && first[k] == f.file[k]) ++k;
+        shared = k;
+    }
+    std::vector<std::pair<uint64_t, size_t>> order;
+    order.reserve(found.size());
+    for (size_t i = 0; i < found.size(); ++i) order.emplace_back(orderKey(found[i].file, shared), i);
+    std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : found[a.second].file < found[b.second].file;
+    });
     ModuleCopies copies;
-    for (auto& node : nodes) copies.emplace_hint(copies.end(), std::move(node.key()), std::move(node.mapped()));
+    for (const auto& [key, i] : order)
+        copies.emplace_hint(copies.end(), std::move(found[i].file), std::move(found[i].destinations));
     return copies;
 }
 

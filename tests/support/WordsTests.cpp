@@ -126,3 +126,16 @@ TEST(Words, WordsFromSharedBuffersOutliveTheBuilderAndEachOther) {
     }
     EXPECT_TRUE(kept[0].empty());
 }
+
+// Words are made in place in the shared buffer, the line read a block of bytes at a time: escapes and
+// quotes at every place around the blocks' edges still give the words a shell would.
+TEST(Words, EscapesAndQuotesAcrossBlockEdgesInSharedBuffers) {
+    Words::Builder builder(Words::Builder::Storage::shared);
+    std::vector<std::pair<Words, std::vector<std::string>>> made;
+    for (size_t lead = 0; lead < 140; ++lead) {
+        const std::string a(lead, 'a');
+        const std::string line = "  " + a + "\\ b c\\\\d\t'e f' \"g\\\"h\" x\\";
+        made.emplace_back(builder.split(line), std::vector<std::string>{a + " b", "c\\d", "e f", "g\"h", "x"});
+    }
+    for (const auto& [words, expected] : made) EXPECT_EQ(words, expected) << expected.front().size();
+}
