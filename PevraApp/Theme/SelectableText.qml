@@ -4,6 +4,8 @@ import QtQuick
 // the pointer first comes over it, then by a TextEdit laid over it: a TextEdit lays its text out
 // several times while it is made, and a long conversation makes many that the pointer never
 // visits. Both draw through the same text layout, so nothing moves or changes at the swap.
+// The pointer is watched by `hover`, a handler of the owner's (one for all the texts of a reply),
+// so a text that is never visited makes no object beside its Text.
 // `content` is rich text (HTML); when it holds no tag and no entity it is laid out as plain text,
 // which draws the same and costs less (set `plain` false where HTML's white-space rules differ).
 Text {
@@ -11,34 +13,24 @@ Text {
     property string content
     property bool plain: content.indexOf("<") < 0 && content.indexOf("&") < 0
     property real editorWidth: 0
+    /// The owner's hover handler whose area covers this text.
+    property HoverHandler hover: null
     /// The TextEdit once the pointer has come over the text, else null.
-    readonly property Item editor: loader.item
+    property Item editor: null
     readonly property real naturalWidth: editor ? editorWidth : implicitWidth
     readonly property real naturalHeight: editor ? editor.implicitHeight : implicitHeight
+    readonly property bool pointed: hover !== null && hover.hovered
+                                    && contains(mapFromItem(null, hover.point.scenePosition))
 
     height: naturalHeight
     textFormat: plain ? Text.PlainText : Text.RichText
     wrapMode: Text.Wrap
     text: editor ? "" : content
 
-    HoverHandler { onHoveredChanged: if (hovered) loader.active = true }
-    Loader {
-        id: loader
-        active: false
-        width: root.width
-        sourceComponent: TextEdit {
-            readOnly: true
-            selectByMouse: true
-            textFormat: root.plain ? TextEdit.PlainText : TextEdit.RichText
-            wrapMode: root.wrapMode
-            font: root.font
-            color: root.color
-            text: root.content
-            onLinkActivated: (link) => root.linkActivated(link)
-            // Followed by a handler: a binding that reads a TextEdit's implicit width makes it lay
-            // its text out again, which Qt reports as a binding loop.
-            onImplicitWidthChanged: root.editorWidth = implicitWidth
-            Component.onCompleted: root.editorWidth = implicitWidth
-        }
+    onPointedChanged: {
+        if (!pointed || editor) return
+        const layer = Qt.createComponent("SelectionLayer.qml")
+        editor = layer.createObject(root)
+        layer.destroy()
     }
 }

@@ -22,9 +22,11 @@
 #include <QTemporaryDir>
 #include <QtQml/QQmlExtensionPlugin>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(Pevra_ThemePlugin)
@@ -86,6 +88,15 @@ std::pair<int, int> made(QObject* o) {
                 n.second += m.second;
             }
     return n;
+}
+
+// With PEVRA_BENCH_CENSUS set: what the objects under a view are, by type, most first.
+void census(QObject* o, std::map<QString, int>& byType) {
+    ++byType[QString::fromLatin1(o->metaObject()->className())];
+    for (QObject* c : o->children()) census(c, byType);
+    if (auto* item = qobject_cast<QQuickItem*>(o))
+        for (QQuickItem* c : item->childItems())
+            if (c->parent() != o) census(c, byType);
 }
 
 // CPU time of the process: the first frame's work includes the type loader's thread, and a loaded
@@ -174,6 +185,14 @@ int main(int argc, char** argv) {
         auto* content = view->rootObject()->property("contentItem").value<QQuickItem*>();
         std::printf("%-8s opened: %lld rows, %d items, %d objects\n", s.name,
                     content ? (long long)content->childItems().size() : 0LL, items, objects);
+        if (qEnvironmentVariableIsSet("PEVRA_BENCH_CENSUS")) {
+            std::map<QString, int> byType;
+            census(view->rootObject(), byType);
+            std::vector<std::pair<int, QString>> sorted;
+            for (const auto& [type, n] : byType) sorted.emplace_back(n, type);
+            std::sort(sorted.rbegin(), sorted.rend());
+            for (const auto& [n, type] : sorted) std::printf("    %4d %s\n", n, qPrintable(type));
+        }
     }
     std::printf("messages %zu   groups %d   folded rows %d   rounds %d\n", messages.size(), unfolded.rowCount(),
                 folded.rowCount(), rounds);

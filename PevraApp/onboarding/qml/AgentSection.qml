@@ -105,6 +105,8 @@ Column {
                     content: section.vm.installCommand
                     font: Theme.monoSmall
                     color: Theme.text
+                    hover: installHover
+                    HoverHandler { id: installHover }
                 }
                 QuietButton { objectName: "copyInstall"; small: true; text: "Copy"; onClicked: section.vm.copyInstallCommand() }
                 LinkButton { objectName: "lookAgain"; anchors.verticalCenter: parent.verticalCenter; text: "Look again"; onClicked: section.vm.lookAgain() }

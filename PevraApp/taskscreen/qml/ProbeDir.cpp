@@ -99,7 +99,8 @@ bool onlyHovers(const QQuickItem* item) {
     // The C++ type under a QML one ("Row_QMLTYPE_3").
     const QMetaObject* m = item->metaObject();
     while (m->superClass() && std::strstr(m->className(), "_QML")) m = m->superClass();
-    if (std::strcmp(m->className(), "QQuickItem") != 0) return false;
+    // A positioner takes no mouse of its own either (a markdown body watches the pointer for its texts).
+    if (std::strcmp(m->className(), "QQuickItem") != 0 && !item->inherits("QQuickBasePositioner")) return false;
     bool hovers = false;
     for (const QObject* child : item->children()) {
         if (!child->inherits("QQuickPointerHandler")) continue;
