@@ -55,7 +55,8 @@ std::unique_ptr<ElfFile> ElfFile::open(const std::string& path, std::string* err
         Section s;
         if (sh[i].sh_name < names.sh_size && names.sh_offset + sh[i].sh_name < file->size_) {
             const char* n = reinterpret_cast<const char*>(file->data_ + names.sh_offset + sh[i].sh_name);
-            s.name.assign(n, ::strnlen(n, names.sh_size - sh[i].sh_name));
+            const size_t room = std::min<uint64_t>(names.sh_size - sh[i].sh_name, file->size_ - (names.sh_offset + sh[i].sh_name));
+            s.name = std::string_view(n, ::strnlen(n, room));
         }
         s.address = sh[i].sh_addr;
         s.offset = sh[i].sh_offset;

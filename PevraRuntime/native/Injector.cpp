@@ -244,8 +244,7 @@ struct Prescan {
         if (!file) return;
         interposed = takeReplacements();
         if (interposed.capacity() == 0) interposed.reserve(file->symbolCount() / 2);
-        file->visitSymbols([&](const ElfFile::Symbol& symbol) {
-            if (!symbol.defined) return;
+        file->visitDefined([&](const ElfFile::Symbol& symbol) {
             const std::string_view name = symbol.name;
             // Only Swift, C++ and class names can be anything but ignored.
             if (name.size() < 3 || !(name[0] == '$' || name[0] == '_' || name[0] == 'O')) return;
