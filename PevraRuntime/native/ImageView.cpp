@@ -292,29 +292,32 @@ DynamicSymbols::DynamicSymbols(const LoadedImage& image) : base_(image.base) {
         if (d->d_tag == DT_RELASZ) relaSize_ = d->d_un.d_val;
         if (d->d_tag == DT_JMPREL) pltRela_ = reinterpret_cast<const Elf64_Rela*>(fix(d->d_un.d_ptr));
         if (d->d_tag == DT_PLTRELSZ) pltRelaSize_ = d->d_un.d_val;
+        if (d->d_tag == DT_RELACOUNT) relativeCount_ = d->d_un.d_val;
     }
 }
 
 std::vector<ElfFile::Slot> DynamicSymbols::slots() const {
-    return slotsWhere([](uint32_t) { return true; });
+    // The table ends with the last hashed symbol.
+    return slotsWhere(hashedRange().second, [](uint32_t) { return true; });
 }
 
 std::vector<ElfFile::Slot> DynamicSymbols::slots(const std::vector<std::string_view>& names) const {
-    std::vector<bool> named(hashedRange().second);
-    bool any = false;
+    // A few names: their indexes in a short sorted list, found through the hash table, so the
+    // table's extent is never walked for them.
+    std::vector<uint32_t> named;
     for (const auto name : names)
-        if (auto k = indexOf(name)) named[*k] = any = true;
-    if (!any) return {};
-    return slotsWhere([&](uint32_t symbol) { return named[symbol]; });
+        if (auto k = indexOf(name)) named.push_back(*k);
+    if (named.empty()) return {};
+    std::sort(named.begin(), named.end());
+    return slotsWhere(named.back() + 1, [&](uint32_t symbol) { return std::binary_search(named.begin(), named.end(), symbol); });
 }
 
-template <typename Wanted> std::vector<ElfFile::Slot> DynamicSymbols::slotsWhere(Wanted&& wanted) const {
+template <typename Wanted> std::vector<ElfFile::Slot> DynamicSymbols::slotsWhere(uint32_t count, Wanted&& wanted) const {
     std::vector<ElfFile::Slot> out;
-    const uint32_t count = hashedRange().second;  // the table ends with the last hashed symbol
     if (!symbols_ || !strings_ || count == 0) return out;
     auto* syms = static_cast<const Elf64_Sym*>(symbols_);
-    auto read = [&](const Elf64_Rela* rela, size_t bytes) {
-        for (size_t i = 0; rela && i < bytes / sizeof(Elf64_Rela); ++i) {
+    auto read = [&](const Elf64_Rela* rela, size_t bytes, size_t skip) {
+        for (size_t i = skip; rela && i < bytes / sizeof(Elf64_Rela); ++i) {
             const uint32_t type = ELF64_R_TYPE(rela[i].r_info), sym = ELF64_R_SYM(rela[i].r_info);
             if (sym == 0 || sym >= count || !wanted(sym)) continue;
             if (type != R_X86_64_GLOB_DAT && type != R_X86_64_JUMP_SLOT && type != R_X86_64_64) continue;
@@ -323,11 +326,12 @@ template <typename Wanted> std::vector<ElfFile::Slot> DynamicSymbols::slotsWhere
                            ELF64_ST_BIND(syms[sym].st_info) == STB_WEAK});
         }
     };
-    // Some linkers count the PLT's relocations in DT_RELASZ too: read them once.
+    // Some linkers count the PLT's relocations in DT_RELASZ too: read them once. The load-relative
+    // ones lead the table (most of an image's relocations) and are passed over unread, as the loader does.
     const uintptr_t from = uintptr_t(rela_), to = from + relaSize_, plt = uintptr_t(pltRela_);
     const bool pltInside = pltRela_ && plt >= from && plt + pltRelaSize_ <= to;
-    read(rela_, relaSize_);
-    if (!pltInside) read(pltRela_, pltRelaSize_);
+    read(rela_, relaSize_, std::min(relativeCount_, relaSize_ / sizeof(Elf64_Rela)));
+    if (!pltInside) read(pltRela_, pltRelaSize_, 0);
     return out;
 }
 

@@ -190,7 +190,7 @@ public:
 private:
     /// The index of the defined symbol `name` + `suffix` in the table.
     std::optional<uint32_t> indexOf(std::string_view name, std::string_view suffix = {}) const;
-    template <typename Wanted> std::vector<ElfFile::Slot> slotsWhere(Wanted&& wanted) const;
+    template <typename Wanted> std::vector<ElfFile::Slot> slotsWhere(uint32_t count, Wanted&& wanted) const;
     /// The symbols the hash table covers, [first, end): from its offset to the end of the last chain.
     std::pair<uint32_t, uint32_t> hashedRange() const;
     std::pair<uint32_t, uint32_t> findHashedRange() const;
@@ -202,6 +202,7 @@ private:
     const Elf64_Rela* rela_ = nullptr;
     const Elf64_Rela* pltRela_ = nullptr;
     size_t relaSize_ = 0, pltRelaSize_ = 0;
+    size_t relativeCount_ = 0;  // the load-relative relocations the linker put first, which name no symbol
 };
 
 /// The loader's images in its order (the main program first); index = position.
