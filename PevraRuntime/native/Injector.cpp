@@ -592,7 +592,7 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
     size_t vtable = 0;
     if (!s.early)
         for (const auto& [old, now] : classPairs) {
-            vtable += patchClass(old, now, image, exported, contexts, protections);
+            vtable += patchClass(old, now, image, exported, s.latest, protections);  // this image's, kept
             classes.push_back(className(old).value_or(""));
         }
     // This image's variables (and any other new image's) for the next injection.
@@ -606,31 +606,34 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
     return result;
 }
 
-size_t patchClass(uintptr_t original, uintptr_t replacement, const LoadedImage& image,
-                  const DynamicSymbols& exported,
-                  const std::vector<std::string>& contexts, Protections& protections) {
+size_t patchClass(uintptr_t original, uintptr_t replacement, const LoadedImage& image, const DynamicSymbols& exported,
+                  const std::vector<Replacement>& interposed, Protections& protections) {
     auto u32 = [](uintptr_t a, size_t offset) { return *reinterpret_cast<const uint32_t*>(a + offset); };
     const uint32_t size = u32(replacement, 32), point = u32(replacement, 36);
     if (size != u32(original, 32) || point != u32(original, 36) || size < point + 56) return 0;
     size_t patched = 0;
     const size_t count = (size - point - 56) / 8;
-    std::vector<uintptr_t> slots, values;  // the slots whose new entry is a symbol of the image
+    // The slots whose new entry is one of the image's replacements, by that entry's offset in the image.
+    std::vector<std::pair<uint64_t, uintptr_t>> wanted;
     for (size_t i = 0; i < count; ++i) {
         const uintptr_t at = 56 + i * 8;
         const uintptr_t value = *reinterpret_cast<const uintptr_t*>(replacement + at);
         if (value == 0 || value == *reinterpret_cast<const uintptr_t*>(original + at) || !image.contains(value)) continue;
-        slots.push_back(at);
-        values.push_back(value);
+        wanted.push_back({value - image.base, at});
     }
-    const auto names = exported.namesAt(values);
-    for (size_t i = 0; i < slots.size(); ++i) {
-        if (names[i].empty()) continue;
-        const uintptr_t at = slots[i], value = values[i];
-        const std::string symbol(names[i]);
-        // Methods with a replacement variable follow it already; a slot would bypass later injections.
-        if (exported.find(symbol, "TX")) continue;
-        if (!injectable(symbol) || !matchesContexts(symbol, contexts, demangler())) continue;
-        if (protections.storeWord(original + at, value)) ++patched;
+    if (wanted.empty()) return 0;
+    std::sort(wanted.begin(), wanted.end());
+    // Only a replacement (injectable, of the contexts) may take a slot: its names come from the scan's
+    // list, already in memory, rather than from a pass over the image's whole exported table.
+    const uint64_t low = wanted.front().first, high = wanted.back().first;
+    for (const auto& r : interposed) {
+        if (r.offset < low || r.offset > high) continue;
+        auto it = std::lower_bound(wanted.begin(), wanted.end(), std::pair<uint64_t, uintptr_t>{r.offset, 0});
+        for (; it != wanted.end() && it->first == r.offset; ++it) {
+            // Methods with a replacement variable follow it already; a slot would bypass later injections.
+            if (exported.find(r.name, "TX")) continue;
+            if (protections.storeWord(original + it->second, image.base + r.offset)) ++patched;
+        }
     }
     return patched;
 }
