@@ -265,6 +265,40 @@ TEST(SymbolRules, SlotsFromTheMappedRelocationsAreTheFilesOwn) {
     EXPECT_TRUE(exported.slots({"pevraNoSuchSymbol"}).empty());
 }
 
+TEST(SymbolRules, DefinedSymbolsAreReadWholeAtAnyLengthAndPlace) {
+    // Names up to and past the two vector compares, ending anywhere near the end of what may be read.
+    std::string buffer(100, 'a');
+    for (size_t length : {0, 1, 15, 16, 17, 31, 32, 33, 64, 70})
+        for (size_t room : {length + 1, size_t(32), size_t(40), size_t(99)}) {
+            if (room < length + 1 || room > buffer.size()) continue;
+            std::string text(buffer.size(), 'x');
+            text[length] = '\0';
+            EXPECT_EQ(nameLength(text.data(), room), length) << length << " in " << room;
+        }
+    std::string unterminated(40, 'y');
+    EXPECT_EQ(nameLength(unterminated.data(), 20), 20u);
+    EXPECT_EQ(nameLength(unterminated.data(), 40), 40u);
+    // The defined-only visit sees exactly what the full one calls defined, in the same order.
+    ASSERT_TRUE(swiftDemangler());
+    std::optional<std::string> core;
+    for (auto& image : loadedImages())
+        if (image.path.ends_with("/libswiftCore.so")) core = image.path;
+    ASSERT_TRUE(core);
+    auto file = ElfFile::open(*core);
+    ASSERT_TRUE(file);
+    using Seen = std::tuple<std::string_view, uint64_t, uint64_t, bool, bool>;
+    std::vector<Seen> all, defined;
+    file->visitSymbols([&](const ElfFile::Symbol& s) {
+        if (s.defined) all.push_back({s.name, s.value, s.size, s.global, s.function});
+    });
+    file->visitDefined([&](const ElfFile::Symbol& s) {
+        EXPECT_TRUE(s.defined);
+        defined.push_back({s.name, s.value, s.size, s.global, s.function});
+    });
+    ASSERT_GT(all.size(), 1000u);
+    EXPECT_EQ(defined, all);
+}
+
 TEST(SymbolRules, SystemImagesAreNeverRewritten) {
     struct Case {
         const char* path;
