@@ -238,6 +238,7 @@ struct Prescan {
     std::unique_ptr<ElfFile> file;
     std::vector<Item> items;  // all but the interposed, which are most of an image and kept compact
     std::vector<Replacement> interposed;
+    std::vector<size_t> opaqueAccessors;  // of `interposed`: opaque result types' descriptor accessors ("<x>QOMg")
 
     void run(const std::string& path, const std::vector<std::string>& contexts, bool layoutMode, const Demangler& demangle) {
         file = ElfFile::open(path);
@@ -259,7 +260,10 @@ struct Prescan {
                 decision.action = Action::retarget;
             if (!symbol.global && !(decision.action == Action::copy && decision.lazy)) return;
             if (decision.action == Action::ignore) return;
-            if (decision.action == Action::interpose) interposed.push_back({name, symbol.value, nameHash(name)});
+            if (decision.action == Action::interpose) {
+                if (name.size() > 4 && name.ends_with("QOMg")) opaqueAccessors.push_back(interposed.size());
+                interposed.push_back({name, symbol.value, nameHash(name)});
+            }
             else items.push_back({name, symbol.value, decision});
         });
     }
@@ -270,18 +274,17 @@ struct Prescan {
 /// lead to the descriptor ("<x>QOMQ") itself, which the runtime swaps for a registered replacement.
 /// Both are pointed at this image's. How many of other images' types now read as this image's.
 size_t replaceOpaqueTypes(const std::vector<LoadedImage>& images, size_t imageIndex, const DynamicSymbols& exported,
-                          const std::vector<Replacement>& interpose, Protections& protections) {
+                          const std::vector<Replacement>& interpose, const std::vector<size_t>& opaqueAccessors,
+                          Protections& protections) {
     struct Accessor {
         std::string_view stem;  // the name without the "g"
         uintptr_t address, descriptor;
     };
     std::vector<Accessor> accessors;
-    for (const auto& r : interpose) {
-        const std::string_view name = r.name;
-        if (name.size() > 4 && name.back() == 'g' && name.substr(name.size() - 4, 3) == "QOM") {
-            const std::string_view stem = name.substr(0, name.size() - 1);
-            accessors.push_back({stem, images[imageIndex].base + r.offset, exported.find(stem, "Q").value_or(0)});
-        }
+    for (const size_t k : opaqueAccessors) {  // found by the scan, which read every name's end already
+        const Replacement& r = interpose[k];
+        const std::string_view stem = r.name.substr(0, r.name.size() - 1);
+        accessors.push_back({stem, images[imageIndex].base + r.offset, exported.find(stem, "Q").value_or(0)});
     }
     size_t changed = 0;
     std::vector<std::pair<uintptr_t, uintptr_t>> descriptors;
@@ -568,7 +571,7 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
     }
     // Types the runtime resolved through the old accessors (a view's Body) are asked again.
     size_t associatedTypes = 0, typeNames = 0;
-    const bool opaque = replaceOpaqueTypes(images, imageIndex, exported, interpose, protections) > 0;
+    const bool opaque = replaceOpaqueTypes(images, imageIndex, exported, interpose, scan->opaqueAccessors, protections) > 0;
     if (opaque) {
         associatedTypes = forgetResolvedAssociatedTypes(images);
         typeNames = forgetResolvedOpaqueTypeNames(images);
