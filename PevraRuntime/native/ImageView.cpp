@@ -465,32 +465,6 @@ std::pair<uint32_t, uint32_t> DynamicSymbols::findHashedRange() const {
     return {offset, end + 1};
 }
 
-std::vector<std::string_view> DynamicSymbols::namesAt(const std::vector<uintptr_t>& addresses) const {
-    std::vector<std::string_view> out(addresses.size());
-    // The hashed symbols, in the order dladdr visits them.
-    const auto [offset, end] = hashedRange();
-    if (offset == end || addresses.empty()) return out;
-    std::vector<std::pair<uintptr_t, size_t>> wanted;
-    for (size_t i = 0; i < addresses.size(); ++i) wanted.push_back({addresses[i], i});
-    std::sort(wanted.begin(), wanted.end());
-    auto* syms = static_cast<const Elf64_Sym*>(symbols_);
-    size_t left = addresses.size();
-    const uintptr_t low = wanted.front().first, high = wanted.back().first;
-    for (uint32_t k = offset; k < end && left; ++k) {
-        const Elf64_Sym& s = syms[k];
-        if (s.st_shndx == SHN_UNDEF || s.st_shndx == SHN_ABS || ELF64_ST_TYPE(s.st_info) == STT_TLS) continue;
-        const uintptr_t address = base_ + s.st_value;
-        if (address < low || address > high) continue;  // most symbols: no search
-        auto it = std::lower_bound(wanted.begin(), wanted.end(), std::pair<uintptr_t, size_t>{address, 0});
-        for (; it != wanted.end() && it->first == address; ++it)
-            if (out[it->second].empty()) {
-                out[it->second] = strings_ + s.st_name;
-                --left;
-            }
-    }
-    return out;
-}
-
 void DynamicSymbols::forEachDefined(const std::function<void(std::string_view, uintptr_t)>& visit) const {
     const auto [offset, end] = hashedRange();
     auto* syms = static_cast<const Elf64_Sym*>(symbols_);

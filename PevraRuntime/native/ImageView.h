@@ -177,9 +177,6 @@ public:
     /// `find` for many names at once, 0 for those not found: the table's cache misses overlap
     /// instead of following each other, which is most of the cost for a few thousand names.
     std::vector<uintptr_t> findAll(const std::vector<std::string_view>& names, std::string_view suffix = {}) const;
-    /// For each address, the name of the first exported symbol starting exactly there (as `dladdr`
-    /// names it), or empty: one pass over the table for all of them.
-    std::vector<std::string_view> namesAt(const std::vector<uintptr_t>& addresses) const;
     /// Every defined symbol `find` can find, in the table's order.
     void forEachDefined(const std::function<void(std::string_view name, uintptr_t address)>& visit) const;
     /// The image's symbol slots from its relocations as mapped (the loader has just read them).
