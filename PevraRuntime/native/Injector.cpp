@@ -232,7 +232,7 @@ std::vector<uintptr_t> takeVariables() {
 struct Prescan {
     struct Item {
         std::string_view name;
-        uint64_t value = 0;
+        uint64_t value = 0, size = 0;
         Decision decision;
     };
     std::unique_ptr<ElfFile> file;
@@ -264,7 +264,7 @@ struct Prescan {
                 if (name.size() > 4 && name.ends_with("QOMg")) opaqueAccessors.push_back(interposed.size());
                 interposed.push_back({name, symbol.value, nameHash(name)});
             }
-            else items.push_back({name, symbol.value, decision});
+            else items.push_back({name, symbol.value, symbol.size, decision});
         });
     }
 };
@@ -461,6 +461,7 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
     const std::vector<Replacement>& interpose = scan->interposed;  // names are unique: only globals go here
     struct Retarget {
         uintptr_t own, original;
+        uint64_t size;
     };
     std::vector<std::pair<std::string, Retarget>> retarget;
     struct Copy {
@@ -490,7 +491,7 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
         case Action::retarget: {
             auto o = original(std::string(name), app);
             if (!o || *o == address || image.contains(*o)) break;
-            retarget.push_back({std::string(name), {address, *o}});
+            retarget.push_back({std::string(name), {address, *o, item.size}});
             if (decision.classPair) classPairs.push_back({*o, address});
             break;
         }
@@ -516,7 +517,7 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
             if (protections.storeWord(*variable, r.original)) ++retargeted;
             continue;
         }
-        if (!jumpable(name) || !image.inText(r.own)) continue;  // data cannot move
+        if (!jumpable(name, r.size) || !image.inText(r.own)) continue;  // data cannot move; nor can a jump outgrow its function
         const uintptr_t stub = stubs().make(r.own, r.original, protections);
         if (!stub) continue;
         uint8_t jump[5] = {0xE9};

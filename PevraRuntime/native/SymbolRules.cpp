@@ -150,7 +150,10 @@ Decision classifyName(std::string_view name, bool layoutMode) {
     return {Action::retarget, false, sw && endsWith(name, "CN")};
 }
 
-bool jumpable(std::string_view name) { return endsWithAny(bare(name), {"Ma", "Wl", "vau"}) || injectable(name); }
+bool jumpable(std::string_view name, uint64_t size) {
+    if (size < kEntryJumpSize) return false;
+    return endsWithAny(bare(name), {"Ma", "Wl", "vau"}) || injectable(name);
+}
 
 std::optional<std::string> objcClassName(std::string_view symbol) {
     symbol = bare(symbol);

@@ -144,8 +144,17 @@ TEST(SymbolRules, ClassificationInBothModes) {
         }
     }
     // Retargeting without a replacement variable: functions jump, data stays.
-    for (const char* name : {"$s4Main3FooCMa", "$s4Main3FooCAA8DescriberAAWl", "$s4Main5totalSivau"}) EXPECT_TRUE(jumpable(name)) << name;
-    for (const char* name : {"$s4Main3FooCN", "$s4Main3FooCMn", "$s4Main3FooCAA8DescriberAAWP"}) EXPECT_FALSE(jumpable(name)) << name;
+    for (const char* name : {"$s4Main3FooCMa", "$s4Main3FooCAA8DescriberAAWl", "$s4Main5totalSivau"}) EXPECT_TRUE(jumpable(name, 64)) << name;
+    for (const char* name : {"$s4Main3FooCN", "$s4Main3FooCMn", "$s4Main3FooCAA8DescriberAAWP"}) EXPECT_FALSE(jumpable(name, 64)) << name;
+    // The jump fits only a function at least as long as itself: a shorter one's neighbour would be
+    // overwritten, and an unknown size (0) is no promise.
+    struct Sized {
+        uint64_t size;
+        bool jumps;
+    };
+    for (const Sized c : {Sized{0, false}, Sized{1, false}, Sized{4, false}, Sized{5, true}, Sized{6, true}})
+        for (const char* name : {"$s4Main3FooCMa", "$s4Main5totalSivau", "$s4Main3fooyyF"})
+            EXPECT_EQ(jumpable(name, c.size), c.jumps) << name << " of " << c.size << " bytes";
 }
 
 TEST(SymbolRules, RuntimeClassNames) {
