@@ -7,6 +7,7 @@
 // caches and accessors are pointed back at the app's originals.
 #include "Injector.h"
 #include "AssociatedTypes.h"
+#include "BackgroundWorker.h"
 #include "ImageView.h"
 #include "PevraNative.h"
 #include "ReplacementIndex.h"
@@ -15,6 +16,7 @@
 #include "PevraCore/link/RuntimeLinkWire.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <dlfcn.h>
 #include <link.h>
@@ -269,6 +271,55 @@ struct Prescan {
     }
 };
 
+/// A prescan run beside the load: the worker takes it as the load starts, and the injecting thread
+/// takes it itself if the worker has not started it by the time the load is done (a worker busy
+/// reading images, or none in a forked child), so the injection never waits behind other work.
+/// The prescan reads only the file and makes no loader calls, so it never contends with the load
+/// for the loader's lock.
+class PrescanBeside {
+public:
+    PrescanBeside(std::string path, std::vector<std::string> contexts, bool layoutMode, const Demangler& demangle)
+        : job_(std::make_shared<Job>(std::move(path), std::move(contexts), layoutMode, demangle)) {
+        if (BackgroundWorker::started()) BackgroundWorker::postUrgent([job = job_] { job->claimAndRun(); });
+    }
+    /// The finished prescan (run here unless the worker has it).
+    std::unique_ptr<Prescan> take() {
+        if (!job_->claimAndRun()) {
+            std::unique_lock guard(job_->lock);
+            job_->finished.wait(guard, [&] { return job_->done; });
+        }
+        return std::move(job_->scan);
+    }
+
+private:
+    struct Job {
+        Job(std::string p, std::vector<std::string> c, bool l, const Demangler& d)
+            : path(std::move(p)), contexts(std::move(c)), layoutMode(l), demangle(d) {}
+        const std::string path;
+        const std::vector<std::string> contexts;
+        const bool layoutMode;
+        const Demangler& demangle;
+        std::unique_ptr<Prescan> scan = std::make_unique<Prescan>();
+        std::atomic<bool> claimed{false};
+        std::mutex lock;
+        std::condition_variable finished;
+        bool done = false;
+
+        /// Runs the prescan unless someone has; whether this call ran it.
+        bool claimAndRun() {
+            if (claimed.exchange(true, std::memory_order_acq_rel)) return false;
+            scan->run(path, contexts, layoutMode, demangle);
+            {
+                std::lock_guard guard(lock);
+                done = true;
+            }
+            finished.notify_all();
+            return true;
+        }
+    };
+    std::shared_ptr<Job> job_;
+};
+
 /// Opaque result types this image replaces. Compiled code reaches a type's descriptor through its
 /// accessor ("<x>QOMg"), which calls what its variable ("<x>QOMk") holds, not a "TX"; mangled names
 /// lead to the descriptor ("<x>QOMQ") itself, which the runtime swaps for a registered replacement.
@@ -416,8 +467,11 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
         }
     }
 
+    // The file's symbols are read on the worker while the loader maps and relocates the image.
+    PrescanBeside beside(path, contexts, layoutMode, demangler());
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
+        beside.take();  // the job refers to nothing of this frame, but is not left running on its own
         return loadFailure(::dlerror());
     }
     // By handle, not by name: the same file may be reached through another path.
@@ -432,8 +486,12 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
     const LoadedImage& image = images[imageIndex];
     const DynamicSymbols exported(image);
     Protections protections(images);
-    auto scan = std::make_unique<Prescan>();
-    scan->run(image.path, contexts, layoutMode, demangler());
+    auto scan = beside.take();
+    // A name the loader found elsewhere (searched for along its paths) is read again as loaded.
+    if (!scan->file || image.path != path) {
+        scan = std::make_unique<Prescan>();
+        scan->run(image.path, contexts, layoutMode, demangler());
+    }
     // The image's file stays mapped for as long as the process runs (it holds the names).
     auto file = std::move(scan->file);
     std::unique_ptr<SlotTable> ownSlots;
