@@ -18,6 +18,8 @@ struct Queue {
     std::deque<std::function<void()>> tasks;
     size_t urgent = 0;  // tasks at the front waited for by a caller
     pthread_t thread{};
+    cpu_set_t allowed{};  // the worker's processors before an urgent task steered it off the caller's
+    bool steered = false;
     bool started = false;
     // False in a forked child, which has no worker (and whose lock the worker may have held).
     std::atomic<bool> running{false};
@@ -66,7 +68,11 @@ void BackgroundWorker::start() {
             if (urgent) {
                 // Back to batch unless another urgent task came meanwhile (its poster lifted the policy).
                 std::lock_guard guard(q.lock);
-                if (q.urgent == 0) ::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &none);
+                if (q.urgent == 0) {
+                    ::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &none);
+                    if (q.steered) ::pthread_setaffinity_np(::pthread_self(), sizeof q.allowed, &q.allowed);
+                    q.steered = false;
+                }
             }
         }
     });
@@ -91,6 +97,15 @@ void BackgroundWorker::postUrgent(std::function<void()> task) {
         if (q.urgent++ == 0) {
             sched_param none{};
             ::pthread_setschedparam(q.thread, SCHED_OTHER, &none);
+            // Woken at the ordinary policy on the caller's own processor it would preempt the caller,
+            // which then waits instead of working beside it: another processor, when there is one.
+            const int here = ::sched_getcpu();
+            if (here >= 0 && ::pthread_getaffinity_np(q.thread, sizeof q.allowed, &q.allowed) == 0 &&
+                CPU_ISSET(here, &q.allowed) && CPU_COUNT(&q.allowed) > 1) {
+                cpu_set_t others = q.allowed;
+                CPU_CLR(here, &others);
+                q.steered = ::pthread_setaffinity_np(q.thread, sizeof others, &others) == 0;
+            }
         }
     }
     q.wake.notify_one();
