@@ -471,7 +471,7 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
     PrescanBeside beside(path, contexts, layoutMode, demangler());
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
-        beside.take();  // the job refers to nothing of this frame, but is not left running on its own
+        // A prescan under way finishes on its own: its job owns all it reads.
         return loadFailure(::dlerror());
     }
     // By handle, not by name: the same file may be reached through another path.
