@@ -12,6 +12,9 @@ public:
     static bool started();
     /// Queues a task; returns at once.
     static void post(std::function<void()> task);
+    /// Queues a task ahead of the others, for a caller that will wait for it soon: the worker wakes
+    /// at once on a free processor instead of when the caller's slice ends.
+    static void postUrgent(std::function<void()> task);
 };
 
 }  // namespace pevra::native

@@ -55,7 +55,8 @@ std::unique_ptr<ElfFile> ElfFile::open(const std::string& path, std::string* err
         Section s;
         if (sh[i].sh_name < names.sh_size && names.sh_offset + sh[i].sh_name < file->size_) {
             const char* n = reinterpret_cast<const char*>(file->data_ + names.sh_offset + sh[i].sh_name);
-            s.name.assign(n, ::strnlen(n, names.sh_size - sh[i].sh_name));
+            const size_t room = std::min<uint64_t>(names.sh_size - sh[i].sh_name, file->size_ - (names.sh_offset + sh[i].sh_name));
+            s.name = std::string_view(n, ::strnlen(n, room));
         }
         s.address = sh[i].sh_addr;
         s.offset = sh[i].sh_offset;
@@ -291,29 +292,32 @@ DynamicSymbols::DynamicSymbols(const LoadedImage& image) : base_(image.base) {
         if (d->d_tag == DT_RELASZ) relaSize_ = d->d_un.d_val;
         if (d->d_tag == DT_JMPREL) pltRela_ = reinterpret_cast<const Elf64_Rela*>(fix(d->d_un.d_ptr));
         if (d->d_tag == DT_PLTRELSZ) pltRelaSize_ = d->d_un.d_val;
+        if (d->d_tag == DT_RELACOUNT) relativeCount_ = d->d_un.d_val;
     }
 }
 
 std::vector<ElfFile::Slot> DynamicSymbols::slots() const {
-    return slotsWhere([](uint32_t) { return true; });
+    // The table ends with the last hashed symbol.
+    return slotsWhere(hashedRange().second, [](uint32_t) { return true; });
 }
 
 std::vector<ElfFile::Slot> DynamicSymbols::slots(const std::vector<std::string_view>& names) const {
-    std::vector<bool> named(hashedRange().second);
-    bool any = false;
+    // A few names: their indexes in a short sorted list, found through the hash table, so the
+    // table's extent is never walked for them.
+    std::vector<uint32_t> named;
     for (const auto name : names)
-        if (auto k = indexOf(name)) named[*k] = any = true;
-    if (!any) return {};
-    return slotsWhere([&](uint32_t symbol) { return named[symbol]; });
+        if (auto k = indexOf(name)) named.push_back(*k);
+    if (named.empty()) return {};
+    std::sort(named.begin(), named.end());
+    return slotsWhere(named.back() + 1, [&](uint32_t symbol) { return std::binary_search(named.begin(), named.end(), symbol); });
 }
 
-template <typename Wanted> std::vector<ElfFile::Slot> DynamicSymbols::slotsWhere(Wanted&& wanted) const {
+template <typename Wanted> std::vector<ElfFile::Slot> DynamicSymbols::slotsWhere(uint32_t count, Wanted&& wanted) const {
     std::vector<ElfFile::Slot> out;
-    const uint32_t count = hashedRange().second;  // the table ends with the last hashed symbol
     if (!symbols_ || !strings_ || count == 0) return out;
     auto* syms = static_cast<const Elf64_Sym*>(symbols_);
-    auto read = [&](const Elf64_Rela* rela, size_t bytes) {
-        for (size_t i = 0; rela && i < bytes / sizeof(Elf64_Rela); ++i) {
+    auto read = [&](const Elf64_Rela* rela, size_t bytes, size_t skip) {
+        for (size_t i = skip; rela && i < bytes / sizeof(Elf64_Rela); ++i) {
             const uint32_t type = ELF64_R_TYPE(rela[i].r_info), sym = ELF64_R_SYM(rela[i].r_info);
             if (sym == 0 || sym >= count || !wanted(sym)) continue;
             if (type != R_X86_64_GLOB_DAT && type != R_X86_64_JUMP_SLOT && type != R_X86_64_64) continue;
@@ -322,11 +326,12 @@ template <typename Wanted> std::vector<ElfFile::Slot> DynamicSymbols::slotsWhere
                            ELF64_ST_BIND(syms[sym].st_info) == STB_WEAK});
         }
     };
-    // Some linkers count the PLT's relocations in DT_RELASZ too: read them once.
+    // Some linkers count the PLT's relocations in DT_RELASZ too: read them once. The load-relative
+    // ones lead the table (most of an image's relocations) and are passed over unread, as the loader does.
     const uintptr_t from = uintptr_t(rela_), to = from + relaSize_, plt = uintptr_t(pltRela_);
     const bool pltInside = pltRela_ && plt >= from && plt + pltRelaSize_ <= to;
-    read(rela_, relaSize_);
-    if (!pltInside) read(pltRela_, pltRelaSize_);
+    read(rela_, relaSize_, std::min(relativeCount_, relaSize_ / sizeof(Elf64_Rela)));
+    if (!pltInside) read(pltRela_, pltRelaSize_, 0);
     return out;
 }
 
@@ -458,32 +463,6 @@ std::pair<uint32_t, uint32_t> DynamicSymbols::findHashedRange() const {
     if (end < offset) return {0, 0};
     while (!(chain[end - offset] & 1)) ++end;
     return {offset, end + 1};
-}
-
-std::vector<std::string_view> DynamicSymbols::namesAt(const std::vector<uintptr_t>& addresses) const {
-    std::vector<std::string_view> out(addresses.size());
-    // The hashed symbols, in the order dladdr visits them.
-    const auto [offset, end] = hashedRange();
-    if (offset == end || addresses.empty()) return out;
-    std::vector<std::pair<uintptr_t, size_t>> wanted;
-    for (size_t i = 0; i < addresses.size(); ++i) wanted.push_back({addresses[i], i});
-    std::sort(wanted.begin(), wanted.end());
-    auto* syms = static_cast<const Elf64_Sym*>(symbols_);
-    size_t left = addresses.size();
-    const uintptr_t low = wanted.front().first, high = wanted.back().first;
-    for (uint32_t k = offset; k < end && left; ++k) {
-        const Elf64_Sym& s = syms[k];
-        if (s.st_shndx == SHN_UNDEF || s.st_shndx == SHN_ABS || ELF64_ST_TYPE(s.st_info) == STT_TLS) continue;
-        const uintptr_t address = base_ + s.st_value;
-        if (address < low || address > high) continue;  // most symbols: no search
-        auto it = std::lower_bound(wanted.begin(), wanted.end(), std::pair<uintptr_t, size_t>{address, 0});
-        for (; it != wanted.end() && it->first == address; ++it)
-            if (out[it->second].empty()) {
-                out[it->second] = strings_ + s.st_name;
-                --left;
-            }
-    }
-    return out;
 }
 
 void DynamicSymbols::forEachDefined(const std::function<void(std::string_view, uintptr_t)>& visit) const {

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <cstring>
 #include <elf.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,7 +23,7 @@ namespace pevra::native {
 class ElfFile {
 public:
     struct Section {
-        std::string name;
+        std::string_view name;  // in the mapped file
         uint64_t address = 0, offset = 0, size = 0;
         uint32_t type = 0;
     };
@@ -50,6 +53,8 @@ public:
     void forEachSymbol(const std::function<void(const Symbol&)>& visit) const;
     /// The same with the visitor inlined, for passes that run over every symbol of an image.
     template <typename Visit> void visitSymbols(Visit&& visit) const;
+    /// Only the defined symbols, inlined: the others are passed over before their names are read.
+    template <typename Visit> void visitDefined(Visit&& visit) const;
     std::vector<Slot> slots() const;
     /// The load-relative pointer slots (R_X86_64_RELATIVE): slot address to the address it is given,
     /// both before the load bias, ordered by slot.
@@ -102,6 +107,49 @@ template <typename Visit> void ElfFile::visitSymbols(Visit&& visit) const {
     }
 }
 
+/// The length of a NUL-terminated name of at most `max` bytes. Names are short: the first 32 bytes
+/// are looked at in two vector compares, without a call.
+inline size_t nameLength(const char* p, size_t max) {
+#ifdef __SSE2__
+    if (max >= 32) {
+        const __m128i zero = _mm_setzero_si128();
+        const auto low = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), zero)));
+        const auto high = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), zero)));
+        if (const unsigned ends = low | high << 16) return size_t(__builtin_ctz(ends));
+        return 32 + ::strnlen(p + 32, max - 32);
+    }
+#endif
+    return ::strnlen(p, max);
+}
+
+template <typename Visit> void ElfFile::visitDefined(Visit&& visit) const {
+    const Section* table = symtab_ ? symtab_ : dynsym_;
+    const Section* strings = symtab_ ? strtab_ : dynstr_;
+    if (!table || !strings) return;
+    const uint64_t count = table->size / sizeof(Elf64_Sym);
+    auto* syms = at<Elf64_Sym>(table->offset, count);
+    if (!syms || !at<char>(strings->offset, strings->size)) return;
+    const char* names = reinterpret_cast<const char*>(data_ + strings->offset);
+    for (uint64_t i = 1; i < count; ++i) {
+        const Elf64_Sym& e = syms[i];
+        const int type = ELF64_ST_TYPE(e.st_info);
+        if (e.st_shndx == SHN_UNDEF || e.st_shndx == SHN_ABS || type == STT_SECTION || type == STT_FILE ||
+            type == STT_TLS || e.st_name >= strings->size)
+            continue;
+        const char* n = names + e.st_name;
+        const size_t length = nameLength(n, strings->size - e.st_name);
+        if (length == 0) continue;
+        Symbol s;
+        s.name = std::string_view(n, length);
+        s.value = e.st_value;
+        s.size = e.st_size;
+        s.defined = true;
+        s.global = ELF64_ST_BIND(e.st_info) != STB_LOCAL;
+        s.function = type == STT_FUNC;
+        visit(s);
+    }
+}
+
 /// A loaded image: its path, load bias and the segments the loader mapped.
 struct LoadedImage {
     struct Segment {
@@ -129,9 +177,6 @@ public:
     /// `find` for many names at once, 0 for those not found: the table's cache misses overlap
     /// instead of following each other, which is most of the cost for a few thousand names.
     std::vector<uintptr_t> findAll(const std::vector<std::string_view>& names, std::string_view suffix = {}) const;
-    /// For each address, the name of the first exported symbol starting exactly there (as `dladdr`
-    /// names it), or empty: one pass over the table for all of them.
-    std::vector<std::string_view> namesAt(const std::vector<uintptr_t>& addresses) const;
     /// Every defined symbol `find` can find, in the table's order.
     void forEachDefined(const std::function<void(std::string_view name, uintptr_t address)>& visit) const;
     /// The image's symbol slots from its relocations as mapped (the loader has just read them).
@@ -142,7 +187,7 @@ public:
 private:
     /// The index of the defined symbol `name` + `suffix` in the table.
     std::optional<uint32_t> indexOf(std::string_view name, std::string_view suffix = {}) const;
-    template <typename Wanted> std::vector<ElfFile::Slot> slotsWhere(Wanted&& wanted) const;
+    template <typename Wanted> std::vector<ElfFile::Slot> slotsWhere(uint32_t count, Wanted&& wanted) const;
     /// The symbols the hash table covers, [first, end): from its offset to the end of the last chain.
     std::pair<uint32_t, uint32_t> hashedRange() const;
     std::pair<uint32_t, uint32_t> findHashedRange() const;
@@ -154,6 +199,7 @@ private:
     const Elf64_Rela* rela_ = nullptr;
     const Elf64_Rela* pltRela_ = nullptr;
     size_t relaSize_ = 0, pltRelaSize_ = 0;
+    size_t relativeCount_ = 0;  // the load-relative relocations the linker put first, which name no symbol
 };
 
 /// The loader's images in its order (the main program first); index = position.

@@ -7,6 +7,7 @@
 // caches and accessors are pointed back at the app's originals.
 #include "Injector.h"
 #include "AssociatedTypes.h"
+#include "BackgroundWorker.h"
 #include "ImageView.h"
 #include "PevraNative.h"
 #include "ReplacementIndex.h"
@@ -15,6 +16,7 @@
 #include "PevraCore/link/RuntimeLinkWire.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <dlfcn.h>
 #include <link.h>
@@ -232,20 +234,20 @@ std::vector<uintptr_t> takeVariables() {
 struct Prescan {
     struct Item {
         std::string_view name;
-        uint64_t value = 0;
+        uint64_t value = 0, size = 0;
         Decision decision;
     };
     std::unique_ptr<ElfFile> file;
     std::vector<Item> items;  // all but the interposed, which are most of an image and kept compact
     std::vector<Replacement> interposed;
+    std::vector<size_t> opaqueAccessors;  // of `interposed`: opaque result types' descriptor accessors ("<x>QOMg")
 
     void run(const std::string& path, const std::vector<std::string>& contexts, bool layoutMode, const Demangler& demangle) {
         file = ElfFile::open(path);
         if (!file) return;
         interposed = takeReplacements();
         if (interposed.capacity() == 0) interposed.reserve(file->symbolCount() / 2);
-        file->visitSymbols([&](const ElfFile::Symbol& symbol) {
-            if (!symbol.defined) return;
+        file->visitDefined([&](const ElfFile::Symbol& symbol) {
             const std::string_view name = symbol.name;
             // Only Swift, C++ and class names can be anything but ignored.
             if (name.size() < 3 || !(name[0] == '$' || name[0] == '_' || name[0] == 'O')) return;
@@ -260,10 +262,62 @@ struct Prescan {
                 decision.action = Action::retarget;
             if (!symbol.global && !(decision.action == Action::copy && decision.lazy)) return;
             if (decision.action == Action::ignore) return;
-            if (decision.action == Action::interpose) interposed.push_back({name, symbol.value, nameHash(name)});
-            else items.push_back({name, symbol.value, decision});
+            if (decision.action == Action::interpose) {
+                if (name.size() > 4 && name.ends_with("QOMg")) opaqueAccessors.push_back(interposed.size());
+                interposed.push_back({name, symbol.value, nameHash(name)});
+            }
+            else items.push_back({name, symbol.value, symbol.size, decision});
         });
     }
+};
+
+/// A prescan run beside the load: the worker takes it as the load starts, and the injecting thread
+/// takes it itself if the worker has not started it by the time the load is done (a worker busy
+/// reading images, or none in a forked child), so the injection never waits behind other work.
+/// The prescan reads only the file and makes no loader calls, so it never contends with the load
+/// for the loader's lock.
+class PrescanBeside {
+public:
+    PrescanBeside(std::string path, std::vector<std::string> contexts, bool layoutMode, const Demangler& demangle)
+        : job_(std::make_shared<Job>(std::move(path), std::move(contexts), layoutMode, demangle)) {
+        if (BackgroundWorker::started()) BackgroundWorker::postUrgent([job = job_] { job->claimAndRun(); });
+    }
+    /// The finished prescan (run here unless the worker has it).
+    std::unique_ptr<Prescan> take() {
+        if (!job_->claimAndRun()) {
+            std::unique_lock guard(job_->lock);
+            job_->finished.wait(guard, [&] { return job_->done; });
+        }
+        return std::move(job_->scan);
+    }
+
+private:
+    struct Job {
+        Job(std::string p, std::vector<std::string> c, bool l, const Demangler& d)
+            : path(std::move(p)), contexts(std::move(c)), layoutMode(l), demangle(d) {}
+        const std::string path;
+        const std::vector<std::string> contexts;
+        const bool layoutMode;
+        const Demangler& demangle;
+        std::unique_ptr<Prescan> scan = std::make_unique<Prescan>();
+        std::atomic<bool> claimed{false};
+        std::mutex lock;
+        std::condition_variable finished;
+        bool done = false;
+
+        /// Runs the prescan unless someone has; whether this call ran it.
+        bool claimAndRun() {
+            if (claimed.exchange(true, std::memory_order_acq_rel)) return false;
+            scan->run(path, contexts, layoutMode, demangle);
+            {
+                std::lock_guard guard(lock);
+                done = true;
+            }
+            finished.notify_all();
+            return true;
+        }
+    };
+    std::shared_ptr<Job> job_;
 };
 
 /// Opaque result types this image replaces. Compiled code reaches a type's descriptor through its
@@ -271,18 +325,17 @@ struct Prescan {
 /// lead to the descriptor ("<x>QOMQ") itself, which the runtime swaps for a registered replacement.
 /// Both are pointed at this image's. How many of other images' types now read as this image's.
 size_t replaceOpaqueTypes(const std::vector<LoadedImage>& images, size_t imageIndex, const DynamicSymbols& exported,
-                          const std::vector<Replacement>& interpose, Protections& protections) {
+                          const std::vector<Replacement>& interpose, const std::vector<size_t>& opaqueAccessors,
+                          Protections& protections) {
     struct Accessor {
         std::string_view stem;  // the name without the "g"
         uintptr_t address, descriptor;
     };
     std::vector<Accessor> accessors;
-    for (const auto& r : interpose) {
-        const std::string_view name = r.name;
-        if (name.size() > 4 && name.back() == 'g' && name.substr(name.size() - 4, 3) == "QOM") {
-            const std::string_view stem = name.substr(0, name.size() - 1);
-            accessors.push_back({stem, images[imageIndex].base + r.offset, exported.find(stem, "Q").value_or(0)});
-        }
+    for (const size_t k : opaqueAccessors) {  // found by the scan, which read every name's end already
+        const Replacement& r = interpose[k];
+        const std::string_view stem = r.name.substr(0, r.name.size() - 1);
+        accessors.push_back({stem, images[imageIndex].base + r.offset, exported.find(stem, "Q").value_or(0)});
     }
     size_t changed = 0;
     std::vector<std::pair<uintptr_t, uintptr_t>> descriptors;
@@ -414,8 +467,11 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
         }
     }
 
+    // The file's symbols are read on the worker while the loader maps and relocates the image.
+    PrescanBeside beside(path, contexts, layoutMode, demangler());
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
+        // A prescan under way finishes on its own: its job owns all it reads.
         return loadFailure(::dlerror());
     }
     // By handle, not by name: the same file may be reached through another path.
@@ -430,8 +486,12 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
     const LoadedImage& image = images[imageIndex];
     const DynamicSymbols exported(image);
     Protections protections(images);
-    auto scan = std::make_unique<Prescan>();
-    scan->run(image.path, contexts, layoutMode, demangler());
+    auto scan = beside.take();
+    // A name the loader found elsewhere (searched for along its paths) is read again as loaded.
+    if (!scan->file || image.path != path) {
+        scan = std::make_unique<Prescan>();
+        scan->run(image.path, contexts, layoutMode, demangler());
+    }
     // The image's file stays mapped for as long as the process runs (it holds the names).
     auto file = std::move(scan->file);
     std::unique_ptr<SlotTable> ownSlots;
@@ -459,6 +519,7 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
     const std::vector<Replacement>& interpose = scan->interposed;  // names are unique: only globals go here
     struct Retarget {
         uintptr_t own, original;
+        uint64_t size;
     };
     std::vector<std::pair<std::string, Retarget>> retarget;
     struct Copy {
@@ -488,7 +549,7 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
         case Action::retarget: {
             auto o = original(std::string(name), app);
             if (!o || *o == address || image.contains(*o)) break;
-            retarget.push_back({std::string(name), {address, *o}});
+            retarget.push_back({std::string(name), {address, *o, item.size}});
             if (decision.classPair) classPairs.push_back({*o, address});
             break;
         }
@@ -514,7 +575,7 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
             if (protections.storeWord(*variable, r.original)) ++retargeted;
             continue;
         }
-        if (!jumpable(name) || !image.inText(r.own)) continue;  // data cannot move
+        if (!jumpable(name, r.size) || !image.inText(r.own)) continue;  // data cannot move; nor can a jump outgrow its function
         const uintptr_t stub = stubs().make(r.own, r.original, protections);
         if (!stub) continue;
         uint8_t jump[5] = {0xE9};
@@ -569,7 +630,7 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
     }
     // Types the runtime resolved through the old accessors (a view's Body) are asked again.
     size_t associatedTypes = 0, typeNames = 0;
-    const bool opaque = replaceOpaqueTypes(images, imageIndex, exported, interpose, protections) > 0;
+    const bool opaque = replaceOpaqueTypes(images, imageIndex, exported, interpose, scan->opaqueAccessors, protections) > 0;
     if (opaque) {
         associatedTypes = forgetResolvedAssociatedTypes(images);
         typeNames = forgetResolvedOpaqueTypeNames(images);
@@ -593,7 +654,7 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
     size_t vtable = 0;
     if (!s.early)
         for (const auto& [old, now] : classPairs) {
-            vtable += patchClass(old, now, image, exported, contexts, protections);
+            vtable += patchClass(old, now, image, exported, s.latest, protections);  // this image's, kept
             classes.push_back(className(old).value_or(""));
         }
     // This image's variables (and any other new image's) for the next injection.
@@ -607,31 +668,34 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
     return result;
 }
 
-size_t patchClass(uintptr_t original, uintptr_t replacement, const LoadedImage& image,
-                  const DynamicSymbols& exported,
-                  const std::vector<std::string>& contexts, Protections& protections) {
+size_t patchClass(uintptr_t original, uintptr_t replacement, const LoadedImage& image, const DynamicSymbols& exported,
+                  const std::vector<Replacement>& interposed, Protections& protections) {
     auto u32 = [](uintptr_t a, size_t offset) { return *reinterpret_cast<const uint32_t*>(a + offset); };
     const uint32_t size = u32(replacement, 32), point = u32(replacement, 36);
     if (size != u32(original, 32) || point != u32(original, 36) || size < point + 56) return 0;
     size_t patched = 0;
     const size_t count = (size - point - 56) / 8;
-    std::vector<uintptr_t> slots, values;  // the slots whose new entry is a symbol of the image
+    // The slots whose new entry is one of the image's replacements, by that entry's offset in the image.
+    std::vector<std::pair<uint64_t, uintptr_t>> wanted;
     for (size_t i = 0; i < count; ++i) {
         const uintptr_t at = 56 + i * 8;
         const uintptr_t value = *reinterpret_cast<const uintptr_t*>(replacement + at);
         if (value == 0 || value == *reinterpret_cast<const uintptr_t*>(original + at) || !image.contains(value)) continue;
-        slots.push_back(at);
-        values.push_back(value);
+        wanted.push_back({value - image.base, at});
     }
-    const auto names = exported.namesAt(values);
-    for (size_t i = 0; i < slots.size(); ++i) {
-        if (names[i].empty()) continue;
-        const uintptr_t at = slots[i], value = values[i];
-        const std::string symbol(names[i]);
-        // Methods with a replacement variable follow it already; a slot would bypass later injections.
-        if (exported.find(symbol, "TX")) continue;
-        if (!injectable(symbol) || !matchesContexts(symbol, contexts, demangler())) continue;
-        if (protections.storeWord(original + at, value)) ++patched;
+    if (wanted.empty()) return 0;
+    std::sort(wanted.begin(), wanted.end());
+    // Only a replacement (injectable, of the contexts) may take a slot: its names come from the scan's
+    // list, already in memory, rather than from a pass over the image's whole exported table.
+    const uint64_t low = wanted.front().first, high = wanted.back().first;
+    for (const auto& r : interposed) {
+        if (r.offset < low || r.offset > high) continue;
+        auto it = std::lower_bound(wanted.begin(), wanted.end(), std::pair<uint64_t, uintptr_t>{r.offset, 0});
+        for (; it != wanted.end() && it->first == r.offset; ++it) {
+            // Methods with a replacement variable follow it already; a slot would bypass later injections.
+            if (exported.find(r.name, "TX")) continue;
+            if (protections.storeWord(original + it->second, image.base + r.offset)) ++patched;
+        }
     }
     return patched;
 }

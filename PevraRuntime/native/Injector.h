@@ -49,9 +49,10 @@ std::string loaderWords(const std::string& error);
 /// The reply of a failed load: the words and, as the link's wire says it, what they mean.
 nlohmann::json loadFailure(const char* error);
 std::optional<uintptr_t> original(const std::string& name, void* appHandle);
-size_t patchClass(uintptr_t original, uintptr_t replacement, const LoadedImage& image,
-                  const DynamicSymbols& exported,
-                  const std::vector<std::string>& contexts, Protections& protections);
+/// Points a class's vtable slots at the image's replacements that have no replacement variable;
+/// how many were changed.
+size_t patchClass(uintptr_t original, uintptr_t replacement, const LoadedImage& image, const DynamicSymbols& exported,
+                  const std::vector<Replacement>& interposed, Protections& protections);
 std::optional<std::string> className(uintptr_t metadata);
 void applyDeferredFixups();
 

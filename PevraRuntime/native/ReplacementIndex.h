@@ -6,6 +6,7 @@
 #include "ImageView.h"
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,7 +18,31 @@ namespace pevra::native {
 
 /// A 64-bit hash of a name: with the length mixed in it stands for the name in the tables (a false
 /// match needs two names of the same length and hash among a few thousand).
-uint64_t nameHash(std::string_view name);
+/// Inline: it runs for every replacement of an image.
+inline uint64_t nameHash(std::string_view name) {
+    // Word at a time: names are Swift mangled names of a few dozen bytes.
+    const char* p = name.data();
+    const size_t n = name.size();
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 31;
+    }
+    // The last word overlaps the one before unless the length is a multiple of 8: no copy of a
+    // variable size, which would be a call.
+    uint64_t tail = 0;
+    if (n >= 8) std::memcpy(&tail, p + n - 8, 8);
+    else
+        for (size_t k = 0; k < n; ++k) tail |= uint64_t(uint8_t(p[k])) << (8 * k);
+    h = (h ^ tail) * 0x94D049BB133111EBull;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 32;
+    return h ? h : 1;
+}
 
 /// A replacement of an image: its name (in the image's file), offset from the image's base and `nameHash`.
 struct Replacement {

@@ -50,6 +50,8 @@ constexpr auto kRuleEnds = [] {
     return ends;
 }();
 
+constexpr std::string_view kPreview = "PreviewRegistryfMu_";
+
 }  // namespace
 
 Demangler runtimeDemangler() {
@@ -65,8 +67,9 @@ Demangler runtimeDemangler() {
     };
 }
 
-bool injectable(std::string_view symbol) {
-    std::string_view s = bare(symbol);
+namespace {
+/// `injectable` for a name without its Mach-O underscore.
+inline bool injectableBare(std::string_view s) {
     if (startsWith(s, "_ZN")) return true;
     if (!startsWith(s, "$s")) return false;
     if (s.size() > 2 && (s[2] == 'S' || s[2] == 's')) return false;
@@ -82,6 +85,9 @@ bool injectable(std::string_view symbol) {
     default: return false;
     }
 }
+}  // namespace
+
+bool injectable(std::string_view symbol) { return injectableBare(bare(symbol)); }
 
 std::string normalizedDemangle(std::string demangled) {
     if (demangled.find("(extension in ") == std::string::npos && demangled.find(" in _") == std::string::npos)
@@ -126,8 +132,8 @@ Decision classifyName(std::string_view name, bool layoutMode) {
     if (name.empty() || !kRuleEnds[static_cast<unsigned char>(name.back())]) return {};
     const bool sw = swiftName(name);
     if (layoutMode) return {sw && endsWith(name, "CN") ? Action::fresh : Action::ignore};
-    auto preview = [&] { return name.find("PreviewRegistryfMu_") != std::string_view::npos; };
-    if (injectable(name)) {
+    auto preview = [&] { return name.size() >= kPreview.size() && name.find(kPreview) != std::string_view::npos; };
+    if (injectableBare(bare(name))) {
         if (preview()) return {};
         // A stored global's addressor hands out its storage: replacing it would swap the app's value
         // for a fresh one, so it always follows the app's.
@@ -144,7 +150,10 @@ Decision classifyName(std::string_view name, bool layoutMode) {
     return {Action::retarget, false, sw && endsWith(name, "CN")};
 }
 
-bool jumpable(std::string_view name) { return endsWithAny(bare(name), {"Ma", "Wl", "vau"}) || injectable(name); }
+bool jumpable(std::string_view name, uint64_t size) {
+    if (size < kEntryJumpSize) return false;
+    return endsWithAny(bare(name), {"Ma", "Wl", "vau"}) || injectable(name);
+}
 
 std::optional<std::string> objcClassName(std::string_view symbol) {
     symbol = bare(symbol);

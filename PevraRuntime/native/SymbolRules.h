@@ -1,6 +1,7 @@
 #pragma once
 // Which symbols of a new image replace the app's code, which follow the app's copy, and how names
 // read; pure functions over names, so they are tested with tables.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -44,9 +45,13 @@ Decision classify(std::string_view name, bool layoutMode, const std::function<bo
 /// stands for "interpose when the contexts match, else retarget".
 Decision classifyName(std::string_view name, bool layoutMode);
 
+/// The bytes of the jump written over a retargeted function's entry.
+inline constexpr uint64_t kEntryJumpSize = 5;
+
 /// Retargeting of a symbol without a replacement variable: functions can be redirected by a jump,
-/// data cannot move.
-bool jumpable(std::string_view name);
+/// data cannot move. A function shorter than the jump (or of unknown size) is left alone: the jump
+/// would overwrite whatever follows it.
+bool jumpable(std::string_view name, uint64_t size);
 
 /// The class name the runtime knows a Swift class by, from its metadata symbol ("$s4Main3FooCN" →
 /// "_TtC4Main3Foo"); none for symbols that are not class metadata.

@@ -144,8 +144,17 @@ TEST(SymbolRules, ClassificationInBothModes) {
         }
     }
     // Retargeting without a replacement variable: functions jump, data stays.
-    for (const char* name : {"$s4Main3FooCMa", "$s4Main3FooCAA8DescriberAAWl", "$s4Main5totalSivau"}) EXPECT_TRUE(jumpable(name)) << name;
-    for (const char* name : {"$s4Main3FooCN", "$s4Main3FooCMn", "$s4Main3FooCAA8DescriberAAWP"}) EXPECT_FALSE(jumpable(name)) << name;
+    for (const char* name : {"$s4Main3FooCMa", "$s4Main3FooCAA8DescriberAAWl", "$s4Main5totalSivau"}) EXPECT_TRUE(jumpable(name, 64)) << name;
+    for (const char* name : {"$s4Main3FooCN", "$s4Main3FooCMn", "$s4Main3FooCAA8DescriberAAWP"}) EXPECT_FALSE(jumpable(name, 64)) << name;
+    // The jump fits only a function at least as long as itself: a shorter one's neighbour would be
+    // overwritten, and an unknown size (0) is no promise.
+    struct Sized {
+        uint64_t size;
+        bool jumps;
+    };
+    for (const Sized c : {Sized{0, false}, Sized{1, false}, Sized{4, false}, Sized{5, true}, Sized{6, true}})
+        for (const char* name : {"$s4Main3FooCMa", "$s4Main5totalSivau", "$s4Main3fooyyF"})
+            EXPECT_EQ(jumpable(name, c.size), c.jumps) << name << " of " << c.size << " bytes";
 }
 
 TEST(SymbolRules, RuntimeClassNames) {
@@ -263,6 +272,40 @@ TEST(SymbolRules, SlotsFromTheMappedRelocationsAreTheFilesOwn) {
         if (std::find(defined.begin(), defined.end(), std::get<1>(slot)) != defined.end()) wanted.push_back(slot);
     EXPECT_EQ(sorted(exported.slots(names)), wanted);
     EXPECT_TRUE(exported.slots({"pevraNoSuchSymbol"}).empty());
+}
+
+TEST(SymbolRules, DefinedSymbolsAreReadWholeAtAnyLengthAndPlace) {
+    // Names up to and past the two vector compares, ending anywhere near the end of what may be read.
+    std::string buffer(100, 'a');
+    for (size_t length : {0, 1, 15, 16, 17, 31, 32, 33, 64, 70})
+        for (size_t room : {length + 1, size_t(32), size_t(40), size_t(99)}) {
+            if (room < length + 1 || room > buffer.size()) continue;
+            std::string text(buffer.size(), 'x');
+            text[length] = '\0';
+            EXPECT_EQ(nameLength(text.data(), room), length) << length << " in " << room;
+        }
+    std::string unterminated(40, 'y');
+    EXPECT_EQ(nameLength(unterminated.data(), 20), 20u);
+    EXPECT_EQ(nameLength(unterminated.data(), 40), 40u);
+    // The defined-only visit sees exactly what the full one calls defined, in the same order.
+    ASSERT_TRUE(swiftDemangler());
+    std::optional<std::string> core;
+    for (auto& image : loadedImages())
+        if (image.path.ends_with("/libswiftCore.so")) core = image.path;
+    ASSERT_TRUE(core);
+    auto file = ElfFile::open(*core);
+    ASSERT_TRUE(file);
+    using Seen = std::tuple<std::string_view, uint64_t, uint64_t, bool, bool>;
+    std::vector<Seen> all, defined;
+    file->visitSymbols([&](const ElfFile::Symbol& s) {
+        if (s.defined) all.push_back({s.name, s.value, s.size, s.global, s.function});
+    });
+    file->visitDefined([&](const ElfFile::Symbol& s) {
+        EXPECT_TRUE(s.defined);
+        defined.push_back({s.name, s.value, s.size, s.global, s.function});
+    });
+    ASSERT_GT(all.size(), 1000u);
+    EXPECT_EQ(defined, all);
 }
 
 TEST(SymbolRules, SystemImagesAreNeverRewritten) {
