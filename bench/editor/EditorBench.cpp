@@ -3,9 +3,12 @@
 // document: the highlighter's whole pass inside the text's change (the colours of the whole text
 // worked out, the lines near the view given theirs), timed from the change's first handler to its
 // last; the difference of a coloured and a plain load was a few ms out of ~370 and could come out
-// negative. K: a keystroke with its window recolour and frame, minus an uncoloured keystroke and
-// frame. Goals: W/B <= 10, K/B <= 5. Times are process CPU, so a loaded machine stretches them
-// less; a figure of zero or less means nothing was measured, and the bench fails.
+// negative. K: a keystroke's own colouring, the same way: the highlighter's part of the
+// keystroke's change (first to last handler around it) plus its window recolour, per keystroke
+// over a burst of keystrokes in that document (a coloured key minus a plain one was two figures
+// of ~20 ms each and came out negative under load). Goals: W/B <= 10, K/B <= 5. Times are process
+// CPU, so a loaded machine stretches them less; a figure of zero or less means nothing was
+// measured, and the bench fails.
 #include "../BenchKit.h"
 
 #include "editor/CodeEditorController.h"
@@ -18,6 +21,7 @@
 #include <QQuickTextDocument>
 #include <QQuickView>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QTest>
@@ -75,12 +79,10 @@ struct Editor {
         const QTextBlock first = doc->textDocument()->firstBlock();
         return first.isValid() && first.layout() && !first.layout()->formats().isEmpty();
     }
-    void keystroke(bool recolour) {
+    void keystroke() {
         QTest::keyClick(&view, 'x');
-        if (recolour) {
-            const int caret = edit->property("cursorPosition").toInt();
-            ctl->highlighter()->recolourWindow(caret, caret);
-        }
+        const int caret = edit->property("cursorPosition").toInt();
+        ctl->highlighter()->recolourWindow(caret, caret);
         (void)view.grabWindow();
     }
 };
@@ -114,26 +116,52 @@ int main(int argc, char** argv) {
         w = std::min(w, end - start);
     }
 
-    // One editor at a time, so the keys reach the window measured.
-    auto keystrokes = [&](const QString& language, bool recolour) {
-        Editor editor(language);
+    // A burst of keystrokes mid-file, each timed around the highlighter's handlers and its recolour.
+    constexpr int burst = 10;
+    double k = 1e300;
+    {
+        QTextDocument doc;
+        (void)doc.documentLayout();
+        double start = 0, end = 0;
+        QObject::connect(&doc, &QTextDocument::contentsChange, [&] { start = pevra::bench::processCpuNowMs(); });
+        CodeHighlighter highlighter(&doc, Language::swift, false);
+        QObject::connect(&doc, &QTextDocument::contentsChange, [&] { end = pevra::bench::processCpuNowMs(); });
+        doc.setPlainText(text);
+        QTextCursor cursor(&doc);
+        cursor.setPosition(200000);
+        const int line = cursor.blockNumber();
+        highlighter.setVisibleLines(std::max(0, line - 20), line + 20);
+        for (int i = 0; i < rounds * 2; ++i) {
+            double total = 0;
+            for (int j = 0; j < burst; ++j) {
+                cursor.insertText(QStringLiteral("x"));
+                double spent = end - start;
+                const double recolour = pevra::bench::processCpuNowMs();
+                (void)highlighter.recolourWindow(cursor.position(), cursor.position());
+                spent += pevra::bench::processCpuNowMs() - recolour;
+                total += spent;
+            }
+            k = std::min(k, total / burst);
+        }
+    }
+
+    // For scale: a whole keystroke in the editor, with its window recolour and frame.
+    double key = 0;
+    {
+        Editor editor("swift");
         editor.load(text);
         editor.view.requestActivate();
         QMetaObject::invokeMethod(editor.edit, "select", Q_ARG(int, 200000), Q_ARG(int, 200000));
-        return pevra::bench::bestProcessCpuMs(rounds * 4, [&] { editor.keystroke(recolour); });
-    };
-    const double key = keystrokes("swift", true);
-    const double keyPlain = keystrokes("plain", false);
-    const double keyBare = keystrokes("swift", false);
+        key = pevra::bench::bestProcessCpuMs(rounds * 4, [&] { editor.keystroke(); });
+    }
 
-    const double k = key - keyPlain;
     std::printf("B  bare scan of the rules    %8.2f ms\n", bare);
     std::printf("W  colouring the file        %8.2f ms\n", w);
-    std::printf("K  coloured key - plain key  %8.2f ms  (%.2f - %.2f)\n", k, key, keyPlain);
-    std::printf("   coloured key without the window recolour %.2f ms\n", keyBare);
+    std::printf("K  colouring a keystroke     %8.2f ms\n", k);
+    std::printf("   a whole coloured keystroke with its frame %.2f ms\n", key);
     std::printf("W/B %.2f (goal <= 10)   K/B %.2f (goal <= 5)\n", w / bare, k / bare);
     if (bare <= 0 || (!keysOnly && w <= 0) || k <= 0) {
-        std::fprintf(stderr, "bench_editor: a difference of zero or less: the colouring was not measured\n");
+        std::fprintf(stderr, "bench_editor: a figure of zero or less: the colouring was not measured\n");
         return 1;
     }
     return 0;
