@@ -3,6 +3,7 @@
 #include "support/Files.h"
 
 #include <cxxabi.h>
+#include <fmt/format.h>
 #include <dlfcn.h>
 #include <pthread.h>
 #include <semaphore.h>
@@ -173,8 +174,13 @@ std::string StackSampler::name(std::uintptr_t address, bool returnAddress) {
     Dl_info info{};
     const auto lookup = reinterpret_cast<const void*>(returnAddress && address > 0 ? address - 1 : address);
     if (!dladdr(lookup, &info) || !info.dli_fname) return "?";
+    if (info.dli_fbase == ownImage()) {
+        if (info.dli_sname) return "▸ " + demangle(info.dli_sname);
+        // The program exports nothing: its offset is what addr2line -e Pevra takes.
+        const auto offset = reinterpret_cast<std::uintptr_t>(lookup) - reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+        return fmt::format("▸ +{:#x}", offset);
+    }
     const std::string symbol = info.dli_sname ? demangle(info.dli_sname) : "?";
-    if (info.dli_fbase == ownImage()) return "▸ " + symbol;
     return Files::lastComponent(info.dli_fname) + " " + symbol;
 }
 

@@ -36,8 +36,8 @@ public:
     /// The same over samples already named (leaf first), for `total` samples.
     static std::vector<std::string> condense(const std::vector<std::vector<std::string>>& named, size_t total,
                                              size_t limit);
-    /// A frame's name: "▸ symbol" in this program, "image symbol" elsewhere, "?" outside any
-    /// image. `returnAddress` names the call before the address rather than the address.
+    /// A frame's name: "▸ symbol" in this program ("▸ +0xoffset" where the program does not
+    /// export it), "image symbol" elsewhere, "?" outside any image. `returnAddress` names the call before the address rather than the address.
     static std::string name(std::uintptr_t address, bool returnAddress);
     /// The readable form of a symbol name, cut to 160 characters and "…".
     static std::string demangle(const std::string& symbol);

@@ -3,6 +3,8 @@
 #include "TestKit.h"
 
 #include <QCoreApplication>
+#include <dlfcn.h>
+#include <fmt/format.h>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -23,6 +25,12 @@ __attribute__((noinline)) void spinTheGuiThread(const std::atomic<bool>& release
 }  // namespace pevra_test
 
 namespace {
+
+// Internal linkage: never exported, as the program's own functions are not.
+__attribute__((noinline)) int unexported(int x) {
+    asm volatile("" ::: "memory");
+    return x + 1;
+}
 
 using Named = std::vector<std::vector<std::string>>;
 
@@ -60,6 +68,17 @@ TEST(StackSampler, CondenseNamesWhereTheTimeWent) {
     EXPECT_EQ(lines[4], "  8/8 ▸ shared");
     EXPECT_EQ(lines[5], "  1/8 ▸ f0");
     EXPECT_EQ(lines.back(), "  1/8 ▸ f4");
+}
+
+// The program exports no symbols: its frames are named by their offset, which addr2line takes.
+TEST(StackSampler, AnUnexportedFrameOfThisProgramIsNamedByItsOffset) {
+    const auto address = reinterpret_cast<std::uintptr_t>(&unexported);
+    Dl_info info{};
+    ASSERT_TRUE(dladdr(reinterpret_cast<const void*>(address), &info));
+    const auto offset = address - reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+    EXPECT_EQ(StackSampler::name(address, false), fmt::format("▸ +{:#x}", offset));
+    EXPECT_EQ(StackSampler::name(address + 1, true), fmt::format("▸ +{:#x}", offset));
+    EXPECT_EQ(StackSampler::name(0, false), "?");
 }
 
 TEST(StackSampler, Demangle) {
