@@ -31,8 +31,8 @@ namespace {
 
 constexpr const char* kLibraryName = "libPevraCompilerParser.so";
 
-using ParseFn = char* (*)(const unsigned char*, long);
-using FreeFn = void (*)(char*);
+using ParseFn = uint32_t* (*)(const unsigned char*, long, long*);
+using FreeFn = void (*)(uint32_t*);
 
 struct CompilerParser {
     ParseFn parse = nullptr;
@@ -62,7 +62,7 @@ const CompilerParser& compilerParser() {
         for (const std::string& place : places) {
             if (!std::filesystem::exists(place)) continue;
             SharedLibrary lib(place.c_str());
-            if (lib.find(p.parse, "pevra_compiler_parse") && lib.find(p.release, "pevra_compiler_parse_free")) return p;
+            if (lib.find(p.parse, "pevra_compiler_facts") && lib.find(p.release, "pevra_compiler_facts_free")) return p;
             lastError = lib.opened() ? "lacks its entry points" : lib.missing();
         }
         p.parse = nullptr;
@@ -72,20 +72,17 @@ const CompilerParser& compilerParser() {
     return parser;
 }
 
-// Reads the parser's line of numbers; false when it ends early.
+// Reads the parser's numbers; not ok once it reads past their end.
 class Numbers {
 public:
-    explicit Numbers(const char* text) : at_(text) {}
+    Numbers(const uint32_t* numbers, size_t count) : at_(numbers), end_(numbers + count) {}
     bool ok() const { return ok_; }
     uint32_t next() {
-        char* end = nullptr;
-        long value = std::strtol(at_, &end, 10);
-        if (end == at_ || value < 0) {
+        if (at_ == end_) {
             ok_ = false;
             return 0;
         }
-        at_ = end;
-        return static_cast<uint32_t>(value);
+        return *at_++;
     }
     CompilerRange range() {
         CompilerRange r;
@@ -98,15 +95,17 @@ public:
         for (auto& r : out) r = range();
         return out;
     }
-    // A count, bounded so a damaged line cannot ask for a huge allocation.
+    // A count, bounded so damaged numbers cannot ask for a huge allocation: each item counted
+    // takes at least one number of those left.
     size_t count() {
         uint32_t n = next();
-        if (n > 1u << 20) ok_ = false;
+        if (n > 1u << 20 || n > static_cast<size_t>(end_ - at_)) ok_ = false;
         return ok_ ? n : 0;
     }
 
 private:
-    const char* at_;
+    const uint32_t* at_;
+    const uint32_t* end_;
     bool ok_ = true;
 };
 
@@ -182,6 +181,7 @@ public:
     }
     bool has(const std::string& text) {
         std::lock_guard g(lock_);
+        if (keys_.empty()) return false;  // no pass over the text while nothing was left behind
         return std::find(keys_.begin(), keys_.end(), key(text)) != keys_.end();
     }
     void add(const std::string& text) {
@@ -196,17 +196,26 @@ private:
     std::deque<std::pair<size_t, size_t>> keys_;
 };
 
+// The parser's numbers, freed by the parser library when the last holder lets go.
+struct Answer {
+    uint32_t* numbers = nullptr;
+    long count = 0;
+};
+
 // One parse on a thread of its own, which the caller waits for until the parse has spent its
 // processor time. The parser cannot be stopped, so a parse past that is left behind: the thread
-// runs on to the end of the parse and frees its answer, the one reason it outlives the call.
+// runs on to the end of the parse and frees its answer, the one reason it outlives the call. The
+// job holds the text it parses: the tree's own source, or a rewritten copy of it.
 struct ParseJob {
     std::mutex lock;
     std::condition_variable ended;
     bool done = false;
     bool leftBehind = false;
-    char* line = nullptr;
+    Answer answer;
     std::optional<clockid_t> clock;  // the thread's processor-time clock, while it runs
-    std::string source;
+    std::shared_ptr<const SyntaxTree> tree;  // keeps `text` alive when it is the tree's source
+    std::string rewritten;
+    std::string_view text;
 };
 
 uint64_t microsOn(clockid_t clock) {
@@ -215,25 +224,25 @@ uint64_t microsOn(clockid_t clock) {
     return static_cast<uint64_t>(t.tv_sec) * 1'000'000 + static_cast<uint64_t>(t.tv_nsec) / 1000;
 }
 
-// The parser's line (the caller frees it), or nothing when the parse was left behind.
-std::optional<char*> parseWithin(const CompilerParser& parser, std::string source, uint64_t budgetMicros) {
-    auto job = std::make_shared<ParseJob>();
-    job->source = std::move(source);
+// The parser's numbers (the caller frees them), or nothing when the parse was left behind.
+std::optional<Answer> parseWithin(const CompilerParser& parser, std::shared_ptr<ParseJob> job, uint64_t budgetMicros) {
     std::thread([job, parse = parser.parse, release = parser.release] {
         clockid_t clock;
         if (::pthread_getcpuclockid(::pthread_self(), &clock) == 0) {
             std::lock_guard g(job->lock);
             job->clock = clock;
         }
-        char* line = parse(reinterpret_cast<const unsigned char*>(job->source.data()), static_cast<long>(job->source.size()));
+        Answer answer;
+        answer.numbers = parse(reinterpret_cast<const unsigned char*>(job->text.data()), static_cast<long>(job->text.size()),
+                               &answer.count);
         std::lock_guard g(job->lock);
         job->done = true;
         job->clock.reset();
         if (job->leftBehind) {
-            release(line);
+            release(answer.numbers);
             --leftBehindRunning;
         } else {
-            job->line = line;
+            job->answer = answer;
         }
         job->ended.notify_all();
     }).detach();
@@ -243,7 +252,7 @@ std::optional<char*> parseWithin(const CompilerParser& parser, std::string sourc
     const auto wallLimit = std::chrono::steady_clock::now() + std::chrono::microseconds(budgetMicros * 10 + 1'000'000);
     std::unique_lock l(job->lock);
     for (;;) {
-        if (job->ended.wait_for(l, std::chrono::milliseconds(10), [&] { return job->done; })) return job->line;
+        if (job->ended.wait_for(l, std::chrono::milliseconds(10), [&] { return job->done; })) return job->answer;
         bool spent = job->clock && microsOn(*job->clock) > budgetMicros;
         if (spent || std::chrono::steady_clock::now() > wallLimit) {
             job->leftBehind = true;
@@ -278,22 +287,17 @@ std::shared_ptr<const SyntaxTree> SyntaxTree::parseWithCompiler(std::string sour
         LeftBehindTexts::shared().has(tree->source_))
         return tooLong();
     const uint64_t budget = limit.compilerMicrosFor(tree->source_.size());
-    auto answer = parseWithin(parser, tree->withoutSkippedClauses(), budget);
-    // Text the compiler reads and its parser library does not: read again in a form it takes.
-    if (answer && *answer && **answer == '1') {
-        std::string again = tree->withoutSkippedClauses();
-        if (keyPathOperatorsAsUnwraps(again)) {
-            parser.release(*answer);
-            answer = parseWithin(parser, std::move(again), budget);
-        }
-    }
+    // One parse, of the source itself where nothing needs rewriting.
+    auto job = std::make_shared<ParseJob>();
+    job->text = tree->compilerText(job->rewritten);
+    if (job->text.data() != job->rewritten.data()) job->tree = tree;
+    auto answer = parseWithin(parser, std::move(job), budget);
     if (!answer) {
         LeftBehindTexts::shared().add(tree->source_);
         return tooLong();
     }
-    char* line = *answer;
-    if (!line) return nullptr;
-    Numbers in(line);
+    if (!answer->numbers) return nullptr;
+    Numbers in(answer->numbers, answer->count > 0 ? static_cast<size_t>(answer->count) : 0);
     bool accepted = in.next() == 0 && in.ok();
     if (accepted) {
         tree->compilerDecls_.resize(in.count());
@@ -301,7 +305,7 @@ std::shared_ptr<const SyntaxTree> SyntaxTree::parseWithCompiler(std::string sour
         tree->compilerStatements_.resize(in.count());
         for (uint32_t& s : tree->compilerStatements_) s = in.next();
     }
-    parser.release(line);
+    parser.release(answer->numbers);
     if (!accepted || !in.ok()) return nullptr;
     // Every index and range must lie inside what was read.
     const size_t count = tree->compilerDecls_.size();

@@ -293,12 +293,14 @@ private:
     std::vector<std::pair<uint32_t, uint32_t>> directiveLines_;
     // Clauses the compiler skips unparsed (inactive ones of version checks): blank to both parsers.
     std::vector<std::pair<uint32_t, uint32_t>> skippedClauses_;
-    /// The source with the skipped clauses blanked, for the compiler's parser.
-    std::string withoutSkippedClauses() const;
+    /// The text the compiler's parser reads: the source itself, or, where the source needs it, a
+    /// copy in `rewritten` with the skipped clauses blanked and key path operators as unwraps.
+    std::string_view compilerText(std::string& rewritten) const;
     /// The compiler's parser takes no postfix operator right after a key path (`\.item…`), which
-    /// the compiler itself does: such operators become unwraps of the same length, which that
-    /// parser reads as part of the key path. False when the text has none.
-    static bool keyPathOperatorsAsUnwraps(std::string& text);
+    /// the compiler itself does: such operators become unwraps of the same length in `out` (a text
+    /// of the same length, or null to only ask), which that parser reads as part of the key path.
+    /// False when `text` has none.
+    static bool keyPathOperatorsAsUnwraps(const std::string& text, std::string* out);
     // Freestanding macro expansions among a type's members: blanked for the grammar, listed here.
     std::vector<std::pair<uint32_t, uint32_t>> memberMacros_;
     std::vector<uint32_t> memberMacroOwners_;  // per macro, the offset of its type body's `{`

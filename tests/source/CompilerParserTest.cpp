@@ -204,6 +204,9 @@ TEST(CompilerParser, ReadsWhatTheInstalledCompilerReads) {
         {"#if compiler(>=6.0)\nfunc a() {}\n#else\nlet = = =\n#endif\n", {"|func|a()|()|#if compiler(>=6.0)"}},
         {"postfix operator …\nfunc f() {\n    store.send(\\.addSyncUp…)\n    g(\\Item.tags[0].name…, \\.a!…)\n}\n",
          {"|other|", "|func|f()|()"}},
+        // Both rewrites in one text: a skipped clause, and a key path operator after it.
+        {"postfix operator …\n#if compiler(>=99)\nlet k = \\.a… + \n#else\nfunc f() { g(\\.b…) }\n#endif\n",
+         {"|other|", "|func|f()|()|#if !(compiler(>=99))"}},
     };
     auto swiftc = Files::exists("/opt/swift/usr/bin/swiftc") ? "/opt/swift/usr/bin/swiftc" : "";
     testkit::TempDir tmp;
