@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -73,9 +74,12 @@ const CompilerParser& compilerParser() {
 }
 
 // Reads the parser's numbers; not ok once it reads past their end.
+// Ranges are moved by `offset`, where the text parsed starts in the file (an absent range stays so).
 class Numbers {
 public:
-    Numbers(const uint32_t* numbers, size_t count) : at_(numbers), end_(numbers + count) {}
+    Numbers(const uint32_t* numbers, size_t count, uint32_t offset = 0)
+        : at_(numbers), end_(numbers + count), offset_(offset) {}
+    uint32_t offset() const { return offset_; }
     bool ok() const { return ok_; }
     uint32_t next() {
         if (at_ == end_) {
@@ -88,6 +92,10 @@ public:
         CompilerRange r;
         r.begin = next();
         r.end = next();
+        if (r.end > 0) {
+            r.begin += offset_;
+            r.end += offset_;
+        }
         return r;
     }
     std::vector<CompilerRange> ranges() {
@@ -106,15 +114,17 @@ public:
 private:
     const uint32_t* at_;
     const uint32_t* end_;
+    uint32_t offset_;
     bool ok_ = true;
 };
 
-CompilerDecl readDecl(Numbers& in) {
+// `firstIndex`: where the answer's declarations start in the tree's list.
+CompilerDecl readDecl(Numbers& in, uint32_t firstIndex) {
     CompilerDecl d;
     uint32_t kind = in.next();
     d.kind = kind <= static_cast<uint32_t>(SyntaxKind::error) ? static_cast<SyntaxKind>(kind) : SyntaxKind::statement;
     d.whole = in.range();
-    d.leadingStart = in.next();
+    d.leadingStart = in.next() + in.offset();
     d.name = in.range();
     d.isLet = in.next() != 0;
     d.attributes = in.ranges();
@@ -161,7 +171,7 @@ CompilerDecl readDecl(Numbers& in) {
     d.initializerClause = in.range();
     d.macroName = in.range();
     d.members.resize(in.count());
-    for (uint32_t& m : d.members) m = in.next();
+    for (uint32_t& m : d.members) m = in.next() + firstIndex;
     d.memberBlock = in.range();
     return d;
 }
@@ -266,6 +276,30 @@ std::optional<Answer> parseWithin(const CompilerParser& parser, std::shared_ptr<
 
 std::optional<std::string> SyntaxTree::compilerParserProblem() { return compilerParser().problem; }
 
+bool SyntaxTree::takeCompilerAnswer(const uint32_t* numbers, long count, uint32_t offset, uint32_t end) {
+    Numbers in(numbers, count > 0 ? static_cast<size_t>(count) : 0, offset);
+    if (in.next() != 0 || !in.ok()) return false;
+    const size_t first = compilerDecls_.size();
+    compilerDecls_.resize(first + in.count());
+    for (size_t i = first; i < compilerDecls_.size(); ++i) compilerDecls_[i] = readDecl(in, static_cast<uint32_t>(first));
+    const size_t firstStatement = compilerStatements_.size();
+    compilerStatements_.resize(firstStatement + in.count());
+    for (size_t i = firstStatement; i < compilerStatements_.size(); ++i)
+        compilerStatements_[i] = in.next() + static_cast<uint32_t>(first);
+    if (!in.ok()) return false;
+    // Every index and range must lie inside what was read.
+    const size_t decls = compilerDecls_.size();
+    for (size_t i = first; i < decls; ++i) {
+        const CompilerDecl& d = compilerDecls_[i];
+        if (d.whole.end > end) return false;
+        for (uint32_t m : d.members)
+            if (m >= decls) return false;
+    }
+    for (size_t i = firstStatement; i < compilerStatements_.size(); ++i)
+        if (compilerStatements_[i] >= decls) return false;
+    return true;
+}
+
 std::shared_ptr<const SyntaxTree> SyntaxTree::parseWithCompiler(std::string source, ParseLimit limit) {
     const CompilerParser& parser = compilerParser();
     if (!parser.parse || source.size() > UINT32_MAX) return nullptr;
@@ -297,25 +331,177 @@ std::shared_ptr<const SyntaxTree> SyntaxTree::parseWithCompiler(std::string sour
         return tooLong();
     }
     if (!answer->numbers) return nullptr;
-    Numbers in(answer->numbers, answer->count > 0 ? static_cast<size_t>(answer->count) : 0);
-    bool accepted = in.next() == 0 && in.ok();
-    if (accepted) {
-        tree->compilerDecls_.resize(in.count());
-        for (CompilerDecl& d : tree->compilerDecls_) d = readDecl(in);
-        tree->compilerStatements_.resize(in.count());
-        for (uint32_t& s : tree->compilerStatements_) s = in.next();
-    }
+    bool read = tree->takeCompilerAnswer(answer->numbers, answer->count, 0, static_cast<uint32_t>(tree->source_.size()));
     parser.release(answer->numbers);
-    if (!accepted || !in.ok()) return nullptr;
-    // Every index and range must lie inside what was read.
-    const size_t count = tree->compilerDecls_.size();
-    for (const CompilerDecl& d : tree->compilerDecls_) {
-        if (d.whole.end > tree->source_.size()) return nullptr;
-        for (uint32_t m : d.members)
-            if (m >= count) return nullptr;
+    if (!read) return nullptr;
+    return tree;
+}
+
+namespace {
+
+bool isComment(TSNode n) {
+    const char* type = ts_node_type(n);
+    return std::strcmp(type, "comment") == 0 || std::strcmp(type, "multiline_comment") == 0;
+}
+
+// One run of the root's items the grammar rejected, widened to what the compiler's parser reads.
+struct Cut {
+    uint32_t begin = 0, end = 0;  // the text given to the parser
+    size_t firstItem = 0, endItem = 0;  // the root's items it holds (indices into the item list)
+};
+
+}  // namespace
+
+std::vector<SyntaxTree::CompilerPiece> SyntaxTree::rejectedPieces() const {
+    // The root's items (comments apart) and the comments between them.
+    struct Item {
+        uint32_t begin, end;
+        bool rejected;
+    };
+    std::vector<Item> items;
+    std::vector<std::pair<uint32_t, uint32_t>> comments;
+    TSNode root = ts_tree_root_node(tree_);
+    const uint32_t count = ts_node_child_count(root);
+    for (uint32_t i = 0; i < count; ++i) {
+        TSNode n = ts_node_child(root, i);
+        if (ts_node_is_named(n) && isComment(n)) {
+            comments.emplace_back(ts_node_start_byte(n), ts_node_end_byte(n));
+            continue;
+        }
+        bool rejected = ts_node_has_error(n) || ts_node_is_missing(n);
+        items.push_back({ts_node_start_byte(n), ts_node_end_byte(n), rejected});
     }
-    for (uint32_t s : tree->compilerStatements_)
-        if (s >= count) return nullptr;
+    // Runs of rejected items; a run that meets a directive block only in part takes the whole
+    // block and the items it touches, and runs that then meet become one.
+    std::vector<Cut> cuts;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (!items[i].rejected) continue;
+        Cut c{items[i].begin, items[i].end, i, i + 1};
+        for (bool grown = true; grown;) {
+            grown = false;
+            for (const DirectiveBlock& b : blocks_) {
+                bool meets = b.begin < c.end && b.end > c.begin;
+                if (meets && (b.begin < c.begin || b.end > c.end)) {
+                    c.begin = std::min(c.begin, b.begin);
+                    c.end = std::max(c.end, b.end);
+                    grown = true;
+                }
+            }
+            while (c.firstItem > 0 && items[c.firstItem - 1].end > c.begin) {
+                --c.firstItem;
+                c.begin = std::min(c.begin, items[c.firstItem].begin);
+                grown = true;
+            }
+            while (c.endItem < items.size() && (items[c.endItem].begin < c.end || items[c.endItem].rejected)) {
+                c.end = std::max(c.end, items[c.endItem].end);
+                ++c.endItem;
+                grown = true;
+            }
+        }
+        if (!cuts.empty() && cuts.back().endItem >= c.firstItem) {
+            cuts.back().end = std::max(cuts.back().end, c.end);
+            cuts.back().endItem = std::max(cuts.back().endItem, c.endItem);
+        } else {
+            cuts.push_back(c);
+        }
+        i = c.endItem - 1;
+    }
+    // Each piece starts where the compiler reads the first item's leading comments in the whole
+    // file: on the line after the previous item (its trailing comment and directive lines apart).
+    std::vector<CompilerPiece> pieces;
+    for (const Cut& c : cuts) {
+        uint32_t begin = c.begin;
+        if (c.firstItem > 0) {
+            uint32_t before = items[c.firstItem - 1].end;
+            for (auto [b, e] : directiveLines_)
+                if (b >= before && e <= begin) before = e;
+            for (auto [b, e] : comments)
+                if (b >= before && e <= begin && lineAt(b) == lineAt(before)) before = e;
+            uint32_t lineAfter = static_cast<uint32_t>(lineAt(before)) < lineStarts_.size()
+                                     ? lineStarts_[static_cast<size_t>(lineAt(before))]
+                                     : begin;
+            // A comment that runs on over the line's end would be cut in two.
+            for (auto [b, e] : comments)
+                if (b < lineAfter && e > lineAfter) return {};
+            if (lineAfter < begin) begin = lineAfter;
+        } else {
+            begin = 0;
+        }
+        CompilerPiece p;
+        p.begin = begin;
+        p.end = c.end;
+        p.firstStatement = items[c.firstItem].begin;  // the first and last items' bounds, for the check
+        p.endStatement = items[c.endItem - 1].end;
+        pieces.push_back(p);
+    }
+    return pieces;
+}
+
+std::shared_ptr<const SyntaxTree> SyntaxTree::parseRejectedWithCompiler(const std::shared_ptr<const SyntaxTree>& fast,
+                                                                        ParseLimit limit) {
+    auto whole = [&] { return parseWithCompiler(fast->source_, limit); };
+    const CompilerParser& parser = compilerParser();
+    if (!parser.parse || !fast->tree_ || fast->tookTooLong_ || fast->compilerParsed_ || fast->source_.size() > UINT32_MAX)
+        return whole();
+    // The bounds of the whole-file road hold here too, and it answers when they are passed.
+    if (fast->deepestBracket_ > limit.compilerBracketDepth || leftBehindRunning >= kMostLeftBehind ||
+        LeftBehindTexts::shared().has(fast->source_))
+        return whole();
+    std::vector<CompilerPiece> pieces = fast->rejectedPieces();
+    size_t bytes = 0;
+    for (const CompilerPiece& p : pieces) bytes += p.end - p.begin;
+    // Past a quarter of the file, one parse of the whole costs about the same and cuts nothing.
+    if (pieces.empty() || bytes * 4 > fast->source_.size()) return whole();
+
+    std::shared_ptr<SyntaxTree> tree(new SyntaxTree());
+    tree->compilerParsed_ = true;
+    tree->source_ = fast->source_;
+    tree->tree_ = ts_tree_copy(fast->tree_);
+    tree->lineStarts_ = fast->lineStarts_;
+    tree->marks_ = fast->marks_;
+    tree->blocks_ = fast->blocks_;
+    tree->directiveLines_ = fast->directiveLines_;
+    tree->skippedClauses_ = fast->skippedClauses_;
+    tree->memberMacros_ = fast->memberMacros_;
+    tree->memberMacroOwners_ = fast->memberMacroOwners_;
+    tree->deepestBracket_ = fast->deepestBracket_;
+
+    std::string rewritten;
+    const std::string_view text = tree->compilerText(rewritten);
+    for (CompilerPiece& p : pieces) {
+        const uint32_t firstItem = static_cast<uint32_t>(p.firstStatement), lastEnd = static_cast<uint32_t>(p.endStatement);
+        auto job = std::make_shared<ParseJob>();
+        if (text.data() == tree->source_.data()) {
+            job->tree = tree;
+            job->text = text.substr(p.begin, p.end - p.begin);
+        } else {
+            job->rewritten.assign(text.substr(p.begin, p.end - p.begin));
+            job->text = job->rewritten;
+        }
+        auto answer = parseWithin(parser, std::move(job), limit.compilerMicrosFor(p.end - p.begin));
+        if (!answer) {
+            LeftBehindTexts::shared().add(tree->source_);
+            return whole();
+        }
+        if (!answer->numbers) return nullptr;
+        const size_t statementsBefore = tree->compilerStatements_.size();
+        bool read = tree->takeCompilerAnswer(answer->numbers, answer->count, p.begin, p.end);
+        parser.release(answer->numbers);
+        p.firstStatement = statementsBefore;
+        p.endStatement = tree->compilerStatements_.size();
+        // The piece must be read as the whole file reads it: its statements span exactly the
+        // grammar's items, which a piece cut inside a literal or a comment would not.
+        if (!read || p.firstStatement == p.endStatement) return whole();
+        uint32_t first = UINT32_MAX, last = 0;
+        for (size_t i = p.firstStatement; i < p.endStatement; ++i) {
+            const CompilerDecl& d = tree->compilerDecls_[tree->compilerStatements_[i]];
+            if (d.whole.end == 0) return whole();
+            first = std::min(first, d.whole.begin);
+            last = std::max(last, d.whole.end);
+        }
+        if (first != firstItem || last != lastEnd) return whole();
+    }
+    tree->compilerPieces_ = std::move(pieces);
     return tree;
 }
 

@@ -338,10 +338,11 @@ std::string SourceModel::join(std::string_view a, std::string_view b) {
 
 SourceModel::SourceModel(std::string_view source, std::string path_, ParseLimit limit)
     : tree(SyntaxTree::parse(std::string(source), limit)), path(std::move(path_)) {
-    // The fast parser misreads some valid Swift; the compiler's own parser has the last word, and
-    // where it accepts the file (or gives up on it) the model is made from its tree.
+    // The fast parser misreads some valid Swift; the compiler's own parser has the last word on
+    // the items it rejected, and where it accepts them (or gives up on the file) the model is made
+    // from its reading.
     if (!tree->tookTooLong() && tree->hasErrors())
-        if (auto compiled = SyntaxTree::parseWithCompiler(std::string(source), limit)) tree = std::move(compiled);
+        if (auto compiled = SyntaxTree::parseRejectedWithCompiler(tree, limit)) tree = std::move(compiled);
     if (tree->tookTooLong()) unparsable = Files::lastComponent(path) + " took too long to parse (whole file compiled)";
     walk();
 }

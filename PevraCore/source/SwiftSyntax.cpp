@@ -1552,26 +1552,41 @@ std::string_view SyntaxTree::compilerText(std::string& rewritten) const {
 }
 
 SyntaxNode SyntaxTree::root() const {
-    if (!tree_) return {};
+    // A tree read in part by the compiler's parser answers as one read wholly by it.
+    if (!tree_ || compilerParsed_) return {};
     return SyntaxNode(shared_from_this(), ts_tree_root_node(tree_));
 }
 
 std::vector<SyntaxNode> SyntaxTree::statements() const {
     std::vector<SyntaxNode> out;
     auto self = shared_from_this();
-    if (compilerParsed_) {
-        for (uint32_t s : compilerStatements_) out.push_back(SyntaxNode(self, s + 1, SyntaxNode::FromCompiler{}));
+    auto compiled = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i)
+            out.push_back(SyntaxNode(self, compilerStatements_[i] + 1, SyntaxNode::FromCompiler{}));
+    };
+    if (compilerParsed_ && compilerPieces_.empty()) {
+        compiled(0, compilerStatements_.size());
         return out;
     }
-    for (const Child& c : childrenOf(ts_tree_root_node(tree_)))
+    // The grammar's items, with the pieces the compiler's parser read in their places.
+    auto piece = compilerPieces_.begin();
+    for (const Child& c : childrenOf(ts_tree_root_node(tree_))) {
+        uint32_t start = ts_node_start_byte(c.node);
+        for (; piece != compilerPieces_.end() && piece->begin <= start; ++piece)
+            compiled(piece->firstStatement, piece->endStatement);
+        if (piece != compilerPieces_.begin() && start < std::prev(piece)->end) continue;
         if (c.named && !c.isComment()) out.emplace_back(self, c.node);
+    }
+    for (; piece != compilerPieces_.end(); ++piece) compiled(piece->firstStatement, piece->endStatement);
     return out;
 }
 
-bool SyntaxTree::hasErrors() const { return tree_ && ts_node_has_error(ts_tree_root_node(tree_)); }
+bool SyntaxTree::hasErrors() const {
+    return !compilerParsed_ && tree_ && ts_node_has_error(ts_tree_root_node(tree_));
+}
 
 std::optional<int> SyntaxTree::firstErrorLine() const {
-    if (!tree_) return std::nullopt;
+    if (!tree_ || compilerParsed_) return std::nullopt;
     TSNode rootNode = ts_tree_root_node(tree_);
     if (!ts_node_has_error(rootNode)) return std::nullopt;
     TSTreeCursor c = ts_tree_cursor_new(rootNode);

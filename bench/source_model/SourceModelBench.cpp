@@ -1,8 +1,9 @@
 // Source model building against the bare tree-sitter parse of the same large generated file.
 // Goal: the model (parse, directive pass, walk, keys and hashes) within 1.25x of the bare parse.
-// The compiler's parser, the second road for files the fast parser rejects, is measured on the
-// same file and reported as its ratio to the same bare parse. Processor time, so the other
-// programs of a busy machine do not count.
+// The road for files the fast parser rejects is measured on the same file with a few top-level
+// items it rejects: the model (the fast parse, then the compiler's parser on those items alone)
+// against the bare parse of that text. The compiler's parser on the whole file is printed beside
+// it for information. Processor time, so the other programs of a busy machine do not count.
 #include "../BenchKit.h"
 #include <tree_sitter/api.h>
 
@@ -59,6 +60,21 @@ std::string blankDirectives(std::string s) {
     return s;
 }
 
+// `text` with `count` functions the fast parser rejects (it takes no `()` argument) spread over it.
+std::string withRejectedItems(const std::string& text, int count) {
+    std::string out;
+    size_t from = 0;
+    for (int i = 1; i <= count; ++i) {
+        size_t at = text.find("\nstruct View", text.size() * i / (count + 1));
+        if (at == std::string::npos) break;
+        out.append(text, from, at + 1 - from);
+        out += "func rejected" + std::to_string(i) + "() {\n    g(())\n}\n\n";
+        from = at + 1;
+    }
+    out.append(text, from, std::string::npos);
+    return out;
+}
+
 using pevra::bench::processCpuNowMs;
 
 // Processor time of one run of `f` (the compiler's parser runs on a thread of its own).
@@ -92,10 +108,24 @@ int main(int argc, char** argv) {
         decls = m.decls.size();
     };
     const auto compilerProblem = pevra::SyntaxTree::compilerParserProblem();
-    size_t compilerDecls = 0;
-    bool leftBehind = false;
+    const std::string rejected = withRejectedItems(text, 3);
+    const std::string rejectedParsed = blankDirectives(rejected);
+    auto bareRejected = [&] {
+        TSTree* tree =
+            ts_parser_parse_string(parser, nullptr, rejectedParsed.data(), static_cast<uint32_t>(rejectedParsed.size()));
+        ts_tree_delete(tree);
+    };
+    size_t compilerDecls = 0, pieces = 0, pieceDecls = 0;
+    bool leftBehind = false, pieceErrors = false;
+    auto pieceRoad = [&] {
+        pevra::SourceModel m(rejected, "/bench/Generated.swift");
+        pieces = m.tree->compilerPieces();
+        pieceDecls = m.decls.size();
+        leftBehind = leftBehind || m.tree->tookTooLong();
+        pieceErrors = m.hasErrors();
+    };
     auto compilerRoad = [&] {
-        auto tree = pevra::SyntaxTree::parseWithCompiler(text);
+        auto tree = pevra::SyntaxTree::parseWithCompiler(rejected);
         if (!tree) return;
         leftBehind = leftBehind || tree->tookTooLong();
         pevra::SourceModel m(tree, "/bench/Generated.swift");
@@ -106,11 +136,14 @@ int main(int argc, char** argv) {
     // the best of each.
     bareParse();
     model();
-    double bare = 1e300, modelMs = 1e300, compiler = 1e300;
+    double bare = 1e300, modelMs = 1e300, bareR = 1e300, pieceMs = 1e300, compiler = 1e300;
     for (int r = 0; r < rounds; ++r) {
         bare = std::min(bare, cpuMs(bareParse));
         modelMs = std::min(modelMs, cpuMs(model));
-        if (!compilerProblem) compiler = std::min(compiler, cpuMs(compilerRoad));
+        if (compilerProblem) continue;
+        bareR = std::min(bareR, cpuMs(bareRejected));
+        pieceMs = std::min(pieceMs, cpuMs(pieceRoad));
+        compiler = std::min(compiler, cpuMs(compilerRoad));
     }
     ts_parser_delete(parser);
 
@@ -124,9 +157,13 @@ int main(int argc, char** argv) {
         std::printf("compiler road: not measured (%s)\n", compilerProblem->c_str());
         return 0;
     }
-    std::printf("compiler-road model:    %.1f ms, %zu declarations%s\n", compiler, compilerDecls,
-                leftBehind ? " (a parse was left behind at its bound: not a measure of the road)" : "");
+    const char* behind = leftBehind ? " (a parse was left behind at its bound: not a measure of the road)" : "";
+    std::printf("with 3 rejected items:  bare parse %.1f ms\n", bareR);
+    std::printf("compiler-road model:    %.1f ms, %zu declarations, %zu pieces to the compiler's parser%s%s\n", pieceMs,
+                pieceDecls, pieces, pieceErrors ? ", with errors (not the road)" : "", behind);
     std::printf("ratio compiler/parse:   %.2f (goal: 3.00 or less; the road taken only for files the fast parser rejects)\n",
-                compiler / bare);
+                pieceMs / bareR);
+    std::printf("whole file to the compiler's parser: %.1f ms, %zu declarations, ratio %.2f (information)\n", compiler,
+                compilerDecls, compiler / bareR);
     return 0;
 }
