@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -31,8 +32,8 @@ namespace {
 
 constexpr const char* kLibraryName = "libPevraCompilerParser.so";
 
-using ParseFn = char* (*)(const unsigned char*, long);
-using FreeFn = void (*)(char*);
+using ParseFn = uint32_t* (*)(const unsigned char*, long, long*);
+using FreeFn = void (*)(uint32_t*);
 
 struct CompilerParser {
     ParseFn parse = nullptr;
@@ -62,7 +63,7 @@ const CompilerParser& compilerParser() {
         for (const std::string& place : places) {
             if (!std::filesystem::exists(place)) continue;
             SharedLibrary lib(place.c_str());
-            if (lib.find(p.parse, "pevra_compiler_parse") && lib.find(p.release, "pevra_compiler_parse_free")) return p;
+            if (lib.find(p.parse, "pevra_compiler_facts") && lib.find(p.release, "pevra_compiler_facts_free")) return p;
             lastError = lib.opened() ? "lacks its entry points" : lib.missing();
         }
         p.parse = nullptr;
@@ -72,25 +73,29 @@ const CompilerParser& compilerParser() {
     return parser;
 }
 
-// Reads the parser's line of numbers; false when it ends early.
+// Reads the parser's numbers; not ok once it reads past their end.
+// Ranges are moved by `offset`, where the text parsed starts in the file (an absent range stays so).
 class Numbers {
 public:
-    explicit Numbers(const char* text) : at_(text) {}
+    Numbers(const uint32_t* numbers, size_t count, uint32_t offset = 0)
+        : at_(numbers), end_(numbers + count), offset_(offset) {}
+    uint32_t offset() const { return offset_; }
     bool ok() const { return ok_; }
     uint32_t next() {
-        char* end = nullptr;
-        long value = std::strtol(at_, &end, 10);
-        if (end == at_ || value < 0) {
+        if (at_ == end_) {
             ok_ = false;
             return 0;
         }
-        at_ = end;
-        return static_cast<uint32_t>(value);
+        return *at_++;
     }
     CompilerRange range() {
         CompilerRange r;
         r.begin = next();
         r.end = next();
+        if (r.end > 0) {
+            r.begin += offset_;
+            r.end += offset_;
+        }
         return r;
     }
     std::vector<CompilerRange> ranges() {
@@ -98,24 +103,28 @@ public:
         for (auto& r : out) r = range();
         return out;
     }
-    // A count, bounded so a damaged line cannot ask for a huge allocation.
+    // A count, bounded so damaged numbers cannot ask for a huge allocation: each item counted
+    // takes at least one number of those left.
     size_t count() {
         uint32_t n = next();
-        if (n > 1u << 20) ok_ = false;
+        if (n > 1u << 20 || n > static_cast<size_t>(end_ - at_)) ok_ = false;
         return ok_ ? n : 0;
     }
 
 private:
-    const char* at_;
+    const uint32_t* at_;
+    const uint32_t* end_;
+    uint32_t offset_;
     bool ok_ = true;
 };
 
-CompilerDecl readDecl(Numbers& in) {
+// `firstIndex`: where the answer's declarations start in the tree's list.
+CompilerDecl readDecl(Numbers& in, uint32_t firstIndex) {
     CompilerDecl d;
     uint32_t kind = in.next();
     d.kind = kind <= static_cast<uint32_t>(SyntaxKind::error) ? static_cast<SyntaxKind>(kind) : SyntaxKind::statement;
     d.whole = in.range();
-    d.leadingStart = in.next();
+    d.leadingStart = in.next() + in.offset();
     d.name = in.range();
     d.isLet = in.next() != 0;
     d.attributes = in.ranges();
@@ -162,7 +171,7 @@ CompilerDecl readDecl(Numbers& in) {
     d.initializerClause = in.range();
     d.macroName = in.range();
     d.members.resize(in.count());
-    for (uint32_t& m : d.members) m = in.next();
+    for (uint32_t& m : d.members) m = in.next() + firstIndex;
     d.memberBlock = in.range();
     return d;
 }
@@ -182,6 +191,7 @@ public:
     }
     bool has(const std::string& text) {
         std::lock_guard g(lock_);
+        if (keys_.empty()) return false;  // no pass over the text while nothing was left behind
         return std::find(keys_.begin(), keys_.end(), key(text)) != keys_.end();
     }
     void add(const std::string& text) {
@@ -196,17 +206,26 @@ private:
     std::deque<std::pair<size_t, size_t>> keys_;
 };
 
+// The parser's numbers, freed by the parser library when the last holder lets go.
+struct Answer {
+    uint32_t* numbers = nullptr;
+    long count = 0;
+};
+
 // One parse on a thread of its own, which the caller waits for until the parse has spent its
 // processor time. The parser cannot be stopped, so a parse past that is left behind: the thread
-// runs on to the end of the parse and frees its answer, the one reason it outlives the call.
+// runs on to the end of the parse and frees its answer, the one reason it outlives the call. The
+// job holds the text it parses: the tree's own source, or a rewritten copy of it.
 struct ParseJob {
     std::mutex lock;
     std::condition_variable ended;
     bool done = false;
     bool leftBehind = false;
-    char* line = nullptr;
+    Answer answer;
     std::optional<clockid_t> clock;  // the thread's processor-time clock, while it runs
-    std::string source;
+    std::shared_ptr<const SyntaxTree> tree;  // keeps `text` alive when it is the tree's source
+    std::string rewritten;
+    std::string_view text;
 };
 
 uint64_t microsOn(clockid_t clock) {
@@ -215,25 +234,25 @@ uint64_t microsOn(clockid_t clock) {
     return static_cast<uint64_t>(t.tv_sec) * 1'000'000 + static_cast<uint64_t>(t.tv_nsec) / 1000;
 }
 
-// The parser's line (the caller frees it), or nothing when the parse was left behind.
-std::optional<char*> parseWithin(const CompilerParser& parser, std::string source, uint64_t budgetMicros) {
-    auto job = std::make_shared<ParseJob>();
-    job->source = std::move(source);
+// The parser's numbers (the caller frees them), or nothing when the parse was left behind.
+std::optional<Answer> parseWithin(const CompilerParser& parser, std::shared_ptr<ParseJob> job, uint64_t budgetMicros) {
     std::thread([job, parse = parser.parse, release = parser.release] {
         clockid_t clock;
         if (::pthread_getcpuclockid(::pthread_self(), &clock) == 0) {
             std::lock_guard g(job->lock);
             job->clock = clock;
         }
-        char* line = parse(reinterpret_cast<const unsigned char*>(job->source.data()), static_cast<long>(job->source.size()));
+        Answer answer;
+        answer.numbers = parse(reinterpret_cast<const unsigned char*>(job->text.data()), static_cast<long>(job->text.size()),
+                               &answer.count);
         std::lock_guard g(job->lock);
         job->done = true;
         job->clock.reset();
         if (job->leftBehind) {
-            release(line);
+            release(answer.numbers);
             --leftBehindRunning;
         } else {
-            job->line = line;
+            job->answer = answer;
         }
         job->ended.notify_all();
     }).detach();
@@ -243,7 +262,7 @@ std::optional<char*> parseWithin(const CompilerParser& parser, std::string sourc
     const auto wallLimit = std::chrono::steady_clock::now() + std::chrono::microseconds(budgetMicros * 10 + 1'000'000);
     std::unique_lock l(job->lock);
     for (;;) {
-        if (job->ended.wait_for(l, std::chrono::milliseconds(10), [&] { return job->done; })) return job->line;
+        if (job->ended.wait_for(l, std::chrono::milliseconds(10), [&] { return job->done; })) return job->answer;
         bool spent = job->clock && microsOn(*job->clock) > budgetMicros;
         if (spent || std::chrono::steady_clock::now() > wallLimit) {
             job->leftBehind = true;
@@ -256,6 +275,30 @@ std::optional<char*> parseWithin(const CompilerParser& parser, std::string sourc
 }  // namespace
 
 std::optional<std::string> SyntaxTree::compilerParserProblem() { return compilerParser().problem; }
+
+bool SyntaxTree::takeCompilerAnswer(const uint32_t* numbers, long count, uint32_t offset, uint32_t end) {
+    Numbers in(numbers, count > 0 ? static_cast<size_t>(count) : 0, offset);
+    if (in.next() != 0 || !in.ok()) return false;
+    const size_t first = compilerDecls_.size();
+    compilerDecls_.resize(first + in.count());
+    for (size_t i = first; i < compilerDecls_.size(); ++i) compilerDecls_[i] = readDecl(in, static_cast<uint32_t>(first));
+    const size_t firstStatement = compilerStatements_.size();
+    compilerStatements_.resize(firstStatement + in.count());
+    for (size_t i = firstStatement; i < compilerStatements_.size(); ++i)
+        compilerStatements_[i] = in.next() + static_cast<uint32_t>(first);
+    if (!in.ok()) return false;
+    // Every index and range must lie inside what was read.
+    const size_t decls = compilerDecls_.size();
+    for (size_t i = first; i < decls; ++i) {
+        const CompilerDecl& d = compilerDecls_[i];
+        if (d.whole.end > end) return false;
+        for (uint32_t m : d.members)
+            if (m >= decls) return false;
+    }
+    for (size_t i = firstStatement; i < compilerStatements_.size(); ++i)
+        if (compilerStatements_[i] >= decls) return false;
+    return true;
+}
 
 std::shared_ptr<const SyntaxTree> SyntaxTree::parseWithCompiler(std::string source, ParseLimit limit) {
     const CompilerParser& parser = compilerParser();
@@ -278,40 +321,187 @@ std::shared_ptr<const SyntaxTree> SyntaxTree::parseWithCompiler(std::string sour
         LeftBehindTexts::shared().has(tree->source_))
         return tooLong();
     const uint64_t budget = limit.compilerMicrosFor(tree->source_.size());
-    auto answer = parseWithin(parser, tree->withoutSkippedClauses(), budget);
-    // Text the compiler reads and its parser library does not: read again in a form it takes.
-    if (answer && *answer && **answer == '1') {
-        std::string again = tree->withoutSkippedClauses();
-        if (keyPathOperatorsAsUnwraps(again)) {
-            parser.release(*answer);
-            answer = parseWithin(parser, std::move(again), budget);
-        }
-    }
+    // One parse, of the source itself where nothing needs rewriting.
+    auto job = std::make_shared<ParseJob>();
+    job->text = tree->compilerText(job->rewritten);
+    if (job->text.data() != job->rewritten.data()) job->tree = tree;
+    auto answer = parseWithin(parser, std::move(job), budget);
     if (!answer) {
         LeftBehindTexts::shared().add(tree->source_);
         return tooLong();
     }
-    char* line = *answer;
-    if (!line) return nullptr;
-    Numbers in(line);
-    bool accepted = in.next() == 0 && in.ok();
-    if (accepted) {
-        tree->compilerDecls_.resize(in.count());
-        for (CompilerDecl& d : tree->compilerDecls_) d = readDecl(in);
-        tree->compilerStatements_.resize(in.count());
-        for (uint32_t& s : tree->compilerStatements_) s = in.next();
+    if (!answer->numbers) return nullptr;
+    bool read = tree->takeCompilerAnswer(answer->numbers, answer->count, 0, static_cast<uint32_t>(tree->source_.size()));
+    parser.release(answer->numbers);
+    if (!read) return nullptr;
+    return tree;
+}
+
+namespace {
+
+bool isComment(TSNode n) {
+    const char* type = ts_node_type(n);
+    return std::strcmp(type, "comment") == 0 || std::strcmp(type, "multiline_comment") == 0;
+}
+
+// One run of the root's items the grammar rejected, widened to what the compiler's parser reads.
+struct Cut {
+    uint32_t begin = 0, end = 0;  // the text given to the parser
+    size_t firstItem = 0, endItem = 0;  // the root's items it holds (indices into the item list)
+};
+
+}  // namespace
+
+std::vector<SyntaxTree::CompilerPiece> SyntaxTree::rejectedPieces() const {
+    // The root's items (comments apart) and the comments between them.
+    struct Item {
+        uint32_t begin, end;
+        bool rejected;
+    };
+    std::vector<Item> items;
+    std::vector<std::pair<uint32_t, uint32_t>> comments;
+    TSNode root = ts_tree_root_node(tree_);
+    const uint32_t count = ts_node_child_count(root);
+    for (uint32_t i = 0; i < count; ++i) {
+        TSNode n = ts_node_child(root, i);
+        if (ts_node_is_named(n) && isComment(n)) {
+            comments.emplace_back(ts_node_start_byte(n), ts_node_end_byte(n));
+            continue;
+        }
+        bool rejected = ts_node_has_error(n) || ts_node_is_missing(n);
+        items.push_back({ts_node_start_byte(n), ts_node_end_byte(n), rejected});
     }
-    parser.release(line);
-    if (!accepted || !in.ok()) return nullptr;
-    // Every index and range must lie inside what was read.
-    const size_t count = tree->compilerDecls_.size();
-    for (const CompilerDecl& d : tree->compilerDecls_) {
-        if (d.whole.end > tree->source_.size()) return nullptr;
-        for (uint32_t m : d.members)
-            if (m >= count) return nullptr;
+    // Runs of rejected items; a run that meets a directive block only in part takes the whole
+    // block and the items it touches, and runs that then meet become one.
+    std::vector<Cut> cuts;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (!items[i].rejected) continue;
+        Cut c{items[i].begin, items[i].end, i, i + 1};
+        for (bool grown = true; grown;) {
+            grown = false;
+            for (const DirectiveBlock& b : blocks_) {
+                bool meets = b.begin < c.end && b.end > c.begin;
+                if (meets && (b.begin < c.begin || b.end > c.end)) {
+                    c.begin = std::min(c.begin, b.begin);
+                    c.end = std::max(c.end, b.end);
+                    grown = true;
+                }
+            }
+            while (c.firstItem > 0 && items[c.firstItem - 1].end > c.begin) {
+                --c.firstItem;
+                c.begin = std::min(c.begin, items[c.firstItem].begin);
+                grown = true;
+            }
+            while (c.endItem < items.size() && (items[c.endItem].begin < c.end || items[c.endItem].rejected)) {
+                c.end = std::max(c.end, items[c.endItem].end);
+                ++c.endItem;
+                grown = true;
+            }
+        }
+        if (!cuts.empty() && cuts.back().endItem >= c.firstItem) {
+            cuts.back().end = std::max(cuts.back().end, c.end);
+            cuts.back().endItem = std::max(cuts.back().endItem, c.endItem);
+        } else {
+            cuts.push_back(c);
+        }
+        i = c.endItem - 1;
     }
-    for (uint32_t s : tree->compilerStatements_)
-        if (s >= count) return nullptr;
+    // Each piece starts where the compiler reads the first item's leading comments in the whole
+    // file: on the line after the previous item (its trailing comment and directive lines apart).
+    std::vector<CompilerPiece> pieces;
+    for (const Cut& c : cuts) {
+        uint32_t begin = c.begin;
+        if (c.firstItem > 0) {
+            uint32_t before = items[c.firstItem - 1].end;
+            for (auto [b, e] : directiveLines_)
+                if (b >= before && e <= begin) before = e;
+            for (auto [b, e] : comments)
+                if (b >= before && e <= begin && lineAt(b) == lineAt(before)) before = e;
+            uint32_t lineAfter = static_cast<uint32_t>(lineAt(before)) < lineStarts_.size()
+                                     ? lineStarts_[static_cast<size_t>(lineAt(before))]
+                                     : begin;
+            // A comment that runs on over the line's end would be cut in two.
+            for (auto [b, e] : comments)
+                if (b < lineAfter && e > lineAfter) return {};
+            if (lineAfter < begin) begin = lineAfter;
+        } else {
+            begin = 0;
+        }
+        CompilerPiece p;
+        p.begin = begin;
+        p.end = c.end;
+        p.firstStatement = items[c.firstItem].begin;  // the first and last items' bounds, for the check
+        p.endStatement = items[c.endItem - 1].end;
+        pieces.push_back(p);
+    }
+    return pieces;
+}
+
+std::shared_ptr<const SyntaxTree> SyntaxTree::parseRejectedWithCompiler(const std::shared_ptr<const SyntaxTree>& fast,
+                                                                        ParseLimit limit) {
+    auto whole = [&] { return parseWithCompiler(fast->source_, limit); };
+    const CompilerParser& parser = compilerParser();
+    if (!parser.parse || !fast->tree_ || fast->tookTooLong_ || fast->compilerParsed_ || fast->source_.size() > UINT32_MAX)
+        return whole();
+    // The bounds of the whole-file road hold here too, and it answers when they are passed.
+    if (fast->deepestBracket_ > limit.compilerBracketDepth || leftBehindRunning >= kMostLeftBehind ||
+        LeftBehindTexts::shared().has(fast->source_))
+        return whole();
+    std::vector<CompilerPiece> pieces = fast->rejectedPieces();
+    size_t bytes = 0;
+    for (const CompilerPiece& p : pieces) bytes += p.end - p.begin;
+    // Past a quarter of the file, one parse of the whole costs about the same and cuts nothing.
+    if (pieces.empty() || bytes * 4 > fast->source_.size()) return whole();
+
+    std::shared_ptr<SyntaxTree> tree(new SyntaxTree());
+    tree->compilerParsed_ = true;
+    tree->source_ = fast->source_;
+    tree->tree_ = ts_tree_copy(fast->tree_);
+    tree->lineStarts_ = fast->lineStarts_;
+    tree->marks_ = fast->marks_;
+    tree->blocks_ = fast->blocks_;
+    tree->directiveLines_ = fast->directiveLines_;
+    tree->skippedClauses_ = fast->skippedClauses_;
+    tree->memberMacros_ = fast->memberMacros_;
+    tree->memberMacroOwners_ = fast->memberMacroOwners_;
+    tree->deepestBracket_ = fast->deepestBracket_;
+
+    std::string rewritten;
+    const std::string_view text = tree->compilerText(rewritten);
+    for (CompilerPiece& p : pieces) {
+        const uint32_t firstItem = static_cast<uint32_t>(p.firstStatement), lastEnd = static_cast<uint32_t>(p.endStatement);
+        auto job = std::make_shared<ParseJob>();
+        if (text.data() == tree->source_.data()) {
+            job->tree = tree;
+            job->text = text.substr(p.begin, p.end - p.begin);
+        } else {
+            job->rewritten.assign(text.substr(p.begin, p.end - p.begin));
+            job->text = job->rewritten;
+        }
+        auto answer = parseWithin(parser, std::move(job), limit.compilerMicrosFor(p.end - p.begin));
+        if (!answer) {
+            LeftBehindTexts::shared().add(tree->source_);
+            return whole();
+        }
+        if (!answer->numbers) return nullptr;
+        const size_t statementsBefore = tree->compilerStatements_.size();
+        bool read = tree->takeCompilerAnswer(answer->numbers, answer->count, p.begin, p.end);
+        parser.release(answer->numbers);
+        p.firstStatement = statementsBefore;
+        p.endStatement = tree->compilerStatements_.size();
+        // The piece must be read as the whole file reads it: its statements span exactly the
+        // grammar's items, which a piece cut inside a literal or a comment would not.
+        if (!read || p.firstStatement == p.endStatement) return whole();
+        uint32_t first = UINT32_MAX, last = 0;
+        for (size_t i = p.firstStatement; i < p.endStatement; ++i) {
+            const CompilerDecl& d = tree->compilerDecls_[tree->compilerStatements_[i]];
+            if (d.whole.end == 0) return whole();
+            first = std::min(first, d.whole.begin);
+            last = std::max(last, d.whole.end);
+        }
+        if (first != firstItem || last != lastEnd) return whole();
+    }
+    tree->compilerPieces_ = std::move(pieces);
     return tree;
 }
 

@@ -69,6 +69,39 @@ std::string cat(std::initializer_list<std::string_view> parts) {
     return out;
 }
 
+// "(" + parameters without default values + ")" + effects + return clause.
+std::string signatureText(const std::vector<SyntaxParameter>& parameters, const SyntaxNode& signature) {
+    std::string out = "(";
+    bool first = true;
+    for (const SyntaxParameter& p : parameters) {
+        if (!first) out += ", ";
+        first = false;
+        if (!p.attributes.empty()) out += std::string(p.attributes.text) + " ";
+        if (!p.modifiers.empty()) out += std::string(p.modifiers.text) + " ";
+        out += p.firstName;
+        if (p.secondName) out += " " + *p.secondName;
+        out += ": ";
+        out += p.type.text;
+        out += p.ellipsis.text;
+    }
+    out += ")";
+    out += signature.effectSpecifiers().text;
+    out += signature.returnClause().text;
+    return out;
+}
+
+// Each parameter's default value text ("" when none), joined with "|".
+std::string defaultsOf(const std::vector<SyntaxParameter>& parameters) {
+    std::string out;
+    bool first = true;
+    for (const SyntaxParameter& p : parameters) {
+        if (!first) out += "|";
+        first = false;
+        out += p.defaultValue.text;
+    }
+    return out;
+}
+
 // Builds the records while the model is made; lives only as long as that.
 struct Walker {
     const SyntaxTree& tree;
@@ -100,9 +133,12 @@ struct Walker {
         return "";
     }
 
-    static std::string labels(const SyntaxNode& node) {
+    static std::string labels(const std::vector<SyntaxParameter>& parameters) {
         std::string out;
-        for (const SyntaxParameter& p : node.parameters()) out += p.firstName + ":";
+        for (const SyntaxParameter& p : parameters) {
+            out += p.firstName;
+            out += ':';
+        }
         return out;
     }
 
@@ -173,13 +209,15 @@ struct Walker {
         }
         case SyntaxKind::functionDecl: {
             std::string N = d.name();
+            // The parameters are read once for the labels, the signature and the defaults.
+            const std::vector<SyntaxParameter> parameters = d.parameters();
             DeclInfo r = record(d, DeclInfo::Kind::function, typePath, condition);
-            r.key = cat({P, "|func|", staticPrefix(d), N, "(", labels(d), ")|",
-                         norm(cat({SourceModel::signatureWithoutDefaults(d), d.genericParameterClause().text,
+            r.key = cat({P, "|func|", staticPrefix(d), N, "(", labels(parameters), ")|",
+                         norm(cat({signatureText(parameters, d), d.genericParameterClause().text,
                                    d.genericWhereClause().text}))});
             r.name = N;
             r.bodyHash = hash(d.body().text);
-            r.defaultsHash = hash(SourceModel::defaultsText(d));
+            r.defaultsHash = hash(defaultsOf(parameters));
             decls.push_back(std::move(r));
             return;
         }
@@ -222,13 +260,14 @@ struct Walker {
             return;
         }
         case SyntaxKind::initializerDecl: {
+            const std::vector<SyntaxParameter> parameters = d.parameters();
             DeclInfo r = record(d, DeclInfo::Kind::initializer, typePath, condition);
             r.key = cat({P, "|init|",
-                         norm(cat({SourceModel::signatureWithoutDefaults(d), d.optionalMark().text,
+                         norm(cat({signatureText(parameters, d), d.optionalMark().text,
                                    d.genericParameterClause().text, d.genericWhereClause().text}))});
             r.name = "init";
             r.bodyHash = hash(d.body().text);
-            r.defaultsHash = hash(SourceModel::defaultsText(d));
+            r.defaultsHash = hash(defaultsOf(parameters));
             decls.push_back(std::move(r));
             return;
         }
@@ -299,10 +338,11 @@ std::string SourceModel::join(std::string_view a, std::string_view b) {
 
 SourceModel::SourceModel(std::string_view source, std::string path_, ParseLimit limit)
     : tree(SyntaxTree::parse(std::string(source), limit)), path(std::move(path_)) {
-    // The fast parser misreads some valid Swift; the compiler's own parser has the last word, and
-    // where it accepts the file (or gives up on it) the model is made from its tree.
+    // The fast parser misreads some valid Swift; the compiler's own parser has the last word on
+    // the items it rejected, and where it accepts them (or gives up on the file) the model is made
+    // from its reading.
     if (!tree->tookTooLong() && tree->hasErrors())
-        if (auto compiled = SyntaxTree::parseWithCompiler(std::string(source), limit)) tree = std::move(compiled);
+        if (auto compiled = SyntaxTree::parseRejectedWithCompiler(tree, limit)) tree = std::move(compiled);
     if (tree->tookTooLong()) unparsable = Files::lastComponent(path) + " took too long to parse (whole file compiled)";
     walk();
 }
@@ -329,35 +369,10 @@ void SourceModel::walk() {
 }
 
 std::string SourceModel::signatureWithoutDefaults(const SyntaxNode& signature) {
-    std::string out = "(";
-    bool first = true;
-    for (const SyntaxParameter& p : signature.parameters()) {
-        if (!first) out += ", ";
-        first = false;
-        if (!p.attributes.empty()) out += std::string(p.attributes.text) + " ";
-        if (!p.modifiers.empty()) out += std::string(p.modifiers.text) + " ";
-        out += p.firstName;
-        if (p.secondName) out += " " + *p.secondName;
-        out += ": ";
-        out += p.type.text;
-        out += p.ellipsis.text;
-    }
-    out += ")";
-    out += signature.effectSpecifiers().text;
-    out += signature.returnClause().text;
-    return out;
+    return signatureText(signature.parameters(), signature);
 }
 
-std::string SourceModel::defaultsText(const SyntaxNode& signature) {
-    std::string out;
-    bool first = true;
-    for (const SyntaxParameter& p : signature.parameters()) {
-        if (!first) out += "|";
-        first = false;
-        out += p.defaultValue.text;
-    }
-    return out;
-}
+std::string SourceModel::defaultsText(const SyntaxNode& signature) { return defaultsOf(signature.parameters()); }
 
 std::string SourceModel::inheritanceText(const SyntaxNode& node) {
     switch (node.kind()) {

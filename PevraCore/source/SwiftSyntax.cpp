@@ -36,6 +36,7 @@ struct Child {
 std::vector<Child> childrenOf(TSNode n) {
     std::vector<Child> out;
     if (ts_node_is_null(n)) return out;
+    out.reserve(ts_node_child_count(n));
     TSTreeCursor c = ts_tree_cursor_new(n);
     if (ts_tree_cursor_goto_first_child(&c)) {
         do {
@@ -387,19 +388,63 @@ std::string_view SyntaxNode::grammarType() const {
     return isNull() ? "" : ts_node_type(node_);
 }
 
+namespace {
+// What a named node of a grammar type is; classes and calls need a look at a child as well.
+enum class TypeKind : uint8_t { plain, classDeclaration, callExpression };
+struct KindOfType {
+    SyntaxKind kind = SyntaxKind::statement;
+    TypeKind type = TypeKind::plain;
+};
+
+KindOfType kindOfType(const char* t) {
+    auto is = [&](const char* s) { return std::strcmp(t, s) == 0; };
+    if (is("comment") || is("multiline_comment")) return {SyntaxKind::none};
+    if (is("import_declaration")) return {SyntaxKind::importDecl};
+    if (is("class_declaration")) return {SyntaxKind::otherDecl, TypeKind::classDeclaration};
+    if (is("protocol_declaration")) return {SyntaxKind::protocolDecl};
+    if (is("function_declaration")) return {SyntaxKind::functionDecl};
+    if (is("property_declaration")) return {SyntaxKind::variableDecl};
+    if (is("subscript_declaration")) return {SyntaxKind::subscriptDecl};
+    if (is("init_declaration")) return {SyntaxKind::initializerDecl};
+    if (is("deinit_declaration")) return {SyntaxKind::deinitializerDecl};
+    if (is("enum_entry")) return {SyntaxKind::enumCaseDecl};
+    if (is("typealias_declaration")) return {SyntaxKind::typealiasDecl};
+    if (is("macro_invocation")) return {SyntaxKind::macroExpansion};
+    if (is("call_expression")) return {SyntaxKind::statement, TypeKind::callExpression};
+    if (is("operator_declaration") || is("precedence_group_declaration") || is("associatedtype_declaration") ||
+        is("macro_declaration") || is("protocol_property_declaration") || is("protocol_function_declaration"))
+        return {SyntaxKind::otherDecl};
+    if (is("ERROR")) return {SyntaxKind::error};
+    return {SyntaxKind::statement};
+}
+
+// The kinds by grammar symbol, worked out once: every node's kind is asked several times.
+const KindOfType& kindOfSymbol(TSNode n) {
+    static const std::vector<KindOfType> table = [] {
+        const TSLanguage* language = tree_sitter_swift();
+        std::vector<KindOfType> out(ts_language_symbol_count(language));
+        for (size_t s = 0; s < out.size(); ++s)
+            out[s] = kindOfType(ts_language_symbol_name(language, static_cast<TSSymbol>(s)));
+        return out;
+    }();
+    static const KindOfType error{SyntaxKind::error};
+    TSSymbol symbol = ts_node_symbol(n);
+    if (symbol < table.size()) return table[symbol];
+    static const KindOfType other{SyntaxKind::statement};
+    return ts_node_is_error(n) ? error : other;
+}
+}  // namespace
+
 SyntaxKind SyntaxNode::kind() const {
     if (isNull()) return SyntaxKind::none;
     if (memberMacro_) return SyntaxKind::macroExpansion;
     if (const CompilerDecl* c = compiled()) return c->kind;
-    const char* t = ts_node_type(node_);
-    auto is = [&](const char* s) { return std::strcmp(t, s) == 0; };
     if (!ts_node_is_named(node_)) return SyntaxKind::none;
-    if (is("comment") || is("multiline_comment")) return SyntaxKind::none;
-    if (is("import_declaration")) return SyntaxKind::importDecl;
-    if (is("class_declaration")) {
-        TSNode k = ts_node_child_by_field_name(node_, "declaration_kind", 16);
-        if (ts_node_is_null(k)) return SyntaxKind::otherDecl;
-        const char* kt = ts_node_type(k);
+    const KindOfType& k = kindOfSymbol(node_);
+    if (k.type == TypeKind::classDeclaration) {
+        TSNode d = ts_node_child_by_field_name(node_, "declaration_kind", 16);
+        if (ts_node_is_null(d)) return SyntaxKind::otherDecl;
+        const char* kt = ts_node_type(d);
         if (!std::strcmp(kt, "struct")) return SyntaxKind::structDecl;
         if (!std::strcmp(kt, "class")) return SyntaxKind::classDecl;
         if (!std::strcmp(kt, "enum")) return SyntaxKind::enumDecl;
@@ -407,25 +452,12 @@ SyntaxKind SyntaxNode::kind() const {
         if (!std::strcmp(kt, "extension")) return SyntaxKind::extensionDecl;
         return SyntaxKind::otherDecl;
     }
-    if (is("protocol_declaration")) return SyntaxKind::protocolDecl;
-    if (is("function_declaration")) return SyntaxKind::functionDecl;
-    if (is("property_declaration")) return SyntaxKind::variableDecl;
-    if (is("subscript_declaration")) return SyntaxKind::subscriptDecl;
-    if (is("init_declaration")) return SyntaxKind::initializerDecl;
-    if (is("deinit_declaration")) return SyntaxKind::deinitializerDecl;
-    if (is("enum_entry")) return SyntaxKind::enumCaseDecl;
-    if (is("typealias_declaration")) return SyntaxKind::typealiasDecl;
-    if (is("macro_invocation")) return SyntaxKind::macroExpansion;
-    if (is("call_expression")) {
+    if (k.type == TypeKind::callExpression) {
         // `#Preview("A") { ... }` at the very end of a file reads as a call of the macro.
         TSNode callee = ts_node_named_child(node_, 0);
         if (!ts_node_is_null(callee) && typeIs(callee, "macro_invocation")) return SyntaxKind::macroExpansion;
     }
-    if (is("operator_declaration") || is("precedence_group_declaration") || is("associatedtype_declaration") ||
-        is("macro_declaration") || is("protocol_property_declaration") || is("protocol_function_declaration"))
-        return SyntaxKind::otherDecl;
-    if (is("ERROR")) return SyntaxKind::error;
-    return SyntaxKind::statement;
+    return k.kind;
 }
 
 TextSpan SyntaxNode::between(uint32_t begin, uint32_t end) const {
@@ -1454,8 +1486,14 @@ size_t operatorCharAt(const std::string& s, size_t i) {
 
 }  // namespace
 
-bool SyntaxTree::keyPathOperatorsAsUnwraps(std::string& s) {
+bool SyntaxTree::keyPathOperatorsAsUnwraps(const std::string& s, std::string* out) {
     const size_t n = s.size();
+    // Most files write no key path with a backslash at all: one look for the backslashes only.
+    bool maybe = false;
+    for (const char* at = s.data(); !maybe && (at = static_cast<const char*>(std::memchr(at, '\\', s.data() + n - at)));
+         ++at)
+        maybe = at + 1 < s.data() + n && (at[1] == '.' || (at[1] >= 'A' && at[1] <= 'Z'));
+    if (!maybe) return false;
     bool changed = false;
     size_t i = 0;
     while (i < n) {
@@ -1492,7 +1530,8 @@ bool SyntaxTree::keyPathOperatorsAsUnwraps(std::string& s) {
             k += len;
         }
         if (k > j && (k == n || std::strchr(" \t\r\n),]};", s[k]))) {
-            std::fill(s.begin() + static_cast<long>(j), s.begin() + static_cast<long>(k), '!');
+            if (!out) return true;
+            std::fill(out->begin() + static_cast<long>(j), out->begin() + static_cast<long>(k), '!');
             changed = true;
         }
         i = std::max(k, i + 1);
@@ -1500,35 +1539,54 @@ bool SyntaxTree::keyPathOperatorsAsUnwraps(std::string& s) {
     return changed;
 }
 
-std::string SyntaxTree::withoutSkippedClauses() const {
-    std::string out = source_;
+std::string_view SyntaxTree::compilerText(std::string& rewritten) const {
+    if (skippedClauses_.empty() && !keyPathOperatorsAsUnwraps(source_, nullptr)) return source_;
+    rewritten = source_;
     for (auto [b, e] : skippedClauses_)
-        for (uint32_t i = b; i < e && i < out.size(); ++i)
-            if (out[i] != '\n' && out[i] != '\r') out[i] = ' ';
-    return out;
+        for (uint32_t i = b; i < e && i < rewritten.size(); ++i)
+            if (rewritten[i] != '\n' && rewritten[i] != '\r') rewritten[i] = ' ';
+    // Read from the blanked text, as the compiler's parser reads it; what the rewrite changes is
+    // behind the scan already.
+    keyPathOperatorsAsUnwraps(rewritten, &rewritten);
+    return rewritten;
 }
 
 SyntaxNode SyntaxTree::root() const {
-    if (!tree_) return {};
+    // A tree read in part by the compiler's parser answers as one read wholly by it.
+    if (!tree_ || compilerParsed_) return {};
     return SyntaxNode(shared_from_this(), ts_tree_root_node(tree_));
 }
 
 std::vector<SyntaxNode> SyntaxTree::statements() const {
     std::vector<SyntaxNode> out;
     auto self = shared_from_this();
-    if (compilerParsed_) {
-        for (uint32_t s : compilerStatements_) out.push_back(SyntaxNode(self, s + 1, SyntaxNode::FromCompiler{}));
+    auto compiled = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i)
+            out.push_back(SyntaxNode(self, compilerStatements_[i] + 1, SyntaxNode::FromCompiler{}));
+    };
+    if (compilerParsed_ && compilerPieces_.empty()) {
+        compiled(0, compilerStatements_.size());
         return out;
     }
-    for (const Child& c : childrenOf(ts_tree_root_node(tree_)))
+    // The grammar's items, with the pieces the compiler's parser read in their places.
+    auto piece = compilerPieces_.begin();
+    for (const Child& c : childrenOf(ts_tree_root_node(tree_))) {
+        uint32_t start = ts_node_start_byte(c.node);
+        for (; piece != compilerPieces_.end() && piece->begin <= start; ++piece)
+            compiled(piece->firstStatement, piece->endStatement);
+        if (piece != compilerPieces_.begin() && start < std::prev(piece)->end) continue;
         if (c.named && !c.isComment()) out.emplace_back(self, c.node);
+    }
+    for (; piece != compilerPieces_.end(); ++piece) compiled(piece->firstStatement, piece->endStatement);
     return out;
 }
 
-bool SyntaxTree::hasErrors() const { return tree_ && ts_node_has_error(ts_tree_root_node(tree_)); }
+bool SyntaxTree::hasErrors() const {
+    return !compilerParsed_ && tree_ && ts_node_has_error(ts_tree_root_node(tree_));
+}
 
 std::optional<int> SyntaxTree::firstErrorLine() const {
-    if (!tree_) return std::nullopt;
+    if (!tree_ || compilerParsed_) return std::nullopt;
     TSNode rootNode = ts_tree_root_node(tree_);
     if (!ts_node_has_error(rootNode)) return std::nullopt;
     TSTreeCursor c = ts_tree_cursor_new(rootNode);

@@ -240,10 +240,19 @@ public:
     /// `grammarType`) it has nothing. Past the compiler's bounds in `limit` (or while two parses
     /// left behind still run) the tree is empty and `tookTooLong` is true.
     static std::shared_ptr<const SyntaxTree> parseWithCompiler(std::string source, ParseLimit limit = {});
+    /// The file of `fast`, a tree of the grammar's with errors, read by the compiler's parser where
+    /// the grammar failed: only the top-level items it rejected (with the `#if` blocks around them)
+    /// are given to that parser, and the grammar's reading of every other item is kept. Where the
+    /// pieces cannot be cut safely, or would be much of the file, the whole file is read as by
+    /// parseWithCompiler, with the same answers.
+    static std::shared_ptr<const SyntaxTree> parseRejectedWithCompiler(const std::shared_ptr<const SyntaxTree>& fast,
+                                                                       ParseLimit limit = {});
     /// Nothing when the compiler's parser is at hand, else why not.
     static std::optional<std::string> compilerParserProblem();
-    /// Made by the compiler's parser.
+    /// Made by the compiler's parser, wholly or in part.
     bool fromCompiler() const { return compilerParsed_; }
+    /// How many pieces of the file the compiler's parser read; 0 when it read the whole file.
+    size_t compilerPieces() const { return compilerPieces_.size(); }
 
     /// Nothing when the grammar's language version is one the tree-sitter library loads, else a
     /// sentence that says which versions meet and what to do.
@@ -293,12 +302,14 @@ private:
     std::vector<std::pair<uint32_t, uint32_t>> directiveLines_;
     // Clauses the compiler skips unparsed (inactive ones of version checks): blank to both parsers.
     std::vector<std::pair<uint32_t, uint32_t>> skippedClauses_;
-    /// The source with the skipped clauses blanked, for the compiler's parser.
-    std::string withoutSkippedClauses() const;
+    /// The text the compiler's parser reads: the source itself, or, where the source needs it, a
+    /// copy in `rewritten` with the skipped clauses blanked and key path operators as unwraps.
+    std::string_view compilerText(std::string& rewritten) const;
     /// The compiler's parser takes no postfix operator right after a key path (`\.item…`), which
-    /// the compiler itself does: such operators become unwraps of the same length, which that
-    /// parser reads as part of the key path. False when the text has none.
-    static bool keyPathOperatorsAsUnwraps(std::string& text);
+    /// the compiler itself does: such operators become unwraps of the same length in `out` (a text
+    /// of the same length, or null to only ask), which that parser reads as part of the key path.
+    /// False when `text` has none.
+    static bool keyPathOperatorsAsUnwraps(const std::string& text, std::string* out);
     // Freestanding macro expansions among a type's members: blanked for the grammar, listed here.
     std::vector<std::pair<uint32_t, uint32_t>> memberMacros_;
     std::vector<uint32_t> memberMacroOwners_;  // per macro, the offset of its type body's `{`
@@ -306,6 +317,20 @@ private:
     std::vector<CompilerDecl> compilerDecls_;
     std::vector<uint32_t> compilerStatements_;
     bool compilerParsed_ = false;
+    // Byte ranges the compiler's parser read, in order, with the range of their statements in
+    // `compilerStatements_`; the grammar's items outside them stand. Empty for a whole-file read.
+    struct CompilerPiece {
+        uint32_t begin = 0, end = 0;
+        size_t firstStatement = 0, endStatement = 0;
+    };
+    std::vector<CompilerPiece> compilerPieces_;
+    /// The compiler's numbers for text at `offset` of the file, added to the declarations and
+    /// statements; false when it rejected the text or they do not hold together up to `end`.
+    bool takeCompilerAnswer(const uint32_t* numbers, long count, uint32_t offset, uint32_t end);
+    /// The runs of top-level items the grammar rejected, as the compiler's parser must be given
+    /// them (statement fields hold the first item's start and last item's end); empty when they
+    /// cannot be cut.
+    std::vector<CompilerPiece> rejectedPieces() const;
     int deepestBracket_ = 0;  // deepest nesting of `[` outside comments and string literals
     void indexLines();
 

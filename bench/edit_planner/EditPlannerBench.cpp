@@ -1,6 +1,6 @@
 // Planning a saved edit of a large file (model of the saved text, comparison with the snapshot,
 // replacement source) against the bare tree-sitter parse of the same text.
-// Goal: planning within 1.5x of the bare parse.
+// Goal: planning within 1.5x of the bare parse, in processor time.
 #include "../BenchKit.h"
 #include <tree_sitter/api.h>
 
@@ -42,8 +42,6 @@ std::string generate(int lines, bool edited) {
     return s;
 }
 
-using pevra::bench::bestMs;
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,19 +52,27 @@ int main(int argc, char** argv) {
 
     TSParser* parser = ts_parser_new();
     ts_parser_set_language(parser, tree_sitter_swift());
-    double bare = bestMs(rounds, [&] {
+    auto bareParse = [&] {
         TSTree* tree = ts_parser_parse_string(parser, nullptr, saved.data(), static_cast<uint32_t>(saved.size()));
         ts_tree_delete(tree);
-    });
-    ts_parser_delete(parser);
-
+    };
     pevra::EditPlan plan;
-    double whole = bestMs(rounds, [&] {
+    auto modelAndPlan = [&] {
         pevra::SourceModel model(saved, "/bench/Stores.swift");
         plan = pevra::EditPlanner::plan(model, &snapshot, "Shop");
-    });
+    };
+    // One round of each unmeasured, then the rounds in turn so both meet the same load; the best
+    // processor time of each, so the other programs of a busy machine do not count.
+    bareParse();
+    modelAndPlan();
+    double bare = 1e300, whole = 1e300;
+    for (int r = 0; r < rounds; ++r) {
+        bare = std::min(bare, pevra::bench::bestCpuMs(1, bareParse));
+        whole = std::min(whole, pevra::bench::bestCpuMs(1, modelAndPlan));
+    }
+    ts_parser_delete(parser);
     pevra::SourceModel model(saved, "/bench/Stores.swift");
-    double planOnly = bestMs(rounds, [&] { plan = pevra::EditPlanner::plan(model, &snapshot, "Shop"); });
+    double planOnly = pevra::bench::bestCpuMs(rounds, [&] { plan = pevra::EditPlanner::plan(model, &snapshot, "Shop"); });
 
     std::printf("edit planner: %d lines, %zu declarations, outcome %s, %zu replaced, %zu bytes of source\n",
                 countLines(saved), model.decls.size(), std::string(pevra::EditPlan::rawValue(plan.outcome)).c_str(),

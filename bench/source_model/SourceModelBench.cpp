@@ -1,11 +1,14 @@
 // Source model building against the bare tree-sitter parse of the same large generated file.
-// Goal: the model (parse, directive pass, walk, keys and hashes) within 2x of the bare parse.
-// The compiler's parser, the second road for files the fast parser rejects, is measured on the
-// same file and reported as its ratio to the same bare parse.
+// Goal: the model (parse, directive pass, walk, keys and hashes) within 1.25x of the bare parse.
+// The road for files the fast parser rejects is measured on the same file with a few top-level
+// items it rejects: the model (the fast parse, then the compiler's parser on those items alone)
+// against the bare parse of that text. The compiler's parser on the whole file is printed beside
+// it for information. Processor time, so the other programs of a busy machine do not count.
 #include "../BenchKit.h"
 #include <tree_sitter/api.h>
 
 #include <algorithm>
+#include <optional>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,7 +45,45 @@ std::string generate(int types) {
     return s;
 }
 
-using pevra::bench::bestMs;
+// The text as the model's parser reads it: directive lines blanked, offsets kept.
+std::string blankDirectives(std::string s) {
+    size_t line = 0;
+    while (line < s.size()) {
+        size_t end = s.find('\n', line);
+        if (end == std::string::npos) end = s.size();
+        size_t first = s.find_first_not_of(" \t", line);
+        if (first < end && (s.compare(first, 3, "#if") == 0 || s.compare(first, 5, "#else") == 0 ||
+                            s.compare(first, 6, "#endif") == 0))
+            std::fill(s.begin() + static_cast<long>(first), s.begin() + static_cast<long>(end), ' ');
+        line = end + 1;
+    }
+    return s;
+}
+
+// `text` with `count` functions the fast parser rejects (it takes no `()` argument) spread over it.
+std::string withRejectedItems(const std::string& text, int count) {
+    std::string out;
+    size_t from = 0;
+    for (int i = 1; i <= count; ++i) {
+        size_t at = text.find("\nstruct View", text.size() * i / (count + 1));
+        if (at == std::string::npos) break;
+        out.append(text, from, at + 1 - from);
+        out += "func rejected" + std::to_string(i) + "() {\n    g(())\n}\n\n";
+        from = at + 1;
+    }
+    out.append(text, from, std::string::npos);
+    return out;
+}
+
+using pevra::bench::processCpuNowMs;
+
+// Processor time of one run of `f` (the compiler's parser runs on a thread of its own).
+template <class F>
+double cpuMs(F&& f) {
+    double start = processCpuNowMs();
+    f();
+    return processCpuNowMs() - start;
+}
 
 }  // namespace
 
@@ -50,44 +91,79 @@ int main(int argc, char** argv) {
     int types = argc > 1 ? std::atoi(argv[1]) : 1500;
     int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
     std::string text = generate(types);
+    // The baseline parses what the model's parser parses, with a parser kept warm as the model's is.
+    const std::string parsed = blankDirectives(text);
 
     TSParser* parser = ts_parser_new();
     ts_parser_set_language(parser, tree_sitter_swift());
     size_t nodes = 0;
-    double bare = bestMs(rounds, [&] {
-        TSTree* tree = ts_parser_parse_string(parser, nullptr, text.data(), static_cast<uint32_t>(text.size()));
+    auto bareParse = [&] {
+        TSTree* tree = ts_parser_parse_string(parser, nullptr, parsed.data(), static_cast<uint32_t>(parsed.size()));
         nodes = ts_node_child_count(ts_tree_root_node(tree));
         ts_tree_delete(tree);
-    });
-    ts_parser_delete(parser);
-
+    };
     size_t decls = 0;
-    double model = bestMs(rounds, [&] {
+    auto model = [&] {
         pevra::SourceModel m(text, "/bench/Generated.swift");
         decls = m.decls.size();
-    });
-
-    std::printf("source model: %.1f MB, %zu top-level nodes, %zu declarations\n", text.size() / 1e6, nodes, decls);
-    std::printf("bare tree-sitter parse: %.1f ms\n", bare);
-    std::printf("source model:           %.1f ms\n", model);
-    std::printf("ratio model/parse:      %.2f (goal: 1.25 or less)\n", model / bare);
-
-    if (auto problem = pevra::SyntaxTree::compilerParserProblem()) {
-        std::printf("compiler road: not measured (%s)\n", problem->c_str());
-        return 0;
-    }
-    size_t compilerDecls = 0;
-    bool leftBehind = false;
-    double compiler = bestMs(rounds, [&] {
-        auto tree = pevra::SyntaxTree::parseWithCompiler(text);
+    };
+    const auto compilerProblem = pevra::SyntaxTree::compilerParserProblem();
+    const std::string rejected = withRejectedItems(text, 3);
+    const std::string rejectedParsed = blankDirectives(rejected);
+    auto bareRejected = [&] {
+        TSTree* tree =
+            ts_parser_parse_string(parser, nullptr, rejectedParsed.data(), static_cast<uint32_t>(rejectedParsed.size()));
+        ts_tree_delete(tree);
+    };
+    size_t compilerDecls = 0, pieces = 0, pieceDecls = 0;
+    bool leftBehind = false, pieceErrors = false;
+    auto pieceRoad = [&] {
+        pevra::SourceModel m(rejected, "/bench/Generated.swift");
+        pieces = m.tree->compilerPieces();
+        pieceDecls = m.decls.size();
+        leftBehind = leftBehind || m.tree->tookTooLong();
+        pieceErrors = m.hasErrors();
+    };
+    auto compilerRoad = [&] {
+        auto tree = pevra::SyntaxTree::parseWithCompiler(rejected);
         if (!tree) return;
         leftBehind = leftBehind || tree->tookTooLong();
         pevra::SourceModel m(tree, "/bench/Generated.swift");
         compilerDecls = m.decls.size();
-    });
-    std::printf("compiler-road model:    %.1f ms, %zu declarations%s\n", compiler, compilerDecls,
-                leftBehind ? " (a parse was left behind at its bound: not a measure of the road)" : "");
+    };
+
+    // One round of each unmeasured, then the rounds in turn, so that all three meet the same load;
+    // the best of each.
+    bareParse();
+    model();
+    double bare = 1e300, modelMs = 1e300, bareR = 1e300, pieceMs = 1e300, compiler = 1e300;
+    for (int r = 0; r < rounds; ++r) {
+        bare = std::min(bare, cpuMs(bareParse));
+        modelMs = std::min(modelMs, cpuMs(model));
+        if (compilerProblem) continue;
+        bareR = std::min(bareR, cpuMs(bareRejected));
+        pieceMs = std::min(pieceMs, cpuMs(pieceRoad));
+        compiler = std::min(compiler, cpuMs(compilerRoad));
+    }
+    ts_parser_delete(parser);
+
+    std::printf("source model: %.1f MB, %zu top-level nodes, %zu declarations (processor time, best of %d)\n",
+                text.size() / 1e6, nodes, decls, rounds);
+    std::printf("bare tree-sitter parse: %.1f ms\n", bare);
+    std::printf("source model:           %.1f ms\n", modelMs);
+    std::printf("ratio model/parse:      %.2f (goal: 1.25 or less)\n", modelMs / bare);
+
+    if (compilerProblem) {
+        std::printf("compiler road: not measured (%s)\n", compilerProblem->c_str());
+        return 0;
+    }
+    const char* behind = leftBehind ? " (a parse was left behind at its bound: not a measure of the road)" : "";
+    std::printf("with 3 rejected items:  bare parse %.1f ms\n", bareR);
+    std::printf("compiler-road model:    %.1f ms, %zu declarations, %zu pieces to the compiler's parser%s%s\n", pieceMs,
+                pieceDecls, pieces, pieceErrors ? ", with errors (not the road)" : "", behind);
     std::printf("ratio compiler/parse:   %.2f (goal: 3.00 or less; the road taken only for files the fast parser rejects)\n",
-                compiler / bare);
+                pieceMs / bareR);
+    std::printf("whole file to the compiler's parser: %.1f ms, %zu declarations, ratio %.2f (information)\n", compiler,
+                compilerDecls, compiler / bareR);
     return 0;
 }

@@ -122,6 +122,79 @@ TEST(CompilerParser, BothRoadsGiveTheSameModel) {
     EXPECT_GE(interfaces, 4);
 }
 
+namespace {
+
+// Items both parsers read, repeated so that rejected items are a small part of a file (and the
+// keys of the second copy get their "#2").
+std::string accepted() {
+    return "/// A model.\n@Observable\nfinal class Model: Identifiable {\n    var count = 0 // how many\n"
+           "    var doubled: Int { count * 2 }\n    init(count: Int = 1) { self.count = count }\n"
+           "    func bump(by step: Int = 1) -> Int { count += step; return count }\n}\n\n"
+           "extension Model: Equatable {\n    static func == (a: Model, b: Model) -> Bool { a.count == b.count }\n}\n\n"
+           "enum Mode: Int { case a = 1, b }\n\n#if DEBUG\nfunc dump() { print(1) }\n#else\nfunc dump() {}\n#endif\n\n"
+           "struct Row: View {\n    @State private var value = 2\n    var body: some View {\n        Text(\"\\(value)\")\n    }\n}\n";
+}
+
+std::vector<std::string> describeWithPlaces(const SourceModel& m) {
+    std::vector<std::string> out = describe(m);
+    for (const DeclInfo& d : m.decls)
+        out.push_back(d.key + " lines " + std::to_string(d.node.line()) + "-" + std::to_string(d.node.endLine()) +
+                      " column " + std::to_string(d.node.tree().columnAt(d.node.span().begin)));
+    return out;
+}
+
+}  // namespace
+
+// Where the fast parser rejects some top-level items, only those (with the `#if` blocks around
+// them) go to the compiler's parser, and the model equals the one of the whole file read by it:
+// keys, hashes, lines and columns. Where the pieces cannot be cut, or are much
+// of the file, the whole file is read.
+TEST(CompilerParser, RejectedPiecesGiveTheWholeFileModel) {
+    if (auto problem = SyntaxTree::compilerParserProblem()) GTEST_SKIP() << *problem;
+    const std::string a = accepted() + "\n" + accepted() + "\n" + accepted() + "\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        size_t pieces;  // 0: the whole file is read
+    };
+    const std::vector<Case> cases = {
+        {"one in the middle", a + "let x = 1 // trailing\n/// Doc.\n// more\nfunc bad() { g(()) }\n" + a, 1},
+        {"first and last", "struct S {\n    var _$id: Int { 1 }\n}\n" + a + a + "@_silgen_name(\"x\") func g(_ a: Int)\n", 2},
+        {"adjacent ones merge", a + "func f(_ x: __owned Int) {}\n/* between */\nlet y\u00b2 = 1\n" + a, 1},
+        {"several apart", a + "g(())\n" + a + "__consuming func f() {}\n" + a + "b.map { _ in () }\n" + a, 3},
+        {"inside an #if block", a + "#if DEBUG\nfunc ok() {}\n#if os(iOS)\nfunc f(_ x: __owned Int) {}\n#endif\n"
+                                    "#else\nfunc ok() { }\n#endif\n" + a, 1},
+        {"two on one line", a + "let z = 1; g(())\n" + a, 1},
+        {"directive line before it", a + "#if DEBUG\nlet d = 1\n#endif\n// c\nstruct S {\n    var _$id: Int { 1 }\n}\n" + a, 1},
+        {"key path operator rewritten", a + "let k = \\Model.count!\ng(())\n" + a, 1},
+        {"most of the file", "g(())\nstruct S {\n    var _$id: Int { 1 }\n}\n", 0},
+        {"block comment before the cut", a + "let c = 1 /* a\n b */\ng(())\n" + a, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SourceModel pieces(c.text, "/p/Mixed.swift");
+        auto whole = SyntaxTree::parseWithCompiler(c.text);
+        ASSERT_TRUE(whole);
+        SourceModel b(whole, "/p/Mixed.swift");
+        EXPECT_FALSE(pieces.hasErrors());
+        EXPECT_TRUE(pieces.tree->fromCompiler());
+        EXPECT_EQ(pieces.tree->compilerPieces(), c.pieces);
+        EXPECT_GE(pieces.decls.size(), 2u);
+        auto da = describeWithPlaces(pieces), db = describeWithPlaces(b);
+        EXPECT_EQ(da.size(), db.size());
+        for (size_t i = 0; i < std::min(da.size(), db.size()); ++i)
+            if (da[i] != db[i]) {
+                ADD_FAILURE() << "first difference at " << i << ":\n  pieces: " << da[i] << "\n  whole:  " << db[i];
+                break;
+            }
+        EXPECT_EQ(pieces.snapshot(1).decls, b.snapshot(1).decls);
+    }
+    // A rejected item neither parser reads leaves the file with its errors, planned whole.
+    SourceModel broken(a + "struct T { func f( { }\n" + a, "/p/Broken.swift");
+    EXPECT_TRUE(broken.hasErrors());
+    EXPECT_FALSE(broken.tree->fromCompiler());
+}
+
 // A file saved unchanged plans nothing: every declaration keeps a key of its own, whichever parser
 // read the file.
 TEST(CompilerParser, UnchangedFilesPlanNothing) {
@@ -204,6 +277,9 @@ TEST(CompilerParser, ReadsWhatTheInstalledCompilerReads) {
         {"#if compiler(>=6.0)\nfunc a() {}\n#else\nlet = = =\n#endif\n", {"|func|a()|()|#if compiler(>=6.0)"}},
         {"postfix operator …\nfunc f() {\n    store.send(\\.addSyncUp…)\n    g(\\Item.tags[0].name…, \\.a!…)\n}\n",
          {"|other|", "|func|f()|()"}},
+        // Both rewrites in one text: a skipped clause, and a key path operator after it.
+        {"postfix operator …\n#if compiler(>=99)\nlet k = \\.a… + \n#else\nfunc f() { g(\\.b…) }\n#endif\n",
+         {"|other|", "|func|f()|()|#if !(compiler(>=99))"}},
     };
     auto swiftc = Files::exists("/opt/swift/usr/bin/swiftc") ? "/opt/swift/usr/bin/swiftc" : "";
     testkit::TempDir tmp;

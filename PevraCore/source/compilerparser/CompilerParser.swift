@@ -1,7 +1,7 @@
 // The compiler's own Swift parser behind a C interface: the engine asks it about the files its fast
 // parser could not place. One call parses a file and answers with the facts the engine's syntax
-// facade gives about each declaration, as a line of decimal numbers (UTF-8 byte offsets, counts
-// and kinds); the engine reads its texts from its own copy of the source.
+// facade gives about each declaration, as one array of numbers (UTF-8 byte offsets, counts and
+// kinds); the engine reads its texts from its own copy of the source.
 import SwiftParser
 import SwiftSyntax
 
@@ -16,21 +16,43 @@ private enum Kind: Int {
 private enum Form: Int { case none = 0, getterBody, accessorList, observers }
 
 private struct Writer {
-    var out: [Int] = []
-    var nodes: [[Int]] = []
+    // The facts of every node, in the order the nodes were emitted.
+    var out: [UInt32] = []
+    var emitted = 0
 
-    static func range(_ node: (some SyntaxProtocol)?) -> [Int] {
-        guard let node else { return [0, 0] }
+    static func bounds(_ node: (some SyntaxProtocol)?) -> (Int, Int) {
+        guard let node else { return (0, 0) }
         let b = node.positionAfterSkippingLeadingTrivia.utf8Offset
         let e = node.endPositionBeforeTrailingTrivia.utf8Offset
-        return e > b ? [b, e] : [0, 0]
+        return e > b ? (b, e) : (0, 0)
     }
 
-    static func span(from first: (some SyntaxProtocol)?, to last: (some SyntaxProtocol)?) -> [Int] {
-        let a = range(first), z = range(last)
-        guard a[1] > 0, z[1] > 0 else { return [0, 0] }
-        return [a[0], z[1]]
+    mutating func put(_ value: Int) { out.append(UInt32(clamping: value)) }
+
+    mutating func range(_ node: (some SyntaxProtocol)?) {
+        let (b, e) = Writer.bounds(node)
+        put(b)
+        put(e)
     }
+
+    mutating func span(from first: (some SyntaxProtocol)?, to last: (some SyntaxProtocol)?) {
+        let a = Writer.bounds(first), z = Writer.bounds(last)
+        if a.1 > 0, z.1 > 0 {
+            put(a.0)
+            put(z.1)
+        } else {
+            put(0)
+            put(0)
+        }
+    }
+
+    // A count written before the items it counts: its place, filled in once they are written.
+    mutating func placeholder() -> Int {
+        out.append(0)
+        return out.count - 1
+    }
+
+    mutating func fill(_ place: Int, _ value: Int) { out[place] = UInt32(clamping: value) }
 
     // Start of the comments directly above a node, or its own start.
     static func leadingStart(_ node: some SyntaxProtocol) -> Int {
@@ -78,10 +100,11 @@ private struct Writer {
         }
     }
 
+    // Writes the node's facts and then its members', each member after its owner; the node's index.
     mutating func emit(_ node: Syntax) -> Int {
-        let index = nodes.count
-        nodes.append([])
-        nodes[index] = facts(node)
+        let index = emitted
+        emitted += 1
+        facts(node)
         return index
     }
 
@@ -108,40 +131,40 @@ private struct Writer {
     }
 
     // The node's facts; members are emitted after it and referred to by index.
-    mutating func facts(_ node: Syntax) -> [Int] {
-        let k = Writer.kind(node)
-        var f: [Int] = [k.rawValue]
-        f += Writer.range(node)
-        f.append(Writer.leadingStart(node))
+    mutating func facts(_ node: Syntax) {
+        put(Writer.kind(node).rawValue)
+        range(node)
+        put(Writer.leadingStart(node))
         let decl = node.asProtocol(DeclSyntaxProtocol.self)
         // Name.
-        var name: [Int] = [0, 0]
         switch node.kind {
-        case .structDecl: name = Writer.range(node.cast(StructDeclSyntax.self).name)
-        case .classDecl: name = Writer.range(node.cast(ClassDeclSyntax.self).name)
-        case .enumDecl: name = Writer.range(node.cast(EnumDeclSyntax.self).name)
-        case .actorDecl: name = Writer.range(node.cast(ActorDeclSyntax.self).name)
-        case .protocolDecl: name = Writer.range(node.cast(ProtocolDeclSyntax.self).name)
-        case .extensionDecl: name = Writer.range(node.cast(ExtensionDeclSyntax.self).extendedType)
-        case .functionDecl: name = Writer.range(node.cast(FunctionDeclSyntax.self).name)
-        case .typeAliasDecl: name = Writer.range(node.cast(TypeAliasDeclSyntax.self).name)
-        case .operatorDecl: name = Writer.range(node.cast(OperatorDeclSyntax.self).name)
-        case .precedenceGroupDecl: name = Writer.range(node.cast(PrecedenceGroupDeclSyntax.self).name)
-        case .associatedTypeDecl: name = Writer.range(node.cast(AssociatedTypeDeclSyntax.self).name)
-        case .macroDecl: name = Writer.range(node.cast(MacroDeclSyntax.self).name)
-        default: break
+        case .structDecl: range(node.cast(StructDeclSyntax.self).name)
+        case .classDecl: range(node.cast(ClassDeclSyntax.self).name)
+        case .enumDecl: range(node.cast(EnumDeclSyntax.self).name)
+        case .actorDecl: range(node.cast(ActorDeclSyntax.self).name)
+        case .protocolDecl: range(node.cast(ProtocolDeclSyntax.self).name)
+        case .extensionDecl: range(node.cast(ExtensionDeclSyntax.self).extendedType)
+        case .functionDecl: range(node.cast(FunctionDeclSyntax.self).name)
+        case .typeAliasDecl: range(node.cast(TypeAliasDeclSyntax.self).name)
+        case .operatorDecl: range(node.cast(OperatorDeclSyntax.self).name)
+        case .precedenceGroupDecl: range(node.cast(PrecedenceGroupDeclSyntax.self).name)
+        case .associatedTypeDecl: range(node.cast(AssociatedTypeDeclSyntax.self).name)
+        case .macroDecl: range(node.cast(MacroDeclSyntax.self).name)
+        default: put(0); put(0)
         }
-        f += name
         var isLet = 0
         if let v = node.as(VariableDeclSyntax.self), v.bindingSpecifier.tokenKind == .keyword(.let) { isLet = 1 }
-        f.append(isLet)
+        put(isLet)
 
         // Attributes (those inside `#if` clauses of the list too) and modifiers.
-        var attributes: [[Int]] = []
+        let attributeCount = placeholder()
+        var attributes = 0
         func collect(_ list: AttributeListSyntax) {
             for element in list {
                 switch element {
-                case .attribute(let a): attributes.append(Writer.range(a))
+                case .attribute(let a):
+                    range(a)
+                    attributes += 1
                 case .ifConfigDecl(let config):
                     for clause in config.clauses {
                         if case .attributes(let inner)? = clause.elements { collect(inner) }
@@ -151,17 +174,16 @@ private struct Writer {
             }
         }
         if let withAttributes = node.asProtocol(WithAttributesSyntax.self) { collect(withAttributes.attributes) }
-        f.append(attributes.count)
-        for a in attributes { f += a }
-        var modifiers: [[Int]] = []
+        fill(attributeCount, attributes)
         if let withModifiers = node.asProtocol(WithModifiersSyntax.self) {
-            for m in withModifiers.modifiers { modifiers.append(Writer.range(m)) }
+            put(withModifiers.modifiers.count)
+            for m in withModifiers.modifiers { range(m) }
+        } else {
+            put(0)
         }
-        f.append(modifiers.count)
-        for m in modifiers { f += m }
 
         // Generic clauses and inheritance.
-        f += Writer.range(node.asProtocol(WithGenericParametersSyntax.self)?.genericParameterClause)
+        range(node.asProtocol(WithGenericParametersSyntax.self)?.genericParameterClause)
         var whereClause: GenericWhereClauseSyntax?
         var inheritance: InheritanceClauseSyntax?
         switch node.kind {
@@ -177,153 +199,167 @@ private struct Writer {
         case .typeAliasDecl: whereClause = node.cast(TypeAliasDeclSyntax.self).genericWhereClause
         default: break
         }
-        f += Writer.range(whereClause)
-        f += Writer.range(inheritance)
-        let inherited = inheritance?.inheritedTypes.map { Writer.range($0.type) } ?? []
-        f.append(inherited.count)
-        for t in inherited { f += t }
-        f += node.kind == .extensionDecl ? Writer.range(node.cast(ExtensionDeclSyntax.self).extendedType) : [0, 0]
+        range(whereClause)
+        range(inheritance)
+        if let inherited = inheritance?.inheritedTypes {
+            put(inherited.count)
+            for t in inherited { range(t.type) }
+        } else {
+            put(0)
+        }
+        if node.kind == .extensionDecl { range(node.cast(ExtensionDeclSyntax.self).extendedType) } else { put(0); put(0) }
 
         // Signature.
         var parameterClause: FunctionParameterClauseSyntax?
         var effects: FunctionEffectSpecifiersSyntax?
         var returnClause: ReturnClauseSyntax?
         var optionalMark: TokenSyntax?
-        var body: [Int] = [0, 0]
+        var body: (Int, Int) = (0, 0)
         switch node.kind {
         case .functionDecl:
             let d = node.cast(FunctionDeclSyntax.self)
             parameterClause = d.signature.parameterClause
             effects = d.signature.effectSpecifiers
             returnClause = d.signature.returnClause
-            body = Writer.range(d.body)
+            body = Writer.bounds(d.body)
         case .initializerDecl:
             let d = node.cast(InitializerDeclSyntax.self)
             parameterClause = d.signature.parameterClause
             effects = d.signature.effectSpecifiers
             returnClause = d.signature.returnClause
             optionalMark = d.optionalMark
-            body = Writer.range(d.body)
-        case .deinitializerDecl: body = Writer.range(node.cast(DeinitializerDeclSyntax.self).body)
+            body = Writer.bounds(d.body)
+        case .deinitializerDecl: body = Writer.bounds(node.cast(DeinitializerDeclSyntax.self).body)
         case .subscriptDecl:
             let d = node.cast(SubscriptDeclSyntax.self)
             parameterClause = d.parameterClause
             returnClause = d.returnClause
-            body = Writer.range(d.accessorBlock)
+            body = Writer.bounds(d.accessorBlock)
         default: break
         }
-        f += Writer.range(parameterClause)
-        let parameters = Array(parameterClause?.parameters ?? [])
-        f.append(parameters.count)
-        for p in parameters {
-            f += Writer.span(from: p.firstToken(viewMode: .sourceAccurate), to: p.ellipsis.map { Syntax($0) } ?? Syntax(p.type))
-            f += Writer.range(p.attributes.isEmpty ? nil : p.attributes)
-            f += Writer.range(p.modifiers.isEmpty ? nil : p.modifiers)
-            f += Writer.range(p.firstName)
-            f.append(p.secondName == nil ? 0 : 1)
-            f += Writer.range(p.secondName)
-            f += Writer.range(p.type)
-            f += Writer.range(p.ellipsis)
-            f += Writer.range(p.defaultValue?.value)
+        range(parameterClause)
+        if let parameters = parameterClause?.parameters {
+            put(parameters.count)
+            for p in parameters {
+                span(from: p.firstToken(viewMode: .sourceAccurate), to: p.ellipsis.map { Syntax($0) } ?? Syntax(p.type))
+                range(p.attributes.isEmpty ? nil : p.attributes)
+                range(p.modifiers.isEmpty ? nil : p.modifiers)
+                range(p.firstName)
+                put(p.secondName == nil ? 0 : 1)
+                range(p.secondName)
+                range(p.type)
+                range(p.ellipsis)
+                range(p.defaultValue?.value)
+            }
+        } else {
+            put(0)
         }
-        f += Writer.range(effects)
-        f += Writer.range(returnClause)
-        f += Writer.range(optionalMark)
-        f += body
+        range(effects)
+        range(returnClause)
+        range(optionalMark)
+        put(body.0)
+        put(body.1)
 
         // Bindings.
-        let bindings = Array(node.as(VariableDeclSyntax.self)?.bindings ?? [])
-        f.append(bindings.count)
-        for b in bindings {
-            f += Writer.range(b.pattern)
-            f += Writer.range(b.typeAnnotation?.type)
-            f += Writer.range(b.initializer)
-            f += Writer.range(b.initializer?.value)
-            f += Writer.range(b.accessorBlock)
-            var form = Form.none
-            var specifiers: [[Int]] = []
-            switch b.accessorBlock?.accessors {
-            case .getter?: form = .getterBody
-            case .accessors(let list)?:
-                form = .accessorList
-                for a in list {
-                    specifiers.append(Writer.range(a.accessorSpecifier))
-                    let word = a.accessorSpecifier.text
-                    if word == "willSet" || word == "didSet" { form = .observers }
+        if let bindings = node.as(VariableDeclSyntax.self)?.bindings {
+            put(bindings.count)
+            for b in bindings {
+                range(b.pattern)
+                range(b.typeAnnotation?.type)
+                range(b.initializer)
+                range(b.initializer?.value)
+                range(b.accessorBlock)
+                let formPlace = placeholder(), specifierCount = placeholder()
+                var form = Form.none
+                var specifiers = 0
+                switch b.accessorBlock?.accessors {
+                case .getter?: form = .getterBody
+                case .accessors(let list)?:
+                    form = .accessorList
+                    for a in list {
+                        range(a.accessorSpecifier)
+                        specifiers += 1
+                        let word = a.accessorSpecifier.text
+                        if word == "willSet" || word == "didSet" { form = .observers }
+                    }
+                case nil: break
+                @unknown default: break
                 }
-            case nil: break
-            @unknown default: break
+                fill(formPlace, form.rawValue)
+                fill(specifierCount, specifiers)
             }
-            f.append(form.rawValue)
-            f.append(specifiers.count)
-            for s in specifiers { f += s }
+        } else {
+            put(0)
         }
 
         // Enumeration case elements.
-        let elements = Array(node.as(EnumCaseDeclSyntax.self)?.elements ?? [])
-        f.append(elements.count)
-        for e in elements {
-            f += Writer.range(e.name)
-            f += Writer.range(e.parameterClause)
-            f += Writer.range(e.rawValue)
-        }
-
-        f += Writer.range(node.as(TypeAliasDeclSyntax.self)?.initializer)
-        if let m = node.as(MacroExpansionDeclSyntax.self) {
-            f += Writer.range(m.macroName)
-        } else if let m = node.as(MacroExpansionExprSyntax.self) {
-            f += Writer.range(m.macroName)
+        if let elements = node.as(EnumCaseDeclSyntax.self)?.elements {
+            put(elements.count)
+            for e in elements {
+                range(e.name)
+                range(e.parameterClause)
+                range(e.rawValue)
+            }
         } else {
-            f += [0, 0]
+            put(0)
         }
 
-        // Members, flattened out of their `#if` clauses.
+        range(node.as(TypeAliasDeclSyntax.self)?.initializer)
+        if let m = node.as(MacroExpansionDeclSyntax.self) {
+            range(m.macroName)
+        } else if let m = node.as(MacroExpansionExprSyntax.self) {
+            range(m.macroName)
+        } else {
+            put(0)
+            put(0)
+        }
+
+        // Members, flattened out of their `#if` clauses: their indices are known once each is
+        // emitted, after this node's facts.
         var memberBlock: MemberBlockSyntax?
         if let group = decl?.asProtocol(DeclGroupSyntax.self) { memberBlock = group.memberBlock }
         var members: [Syntax] = []
         for m in memberBlock?.members ?? [] { Writer.flatten(m.decl, into: &members) }
-        var memberIndices: [Int] = []
-        for m in members { memberIndices.append(emit(m)) }
-        f.append(memberIndices.count)
-        f += memberIndices
-        f += Writer.range(memberBlock)
-        return f
+        put(members.count)
+        let firstSlot = out.count
+        out.append(contentsOf: repeatElement(0, count: members.count))
+        range(memberBlock)
+        for (i, m) in members.enumerated() { fill(firstSlot + i, emit(m)) }
     }
 }
 
-/// Parses `length` bytes of UTF-8 Swift source. Returns a malloc'ed, NUL-terminated line of
-/// numbers the caller frees with `pevra_compiler_parse_free`: "1" when the parser found errors,
-/// else "0", the node count, each node's facts, the statement count and the statements' indices.
-@_cdecl("pevra_compiler_parse")
-public func pevraCompilerParse(_ text: UnsafePointer<UInt8>, _ length: Int) -> UnsafeMutablePointer<CChar>? {
+/// Parses `length` bytes of UTF-8 Swift source. Returns an array of 32-bit numbers the caller
+/// frees with `pevra_compiler_facts_free`, its length in `count`: 1 when the parser found errors,
+/// else 0, the node count, each node's facts, the statement count and the statements' indices.
+@_cdecl("pevra_compiler_facts")
+public func pevraCompilerFacts(_ text: UnsafePointer<UInt8>, _ length: Int,
+                               _ count: UnsafeMutablePointer<Int>) -> UnsafeMutablePointer<UInt32>? {
     let buffer = UnsafeBufferPointer(start: text, count: length)
     let file = Parser.parse(source: buffer)
-    var numbers: [Int]
+    var writer = Writer()
     if file.hasError {
-        numbers = [1]
+        writer.put(1)
     } else {
-        var writer = Writer()
+        writer.put(0)
+        let nodeCount = writer.placeholder()
         var items: [Syntax] = []
         for item in file.statements { Writer.flattenItem(item.item, into: &items) }
         var statements: [Int] = []
+        statements.reserveCapacity(items.count)
         for item in items { statements.append(writer.emit(item)) }
-        numbers = [0, writer.nodes.count]
-        for n in writer.nodes { numbers += n }
-        numbers.append(statements.count)
-        numbers += statements
+        writer.fill(nodeCount, writer.emitted)
+        writer.put(statements.count)
+        for s in statements { writer.put(s) }
     }
-    var line = numbers.map(String.init).joined(separator: " ")
-    return line.withUTF8 { bytes in
-        let out = UnsafeMutablePointer<CChar>.allocate(capacity: bytes.count + 1)
-        bytes.withMemoryRebound(to: CChar.self) { chars in
-            out.initialize(from: chars.baseAddress!, count: bytes.count)
-        }
-        out[bytes.count] = 0
-        return out
+    let out = UnsafeMutablePointer<UInt32>.allocate(capacity: writer.out.count)
+    writer.out.withUnsafeBufferPointer { numbers in
+        out.initialize(from: numbers.baseAddress!, count: numbers.count)
     }
+    count.pointee = writer.out.count
+    return out
 }
 
-@_cdecl("pevra_compiler_parse_free")
-public func pevraCompilerParseFree(_ line: UnsafeMutablePointer<CChar>?) {
-    line?.deallocate()
+@_cdecl("pevra_compiler_facts_free")
+public func pevraCompilerFactsFree(_ facts: UnsafeMutablePointer<UInt32>?) {
+    facts?.deallocate()
 }
