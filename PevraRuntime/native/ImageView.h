@@ -74,6 +74,22 @@ private:
     const Section* strtab_ = nullptr;
     const Section* dynsym_ = nullptr;
     const Section* dynstr_ = nullptr;
+    struct SymbolTable {
+        const Elf64_Sym* syms;
+        uint64_t count;
+        const char* names;
+        uint64_t namesSize;
+    };
+    /// .symtab with its names (or .dynsym with its), when both lie inside the file.
+    std::optional<SymbolTable> symbolTable() const {
+        const Section* table = symtab_ ? symtab_ : dynsym_;
+        const Section* strings = symtab_ ? strtab_ : dynstr_;
+        if (!table || !strings) return std::nullopt;
+        const uint64_t count = table->size / sizeof(Elf64_Sym);
+        auto* syms = at<Elf64_Sym>(table->offset, count);
+        if (!syms || !at<char>(strings->offset, strings->size)) return std::nullopt;
+        return SymbolTable{syms, count, reinterpret_cast<const char*>(data_ + strings->offset), strings->size};
+    }
     template <typename T> const T* at(uint64_t offset, uint64_t count = 1) const {
         if (offset > size_ || count > (size_ - offset) / sizeof(T)) return nullptr;
         return reinterpret_cast<const T*>(data_ + offset);
@@ -83,19 +99,15 @@ private:
 };
 
 template <typename Visit> void ElfFile::visitSymbols(Visit&& visit) const {
-    const Section* table = symtab_ ? symtab_ : dynsym_;
-    const Section* strings = symtab_ ? strtab_ : dynstr_;
-    if (!table || !strings) return;
-    const uint64_t count = table->size / sizeof(Elf64_Sym);
-    auto* syms = at<Elf64_Sym>(table->offset, count);
-    if (!syms || !at<char>(strings->offset, strings->size)) return;
-    const char* names = reinterpret_cast<const char*>(data_ + strings->offset);
+    const auto table = symbolTable();
+    if (!table) return;
+    const auto [syms, count, names, namesSize] = *table;
     for (uint64_t i = 1; i < count; ++i) {
         const Elf64_Sym& e = syms[i];
-        if (e.st_name >= strings->size) continue;
+        if (e.st_name >= namesSize) continue;
         const char* n = names + e.st_name;
         Symbol s;
-        s.name = std::string_view(n, ::strnlen(n, strings->size - e.st_name));
+        s.name = std::string_view(n, ::strnlen(n, namesSize - e.st_name));
         s.value = e.st_value;
         s.size = e.st_size;
         const int type = ELF64_ST_TYPE(e.st_info);
@@ -123,21 +135,17 @@ inline size_t nameLength(const char* p, size_t max) {
 }
 
 template <typename Visit> void ElfFile::visitDefined(Visit&& visit) const {
-    const Section* table = symtab_ ? symtab_ : dynsym_;
-    const Section* strings = symtab_ ? strtab_ : dynstr_;
-    if (!table || !strings) return;
-    const uint64_t count = table->size / sizeof(Elf64_Sym);
-    auto* syms = at<Elf64_Sym>(table->offset, count);
-    if (!syms || !at<char>(strings->offset, strings->size)) return;
-    const char* names = reinterpret_cast<const char*>(data_ + strings->offset);
+    const auto table = symbolTable();
+    if (!table) return;
+    const auto [syms, count, names, namesSize] = *table;
     for (uint64_t i = 1; i < count; ++i) {
         const Elf64_Sym& e = syms[i];
         const int type = ELF64_ST_TYPE(e.st_info);
         if (e.st_shndx == SHN_UNDEF || e.st_shndx == SHN_ABS || type == STT_SECTION || type == STT_FILE ||
-            type == STT_TLS || e.st_name >= strings->size)
+            type == STT_TLS || e.st_name >= namesSize)
             continue;
         const char* n = names + e.st_name;
-        const size_t length = nameLength(n, strings->size - e.st_name);
+        const size_t length = nameLength(n, namesSize - e.st_name);
         if (length == 0) continue;
         Symbol s;
         s.name = std::string_view(n, length);
