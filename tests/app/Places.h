@@ -24,7 +24,7 @@ struct Place {
     /// From its screen at rest (`screen` the probe of it): brings it up; whether the input took.
     std::function<bool(LiveApp&, const Probe& screen)> reach;
     /// Back to the screen from the place; Escape when none is given.
-    std::function<void(LiveApp&)> putBack;
+    std::function<void(LiveApp&)> putBack{};
 };
 
 /// A screen of the gallery.
@@ -38,11 +38,11 @@ struct Screen {
     std::function<bool(LiveApp&)> enter;
     /// Whether the window shows it, at rest.
     std::function<bool(const Probe&)> shows;
-    std::vector<Place> places;
+    std::vector<Place> places{};
     /// A person's way back to it from wherever a click took the window (`now` the probe of it): a
     /// settings page's rail row, the task's row, the checkout's row; whether the input took. None:
     /// a fresh start brings it back.
-    std::function<bool(LiveApp&, const Probe& now)> back;
+    std::function<bool(LiveApp&, const Probe& now)> back{};
     /// Escape leaves the screen itself (the first run's "Skip setup"): it is pressed there only to
     /// put away a popup or menu a click opened.
     bool escapeLeaves = false;

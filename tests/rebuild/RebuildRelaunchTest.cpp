@@ -314,15 +314,6 @@ std::vector<std::string> names(const std::vector<ModuleCompileInfo>& ms) {
     return out;
 }
 
-/// Waits for `done`, a bounded number of short polls.
-bool eventually(const std::function<bool()>& done, double seconds = 60) {
-    for (int i = 0; i < int(seconds * 100); ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
-
 }  // namespace
 
 TEST(CompileAhead, CandidatesAndTheirOrder) {

@@ -44,7 +44,7 @@ struct Item {
     QRectF view;
     /// The scrolling area that moves it, when it can move.
     QRectF scroller;
-    std::string label;
+    std::string label{};
     /// A field to type into (a click gives it the keyboard) or a scrolling area (a click on its free
     /// space): the click promises nothing more.
     bool field = false;
@@ -598,7 +598,9 @@ TEST_P(ClickThrough, EveryItemAnswersInLightAndDark) {
     std::map<std::string, int> counted;
     for (const char* l : {"Light", "Dark"}) {
         look = l;
-        if (!live || !live->serving(0)) ASSERT_TRUE(startOnScreen(!live)) << screen.name << " never showed: " << (live ? live->output() : "");
+        if (!live || !live->serving(0)) {
+            ASSERT_TRUE(startOnScreen(!live)) << screen.name << " never showed: " << (live ? live->output() : "");
+        }
         live->setDefault("appearance", look);
         // The watchdog counts stalls only 10 s after the start: the clicks begin after that.
         std::this_thread::sleep_for(std::chrono::duration<double>(std::max(0.0, 11 - std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count())));

@@ -245,7 +245,9 @@ TEST_P(ScreensGallery, EveryScreenAndPlaceLightAndDarkFitsTheWindow) {
         EXPECT_EQ(other.quit(), 0) << screen.name << ": " << other.output();
         shots += g.shots.size();
     }
-    if (live.app) EXPECT_EQ(live.quit(), 0) << live.output();
+    if (live.app) {
+        EXPECT_EQ(live.quit(), 0) << live.output();
+    }
     std::cout << "gallery: " << shots + gallery.shots.size() << " pictures in build/test-screens/\n";
 }
 

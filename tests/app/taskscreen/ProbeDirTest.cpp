@@ -75,7 +75,9 @@ TEST(ProbeDir, ListsWhatTheClipsLeaveInViewAndWhereToScroll) {
         ASSERT_FALSE(o.isEmpty()) << c.name;
         EXPECT_EQ(rectOf(o["view"]), c.view) << c.name;
         EXPECT_EQ(o.contains("scroller"), c.scrolls) << c.name;
-        if (c.scrolls) EXPECT_EQ(rectOf(o["scroller"]), QRectF(0, 20, 200, 100)) << c.name;
+        if (c.scrolls) {
+            EXPECT_EQ(rectOf(o["scroller"]), QRectF(0, 20, 200, 100)) << c.name;
+        }
     }
     // Scrolled to its foot, the last row shows whole and the first is gone.
     QObject* page = scene.root()->findChild<QObject*>("page");
