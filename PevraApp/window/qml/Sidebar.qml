@@ -224,7 +224,8 @@ Item {
                                     }
                                     Column {
                                         x: 26
-                                        width: parent.width - 34 - diff.width
+                                        // A gap before the counts, so a title that just fits does not run into them.
+                                        width: parent.width - 34 - (diff.width > 0 ? diff.width + 8 : 0)
                                         anchors.verticalCenter: parent.verticalCenter
                                         spacing: 1
                                         Text {
