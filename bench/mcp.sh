@@ -14,4 +14,4 @@ home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 ours=$(HOME=$home "$python" "$here/mcp/cold_start.py" 20 -- "$build/pevra" mcp)
 theirs=$(HOME=$home "$python" "$here/mcp/cold_start.py" 20 -- "$python" "$here/mcp/minimal_server.py")
-echo "cold MCP server, initialize + tools/list, median of 20: pevra ${ours}s, SDK minimal server ${theirs}s, ratio $(python3 -c "print(f'{$ours/$theirs:.2f}')") (goal <= 0.2)"
+echo "cold MCP server, initialize + tools/list, median of 20: pevra ${ours}s, SDK minimal server ${theirs}s, ratio $(python3 -c "r = $ours/$theirs; print(f'{r:.2f}' if r >= 0.1 else f'{r:.2g}')") (goal <= 0.2)"

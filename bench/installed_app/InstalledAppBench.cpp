@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     });
     Files::removeAll(root);
     std::printf("installed app comparison: %d files, %zu differ (baseline %zu)\n", files, differing, baseline);
-    std::printf("  listing + comparison %.1f ms, copying every file %.1f ms, ratio %.2f (goal <= 0.8)\n", ours, serial,
+    std::printf("  listing + comparison %.1f ms, copying every file %.1f ms, ratio %.2g (goal <= 0.8)\n", ours, serial,
                 ours / serial);
     return differing == baseline ? 0 : 1;
 }
