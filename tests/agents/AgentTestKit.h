@@ -3,6 +3,7 @@
 #include "agents/AgentChat.h"
 #include "agents/DevEnvironment.h"
 #include "platform/Defaults.h"
+#include "support/Clock.h"
 #include "support/Files.h"
 #include "support/Json.h"
 
@@ -95,6 +96,13 @@ std::vector<E> eventsOf(const std::vector<T>& events) {
         if (auto p = std::get_if<E>(&e)) out.push_back(*p);
     return out;
 }
+
+/// A manual clock, the current one for the object's lifetime.
+struct ManualTime {
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    ManualTime() { Clock::setCurrent(clock); }
+    ~ManualTime() { Clock::setCurrent(nullptr); }
+};
 
 }  // namespace pevra::testkit
 

@@ -37,13 +37,6 @@ struct Conversation {
     }
 };
 
-/// Installs a manual clock for the interrupt timer.
-struct ManualTime {
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    ManualTime() { Clock::setCurrent(clock); }
-    ~ManualTime() { Clock::setCurrent(nullptr); }
-};
-
 bool stillRunningAfter(const std::shared_ptr<AgentChat>& chat, double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     return chat->isRunning();

@@ -42,12 +42,6 @@ struct Machine {
     void xcrun(const std::string& script) { Files::writeAtomically(root + "/usr/bin/xcrun", "#!/bin/sh\n" + script, 0755); }
 };
 
-struct ManualTime {
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    ManualTime() { Clock::setCurrent(clock); }
-    ~ManualTime() { Clock::setCurrent(nullptr); }
-};
-
 std::vector<std::string> paths(const std::vector<Dev::Xcode>& xs) {
     std::vector<std::string> out;
     for (const auto& x : xs) out.push_back(x.path);

@@ -102,4 +102,6 @@ void keep(const QImage& image, const QString& name) {
     image.save(dir + "/" + name + ".png");
 }
 
+QString areaFile(const char* rel) { return QString::fromStdString(testkit::sourceDir()) + "/PevraApp/" + rel; }
+
 }  // namespace pevra::apptest

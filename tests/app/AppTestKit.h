@@ -55,4 +55,7 @@ QColor composite(const QColor& over, const QColor& under);
 /// Writes the image into build/test-screens/<name>.png for people to look at.
 void keep(const QImage& image, const QString& name);
 
+/// A file of the app's sources, from its path below PevraApp/.
+QString areaFile(const char* rel);
+
 }  // namespace pevra::apptest

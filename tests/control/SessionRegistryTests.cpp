@@ -15,7 +15,7 @@ using namespace pevra;
 
 namespace {
 
-JSONValue fail(const std::string& error) { return {{"ok", false}, {"error", error}}; }
+JSONValue failure(const std::string& error) { return {{"ok", false}, {"error", error}}; }
 
 }  // namespace
 
@@ -101,20 +101,20 @@ TEST(SessionRegistryDispatch, OperationsWithoutASession) {
     std::vector<Case> cases = {
         {"sessions", {{"op", "sessions"}}, {{"ok", true}, {"sessions", JSONValue::array()}}},
         {"diag without handler", {{"op", "diag"}}, {{"ok", true}}},
-        {"appshot", {{"op", "appshot"}}, fail("not an app")},
-        {"apprecord", {{"op", "apprecord"}}, fail("not an app")},
-        {"close", {{"op", "close"}}, fail("only the Pevra app has projects to close")},
-        {"select", {{"op", "select"}}, fail("only the Pevra app has projects to select")},
-        {"open_file", {{"op", "open_file"}}, fail("only the Pevra app has projects to open_file")},
-        {"newtask without folder", {{"op", "newtask"}, {"folder", 3}}, fail("folder required")},
-        {"newtask", {{"op", "newtask"}, {"folder", "/p"}}, fail("tasks are only available in the Pevra app")},
-        {"open without folder", {{"op", "open"}}, fail("folder required")},
-        {"open", {{"op", "open"}, {"folder", "/p"}}, fail("opening projects is only supported from the Pevra app")},
-        {"status", {{"op", "status"}}, fail("no project is open in Pevra")},
-        {"no op", JSONValue::object(), fail("no project is open in Pevra")},
-        {"number op", {{"op", 5}}, fail("op: expected an operation's name, got the number 5")},
-        {"unknown", {{"op", "Status"}}, fail("no project is open in Pevra")},
-        {"task", {{"op", "task"}}, fail("no project is open in Pevra")},
+        {"appshot", {{"op", "appshot"}}, failure("not an app")},
+        {"apprecord", {{"op", "apprecord"}}, failure("not an app")},
+        {"close", {{"op", "close"}}, failure("only the Pevra app has projects to close")},
+        {"select", {{"op", "select"}}, failure("only the Pevra app has projects to select")},
+        {"open_file", {{"op", "open_file"}}, failure("only the Pevra app has projects to open_file")},
+        {"newtask without folder", {{"op", "newtask"}, {"folder", 3}}, failure("folder required")},
+        {"newtask", {{"op", "newtask"}, {"folder", "/p"}}, failure("tasks are only available in the Pevra app")},
+        {"open without folder", {{"op", "open"}}, failure("folder required")},
+        {"open", {{"op", "open"}, {"folder", "/p"}}, failure("opening projects is only supported from the Pevra app")},
+        {"status", {{"op", "status"}}, failure("no project is open in Pevra")},
+        {"no op", JSONValue::object(), failure("no project is open in Pevra")},
+        {"number op", {{"op", 5}}, failure("op: expected an operation's name, got the number 5")},
+        {"unknown", {{"op", "Status"}}, failure("no project is open in Pevra")},
+        {"task", {{"op", "task"}}, failure("no project is open in Pevra")},
     };
     for (const auto& c : cases) EXPECT_EQ(registry.handle(c.request), c.want) << c.name;
 }
@@ -146,7 +146,7 @@ TEST(SessionRegistryDispatch, AppHandlers) {
 
     EXPECT_EQ(registry.handle({{"op", "diag"}}), (JSONValue{{"ok", true}, {"windows", 2}}));
     EXPECT_EQ(registry.handle({{"op", "appshot"}}), (JSONValue{{"ok", true}, {"path", tmp + "pevra-app.png"}}));
-    EXPECT_EQ(registry.handle({{"op", "appshot"}, {"path", "/bad.png"}}), fail("no window"));
+    EXPECT_EQ(registry.handle({{"op", "appshot"}, {"path", "/bad.png"}}), failure("no window"));
     EXPECT_EQ(registry.handle({{"op", "apprecord"}, {"mode", "Shots"}, {"seconds", 2}}),
               (JSONValue{{"ok", true}, {"path", tmp + "pevra-app.mp4"}}));
     registry.handle({{"op", "apprecord"}, {"path", "/r.mp4"}, {"mode", "shots"}, {"fps", "60"}, {"scale", 2}});
@@ -155,7 +155,7 @@ TEST(SessionRegistryDispatch, AppHandlers) {
     EXPECT_EQ(registry.handle({{"op", "newtask"}, {"folder", "/p"}, {"prompt", "hi"}, {"onCheckout", "yes"}}),
               (JSONValue{{"ok", true}}));
     EXPECT_EQ(registry.handle({{"op", "newtask"}, {"folder", "/nogit"}, {"device", "iPhone"}}),
-              fail("This folder isn't a git repository, so a task can't get its own branch."));
+              failure("This folder isn't a git repository, so a task can't get its own branch."));
     EXPECT_EQ(calls, (std::vector<std::string>{"shot " + tmp + "pevra-app.png", "shot /bad.png",
                                                "record " + tmp + "pevra-app.mp4 2 30 1 false",
                                                "record /r.mp4 5 30 2 true", "task /p 'hi' - true",
@@ -171,8 +171,8 @@ TEST(SessionRegistryDispatch, OpenWithoutTimeLeftAsksTheAppOnly) {
         return folder == "/missing" ? std::optional<std::string>("no such folder /missing") : std::nullopt;
     };
     EXPECT_EQ(registry.handle({{"op", "open"}, {"folder", "/p/App.xcodeproj"}, {"scheme", "App"}, {"timeout", 0}}),
-              fail("timed out waiting for the project to start"));
-    EXPECT_EQ(registry.handle({{"op", "open"}, {"folder", "/missing"}, {"timeout", 0}}), fail("no such folder /missing"));
+              failure("timed out waiting for the project to start"));
+    EXPECT_EQ(registry.handle({{"op", "open"}, {"folder", "/missing"}, {"timeout", 0}}), failure("no such folder /missing"));
     EXPECT_EQ(opened, (std::vector<std::string>{"/p/App.xcodeproj|App", "/missing|-"}));
 }
 
@@ -212,8 +212,8 @@ TEST(SessionRegistryDispatch, ARelativeFolderIsTakenAgainstTheRequestsCwd) {
 TEST(SessionRegistryDispatch, HandleNeverThrows) {
     SessionRegistry registry;
     registry.diagHandler = []() -> JSONValue { throw std::runtime_error("boom"); };
-    EXPECT_EQ(registry.handle({{"op", "diag"}}), fail("boom"));
-    EXPECT_EQ(registry.handle(JSONValue::array()), fail("no project is open in Pevra"));
+    EXPECT_EQ(registry.handle({{"op", "diag"}}), failure("boom"));
+    EXPECT_EQ(registry.handle(JSONValue::array()), failure("no project is open in Pevra"));
 }
 
 TEST(SessionRegistryChecks, ToolOperationsCheckTheirArgumentsBeforeAnythingRuns) {

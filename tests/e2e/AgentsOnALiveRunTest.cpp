@@ -15,7 +15,6 @@ using namespace pevra::testkit;
 
 namespace {
 
-const std::string readyLine = "  ready. edit Swift files to hot reload; ctrl-c to stop.";
 const std::string hotLine = "\u26A1\uFE0E hot reloaded ContentView.swift in ";
 const std::string hotReply = "Pevra reload: hot: the change is on screen with state kept (";
 

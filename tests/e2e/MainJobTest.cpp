@@ -22,7 +22,6 @@ using namespace pevra::testkit;
 
 namespace {
 
-const std::string readyLine = "  ready. edit Swift files to hot reload; ctrl-c to stop.";
 /// The stand-in device's screen width in points (an iPhone 16).
 constexpr double screenPoints = 393;
 /// How long a start may take on a loaded machine: the sample's first build with the real compiler.

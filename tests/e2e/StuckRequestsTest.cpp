@@ -13,12 +13,6 @@
 using namespace pevra;
 using namespace pevra::testkit;
 
-namespace {
-
-const std::string readyLine = "  ready. edit Swift files to hot reload; ctrl-c to stop.";
-
-}  // namespace
-
 TEST(StuckRequests, AHugeTypeAndAnEndlessAwaitLeaveTheScreenAnswering) {
     LiveProject p("Developer/SampleTodos");
     {

@@ -29,15 +29,6 @@ std::string write(const std::string& path, const std::string& text) {
     return path;
 }
 
-std::string errorOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
-
 RebuildSupport::DriverJob job(const std::string& name, int status = 0, std::string output = {}) {
     RebuildSupport::DriverJob j;
     j.m.moduleName = name;
@@ -187,7 +178,7 @@ TEST(DriverJobs, TheEarlierFailingJobDecidesTheLevel) {
     // A job that could not start decides with its own error, before later compile failures.
     auto failed = job("A");
     failed.error = std::make_exception_ptr(std::runtime_error("could not start swiftc"));
-    EXPECT_EQ(errorOf([&] { RebuildSupport::throwLevelFailure({failed, job("B", 1, "error: x")}); }), "could not start swiftc");
+    EXPECT_EQ(testkit::errorOf([&] { RebuildSupport::throwLevelFailure({failed, job("B", 1, "error: x")}); }), "could not start swiftc");
 }
 
 TEST(DriverJobs, ALevelRunsItsJobsSideBySideAndTimesThemInListOrder) {
@@ -211,7 +202,7 @@ TEST(DriverJobs, ALevelRunsItsJobsSideBySideAndTimesThemInListOrder) {
     EXPECT_EQ(events, (std::vector<std::string>{"compiling A, B, C…"}));
 
     s->buildHandle->cancel();
-    EXPECT_EQ(errorOf([&] { s->driverJobs().runLevel(jobs, [](RebuildSupport::DriverJob&) {}); }), "the session stopped");
+    EXPECT_EQ(testkit::errorOf([&] { s->driverJobs().runLevel(jobs, [](RebuildSupport::DriverJob&) {}); }), "the session stopped");
 }
 
 TEST(DriverJobs, ImportsSearchPathsAndModulePath) {
@@ -540,7 +531,7 @@ TEST(DriverJobs, PreparedJobsWaitingDriversAndTheirResults) {
     EXPECT_EQ(events, (std::vector<std::string>{"  A: 1.2s (nothing to recompile)"}));
 
     // Touched: recompiled, and a module other than the app needs its own link step.
-    EXPECT_EQ(errorOf([&] { s->driverJobs().handleLevelResults(jobs, {"A"}, "App", results); }), "no link step recorded for A");
+    EXPECT_EQ(testkit::errorOf([&] { s->driverJobs().handleLevelResults(jobs, {"A"}, "App", results); }), "no link step recorded for A");
 }
 
 TEST(DriverJobs, JobMessages) {
@@ -665,7 +656,7 @@ TEST(DirectRebuild, GivesUpBeforeTouchingTheBuildWithItsReason) {
     // After a stop nothing is attempted at all.
     TestSession s;
     s->stop(false);
-    EXPECT_EQ(errorOf([&] { s->fastRebuildLocked({s.folder + "/A.swift"}); }), "the session stopped");
+    EXPECT_EQ(testkit::errorOf([&] { s->fastRebuildLocked({s.folder + "/A.swift"}); }), "the session stopped");
 }
 
 TEST(Relaunch, WaysBackAndLaunchNames) {

@@ -20,23 +20,14 @@ using namespace pevra;
 
 namespace {
 
-std::string write(const std::string& path, const std::string& text, unsigned mode = 0644) {
+std::string writeFile(const std::string& path, const std::string& text, unsigned mode = 0644) {
     Files::createDirectories(Files::deletingLastComponent(path));
     Files::writeAtomically(path, text, mode);
     return path;
 }
 
 std::string script(const std::string& path, const std::string& body) {
-    return write(path, "#!/bin/sh\n" + body + "\n", 0755);
-}
-
-std::string errorOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
+    return writeFile(path, "#!/bin/sh\n" + body + "\n", 0755);
 }
 
 }  // namespace
@@ -53,11 +44,11 @@ TEST(RebuildSteps, RunStepCombinesOutputsRepairsBytesAndHonoursItsLimits) {
 
     // A tool that hangs, holding the pipe through a child, is ended at the limit.
     auto hang = script(s.folder + "/hang", "sleep 60 & sleep 60");
-    EXPECT_EQ(errorOf([&] { s->stepRunner().run(hang, {}, ""); }), "hang did not finish within 1 s");
+    EXPECT_EQ(testkit::errorOf([&] { s->stepRunner().run(hang, {}, ""); }), "hang did not finish within 1 s");
     EXPECT_EQ(s->buildHandle->attachedCount(), 0u);
 
     s->buildHandle->cancel();
-    EXPECT_EQ(errorOf([&] { s->stepRunner().run(tool, {}, ""); }), "the session stopped");
+    EXPECT_EQ(testkit::errorOf([&] { s->stepRunner().run(tool, {}, ""); }), "the session stopped");
 }
 
 // The runner takes its handle and limit at construction: no session behind it.
@@ -72,9 +63,9 @@ TEST(RebuildSteps, AStepRunnerOfItsOwnRunsOnTheHandleItWasGiven) {
     EXPECT_EQ(handle->attachedCount(), 0u);
 
     auto hang = script(folder.path() + "/hang", "exec sleep 60");
-    EXPECT_EQ(errorOf([&] { runner.run(hang, {}, ""); }), "hang did not finish within 1 s");
+    EXPECT_EQ(testkit::errorOf([&] { runner.run(hang, {}, ""); }), "hang did not finish within 1 s");
     handle->cancel();
-    EXPECT_EQ(errorOf([&] { runner.run(tool, {}, ""); }), "the session stopped");
+    EXPECT_EQ(testkit::errorOf([&] { runner.run(tool, {}, ""); }), "the session stopped");
 }
 
 TEST(RebuildSteps, DriversWaitForAnEmptyVariableOrTheSetting) {
@@ -150,7 +141,7 @@ struct DriverLineTest : ::testing::Test {
     void SetUp() override {
         Files::createDirectories(root + "/src");
         m.moduleName = "A";
-        write(mapPath, R"({"/p/src/One.swift": {"object": "/o/One.o", "swiftmodule": "/o/A.swiftmodule"},
+        writeFile(mapPath, R"({"/p/src/One.swift": {"object": "/o/One.o", "swiftmodule": "/o/A.swiftmodule"},
                            "/p/DerivedSources/G.swift": {"object": "/o/G.o"}, "": {"swift-dependencies": "/o/A.d"}})");
         m.driverArgs = {"-module-name", "A", "-output-file-map", mapPath};
     }
@@ -169,13 +160,13 @@ TEST_F(DriverLineTest, NothingChangedLeavesTheLineAndTheFolderAlone) {
 
 TEST_F(DriverLineTest, MovedAndAddedFilesThroughAFileList) {
     std::string moved = root + "/src/Old Name.swift";
-    write(moved, "");
-    std::string list = write(root + "/build/A.SwiftFileList",
+    writeFile(moved, "");
+    std::string list = writeFile(root + "/build/A.SwiftFileList",
                              BuildLog::escapePath(moved) + "\n/p/src/Keep\\ Me.swift");
     std::vector<std::string> args = m.driverArgs;
     args.insert(args.begin(), {"@" + list, "@/other/list"});
     m.driverArgs = args;
-    write(mapPath, JSONValue{{moved, {{"object", "/o/Old Name.o"}}},
+    writeFile(mapPath, JSONValue{{moved, {{"object", "/o/Old Name.o"}}},
                              {"/p/src/One.swift", {{"object", "/o/One.o"}, {"swiftmodule", "/o/A.swiftmodule"}}}}
                        .dump());
     std::string to = root + "/src/New Name.swift";
@@ -196,7 +187,7 @@ TEST_F(DriverLineTest, AListThatIsGoneOrNotTextHoldsOnlyTheAddedFiles) {
     for (const std::string& listText : {std::string(), std::string("/p/src/\xff\xfe.swift\n")}) {
         std::string list = root + "/build/Old.SwiftFileList";
         Files::removeAll(list);
-        if (!listText.empty()) write(list, listText);
+        if (!listText.empty()) writeFile(list, listText);
         const Words recorded = m.driverArgs;
         std::vector<std::string> args = recorded;
         args.push_back("@" + list);
@@ -208,7 +199,7 @@ TEST_F(DriverLineTest, AListThatIsGoneOrNotTextHoldsOnlyTheAddedFiles) {
 }
 
 TEST_F(DriverLineTest, AddedFilesWithoutAListGoLastUnescaped) {
-    write(mapPath, R"({"/p/src/One.swift": {"object": "/o/One.o"}, "/p/src/Zed.swift": {"object": "/old/Zed.o"}})");
+    writeFile(mapPath, R"({"/p/src/One.swift": {"object": "/o/One.o"}, "/p/src/Zed.swift": {"object": "/old/Zed.o"}})");
     auto line = RebuildSupport::driverLine(m, {"/p/src/B c.swift", "/p/src/Zed.swift"}, {}, dir);
     ASSERT_EQ(line.args.size(), m.driverArgs.size() + 2);
     EXPECT_EQ(line.args[line.args.size() - 2], "/p/src/B c.swift");
@@ -226,12 +217,12 @@ TEST_F(DriverLineTest, Errors) {
     } cases[] = {
         {"no map flag", [&] { m.driverArgs = {"-module-name", "A"}; }, {}, "no output file map recorded for A"},
         {"flag last", [&] { m.driverArgs = {"-output-file-map"}; }, {}, "no output file map recorded for A"},
-        {"map of another shape", [&] { write(mapPath, "[1]"); }, {}, "no output file map recorded for A"},
+        {"map of another shape", [&] { writeFile(mapPath, "[1]"); }, {}, "no output file map recorded for A"},
         {"only derived sources",
-         [&] { write(mapPath, R"({"/d/DerivedSources/G.swift": {"object": "/o/G.o"}})"); },
+         [&] { writeFile(mapPath, R"({"/d/DerivedSources/G.swift": {"object": "/o/G.o"}})"); },
          {"/p/x.swift"},
          "no output file map entry to model A's new files on"},
-        {"no object", [&] { write(mapPath, R"({"/p/One.swift": {"swiftmodule": "/o/A"}})"); }, {"/p/x.swift"},
+        {"no object", [&] { writeFile(mapPath, R"({"/p/One.swift": {"swiftmodule": "/o/A"}})"); }, {"/p/x.swift"},
          "the output file map names no object for One"},
     };
     for (auto& c : cases) {
@@ -240,20 +231,20 @@ TEST_F(DriverLineTest, Errors) {
         auto adding = c.adding;
         std::map<std::string, std::string> renaming;
         if (adding.empty()) renaming[root + "/a.swift"] = root + "/b.swift";
-        EXPECT_EQ(errorOf([&] { RebuildSupport::driverLine(m, adding, renaming, dir); }), c.error) << c.name;
+        EXPECT_EQ(testkit::errorOf([&] { RebuildSupport::driverLine(m, adding, renaming, dir); }), c.error) << c.name;
     }
     // Not JSON at all: the reader's own error.
     SetUp();
-    write(mapPath, "{nope");
-    EXPECT_NE(errorOf([&] { RebuildSupport::driverLine(m, {"/p/x.swift"}, {}, dir); }), "");
+    writeFile(mapPath, "{nope");
+    EXPECT_NE(testkit::errorOf([&] { RebuildSupport::driverLine(m, {"/p/x.swift"}, {}, dir); }), "");
     (void)missingList;
 }
 
 TEST(LinkChoice, WhatAStepTakes) {
     testkit::StandinHome home;
     std::string root = home.home();
-    write(root + "/lists/App.LinkFileList", "One.o\n/abs/Two.o\n\n");
-    write(root + "/lists/bad.LinkFileList", "\xff\xfe");
+    writeFile(root + "/lists/App.LinkFileList", "One.o\n/abs/Two.o\n\n");
+    writeFile(root + "/lists/bad.LinkFileList", "\xff\xfe");
     auto step = [&](std::vector<std::string> args) {
         BuildLog::LinkStep s;
         s.output = root + "/App.app/App";
@@ -284,7 +275,7 @@ TEST(LinkChoice, WhatAStepTakes) {
 TEST(LinkChoice, RewrittenStepsKeepTheirArgumentsAndListsOfOneNameDiffer) {
     testkit::StandinHome home;
     std::string root = home.home(), dir = root + "/state/rebuild";
-    write(root + "/App.LinkFileList", "/o/One.o");
+    writeFile(root + "/App.LinkFileList", "/o/One.o");
     BuildLog::LinkStep a{root + "/A/App.app/App", root, "/bin/ld", {"-filelist", "App.LinkFileList", "-o", "x"}, 1};
     BuildLog::LinkStep b = a;
     b.output = root + "/B/App.app/App";
@@ -343,11 +334,11 @@ TEST(LinkChoice, TheLinkPhaseRunsWhatTheChangesReach) {
     EXPECT_EQ(s->linkReplay().lastRelinked, std::vector<std::string>{app + "/Assets.car"});
 
     // Files new to the app module go into the app's link through a list of its own.
-    write(root + "/App-map.json", JSONValue{{"/s/main.swift", {{"object", root + "/app.o"}}}}.dump());
+    writeFile(root + "/App-map.json", JSONValue{{"/s/main.swift", {{"object", root + "/app.o"}}}}.dump());
     ModuleCompileInfo appModule;
     appModule.moduleName = "App";
     appModule.driverArgs = {"-output-file-map", root + "/App-map.json"};
-    s->records().links[0].args = {"ok", "-filelist", write(root + "/App.LinkFileList", root + "/app.o\n"), "-o", app + "/App"};
+    s->records().links[0].args = {"ok", "-filelist", writeFile(root + "/App.LinkFileList", root + "/app.o\n"), "-o", app + "/App"};
     RebuildSupport::LinkInputs in;
     in.changed = {root + "/app.o", root + "/new.o"};
     in.appObjects = {root + "/new.o"};
@@ -360,7 +351,7 @@ TEST(LinkChoice, TheLinkPhaseRunsWhatTheChangesReach) {
     std::vector<std::string> failing = s->records().links[2].args;
     failing[0] = "fail";
     s->records().links[2].args = failing;
-    auto error = errorOf([&] { run({root + "/f.o"}); });
+    auto error = testkit::errorOf([&] { run({root + "/f.o"}); });
     EXPECT_EQ(error, "link of F failed: ld: boom\n");
 }
 
@@ -370,7 +361,7 @@ TEST(LinkChoice, OnlyForOtherApps) {
     AppBuildSettings settings;
     settings.productPath = app;
     s->setSettings(settings);
-    write(root + "/A-map.json", JSONValue{{"/s/a.swift", {{"object", root + "/a1.o"}}}}.dump());
+    writeFile(root + "/A-map.json", JSONValue{{"/s/a.swift", {{"object", root + "/a1.o"}}}}.dump());
     ModuleCompileInfo m;
     m.moduleName = "A";
     m.driverArgs = {"-output-file-map", root + "/A-map.json"};
@@ -391,7 +382,7 @@ TEST(LinkChoice, OnlyForOtherApps) {
           step(root + "/l3.a", root + "/l2.a"), step(root + "/l2.a", root + "/l1.a"), step(root + "/l1.a", root + "/a1.o")},
          false},
     };
-    write(app + "/AppClips/Clip.app/Clip", "");
+    writeFile(app + "/AppClips/Clip.app/Clip", "");
     for (const auto& c : cases) {
         s->records().links = c.links;
         EXPECT_EQ(s->linkReplay().onlyForOtherApps(m), c.only) << c.name;
@@ -401,8 +392,8 @@ TEST(LinkChoice, OnlyForOtherApps) {
 TEST(NewSymbols, RegeneratesIntoAPrivateFolderAndCopiesChangedSwiftOnly) {
     TestSession s("Symbols");
     std::string root = s.folder, symbols = root + "/Derived";
-    write(symbols + "/Same.swift", "same");
-    write(symbols + "/Old.swift", "old");
+    writeFile(symbols + "/Same.swift", "same");
+    writeFile(symbols + "/Old.swift", "old");
     ::setenv("TMPDIR", (root + "/tmp").c_str(), 1);
     Files::createDirectories(root + "/tmp");
     auto generator = [&](const std::string& body) {
@@ -446,13 +437,13 @@ TEST(ResourceReplay, StepsConversionsBundlesAndWhatStopsIt) {
         return r;
     };
     const std::string plist = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>k</key><integer>1</integer></dict></plist>";
-    write(src + "/en.lproj/L.strings", "\"a\" = \"b\";\n");
-    write(src + "/S.plist", plist);
-    write(src + "/O.plist", plist);
-    write(src + "/one.txt", "1");
-    write(src + "/two.txt", "2");
-    write(src + "/outside.txt", "x");
-    write(src + "/Loc.xcstrings", "{}");
+    writeFile(src + "/en.lproj/L.strings", "\"a\" = \"b\";\n");
+    writeFile(src + "/S.plist", plist);
+    writeFile(src + "/O.plist", plist);
+    writeFile(src + "/one.txt", "1");
+    writeFile(src + "/two.txt", "2");
+    writeFile(src + "/outside.txt", "x");
+    writeFile(src + "/Loc.xcstrings", "{}");
     auto catalogTool = script(root + "/xcstringstool",
                               "mkdir -p " + root + "/gen/en.lproj; printf '\"k\" = \"v\";' > " + root +
                                   "/gen/en.lproj/Loc.strings; [ -f " + root + "/fr ] && mkdir -p " + root +
@@ -494,7 +485,7 @@ TEST(ResourceReplay, StepsConversionsBundlesAndWhatStopsIt) {
     auto catalog = s->stepReplays().replayResourceSteps({src + "/Loc.xcstrings"});
     ASSERT_TRUE(catalog);
     EXPECT_EQ(catalog->placed, std::vector<std::string>{app + "/en.lproj/Loc.strings"});
-    write(root + "/fr", "");
+    writeFile(root + "/fr", "");
     EXPECT_FALSE(s->stepReplays().replayResourceSteps({src + "/Loc.xcstrings"}));  // a new language has no step
 
     auto none = s->stepReplays().replayResourceSteps({src + "/unknown.txt"});
@@ -520,8 +511,8 @@ TEST(InstalledApp, ListingComparisonBytesAndLaps) {
         {"Sub.bundle/deep", "d", "e", true},
     };
     for (const auto& f : files) {
-        write(built + "/" + f.path, f.builtBytes);
-        if (f.installedBytes) write(installed + "/" + f.path, *f.installedBytes);
+        writeFile(built + "/" + f.path, f.builtBytes);
+        if (f.installedBytes) writeFile(installed + "/" + f.path, *f.installedBytes);
     }
     auto builtList = RebuildSupport::bundleListing(built + "/./");
     auto installedList = RebuildSupport::bundleListing(installed);

@@ -16,7 +16,7 @@ using Kind = Session::Event::Kind;
 namespace {
 
 /// Records every event a session sends.
-struct Events {
+struct StateEvents {
     std::mutex m;
     std::vector<Session::Event> list;
     void attach(Session& s) {
@@ -35,7 +35,7 @@ struct Events {
     }
 };
 
-ModuleCompileInfo module(const std::string& name, std::vector<std::string> files) {
+ModuleCompileInfo moduleInfo(const std::string& name, std::vector<std::string> files) {
     ModuleCompileInfo m;
     m.moduleName = name;
     m.sourceFiles = std::move(files);
@@ -78,7 +78,7 @@ TEST(SessionState, ChangesSendEventsAndReplayQueuedSaves) {
     TestSession t;
     // A project file that is not there ends the replayed batch before any rebuild.
     t->setContainer(XcodeContainer{XcodeContainer::Kind::project, t.folder + "/Gone.xcodeproj"});
-    Events events;
+    StateEvents events;
     events.attach(*t);
     EXPECT_EQ(t->state(), State::idle);
     t->setState(State::idle);  // the same state: nothing
@@ -146,10 +146,10 @@ TEST(SessionState, SettingModulesDropsAdoptedFilesTheyNowList) {
     TestSession t;
     std::string a = t.folder + "/A.swift", b = t.folder + "/B.swift";
     t->files().setAdopted({{"App", {a, b}}});
-    t->setModules({module("App", {t.folder + "/X.swift"})});
+    t->setModules({moduleInfo("App", {t.folder + "/X.swift"})});
     EXPECT_EQ(t->files().adoptedIn("App"), (std::vector<std::string>{a, b}));
     // Another spelling of the same path.
-    t->setModules({module("App", {t.folder + "/./A.swift"}), module("Kit", {b})});
+    t->setModules({moduleInfo("App", {t.folder + "/./A.swift"}), moduleInfo("Kit", {b})});
     EXPECT_EQ(t->files().adoptedIn("App"), std::vector<std::string>{});
     EXPECT_EQ(t->modules().size(), 2u);
 }
@@ -279,7 +279,7 @@ TEST(SessionClassify, PevraExecutablesByTheirOwnName) {
 
 TEST(SessionStop, StopTwiceReleasesOnce) {
     TestSession t;
-    Events events;
+    StateEvents events;
     events.attach(*t);
     t->link->start();
     t->takeProjectLock();

@@ -24,6 +24,9 @@ extern char** environ;
 
 namespace pevra::testkit {
 
+/// The line a live run prints once it serves edits.
+inline const std::string readyLine = "  ready. edit Swift files to hot reload; ctrl-c to stop.";
+
 class LiveRun {
 public:
     /// Starts `executable` in a process group of its own with the current environment (HOME and

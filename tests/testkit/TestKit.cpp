@@ -112,4 +112,19 @@ ReadOnlyFolder::~ReadOnlyFolder() {
     if (chmodded_) ::chmod(folder_.c_str(), 0755);
 }
 
+std::string errorOf(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+std::string gitOutput(const std::string& repo, const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"-C", repo};
+    all.insert(all.end(), args.begin(), args.end());
+    return Shell::run("/usr/bin/git", all).out;
+}
+
 }  // namespace pevra::testkit

@@ -1,10 +1,12 @@
 #pragma once
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 /// Shared helpers for the engine's tests.
 namespace pevra::testkit {
@@ -65,6 +67,12 @@ private:
     std::string folder_;
     bool mounted_ = false, chmodded_ = false;
 };
+
+/// What `body` throws, or "" when it returns.
+std::string errorOf(const std::function<void()>& body);
+
+/// The standard output of `git -C <repo> <args>`.
+std::string gitOutput(const std::string& repo, const std::vector<std::string>& args);
 
 /// A test's wait limit in seconds: `fallback`, or PEVRA_TEST_WAIT when set, which stretches every wait
 /// on a slow machine.

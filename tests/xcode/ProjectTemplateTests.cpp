@@ -27,12 +27,6 @@ std::map<std::string, std::string> tree(const std::string& root) {
     return out;
 }
 
-std::string git(const std::string& repo, const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"-C", repo};
-    all.insert(all.end(), args.begin(), args.end());
-    return Shell::run("/usr/bin/git", all).out;
-}
-
 bool lints(const std::string& path) { return Shell::run("/usr/bin/plutil", {"-lint", path}).status == 0; }
 
 }  // namespace
@@ -56,10 +50,10 @@ TEST(ProjectTemplate, NewProjectsMatchTheGoldenFiles) {
         for (const auto& [path, text] : golden) EXPECT_EQ(made[path], text) << c.golden << "/" << path;
         EXPECT_TRUE(lints(folder + "/" + c.golden + ".xcodeproj/project.pbxproj"));
 
-        EXPECT_EQ(git(folder, {"log", "--format=%an|%s"}),
+        EXPECT_EQ(testkit::gitOutput(folder, {"log", "--format=%an|%s"}),
                   "Pevra|New " + PT::rawValue(c.options.interface) + " app: " + c.options.name + "\n");
-        EXPECT_EQ(git(folder, {"branch", "--show-current"}), "main\n");
-        EXPECT_EQ(git(folder, {"status", "--porcelain"}), "");
+        EXPECT_EQ(testkit::gitOutput(folder, {"branch", "--show-current"}), "main\n");
+        EXPECT_EQ(testkit::gitOutput(folder, {"status", "--porcelain"}), "");
     }
 }
 
@@ -117,7 +111,7 @@ TEST(ProjectTemplate, PeopleTextIsEscapedAndProjectValuesQuoted) {
     EXPECT_TRUE(Text::contains(project, "PRODUCT_BUNDLE_IDENTIFIER = \"com.my company.SayHiX\";"));
     EXPECT_TRUE(Text::contains(project, "IPHONEOS_DEPLOYMENT_TARGET = \"18.0 beta\";"));
     EXPECT_TRUE(lints(folder + "/SayHiX.xcodeproj/project.pbxproj"));
-    EXPECT_EQ(git(folder, {"log", "--format=%s"}), "New SwiftUI app: Say \"hi\" \\(x)\n");
+    EXPECT_EQ(testkit::gitOutput(folder, {"log", "--format=%s"}), "New SwiftUI app: Say \"hi\" \\(x)\n");
 
     // Letters outside ASCII make a valid target name but must be quoted in the project file.
     PT::Options accented("Café", "com.example", PT::Interface::uiKit);

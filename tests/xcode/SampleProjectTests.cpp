@@ -8,16 +8,6 @@
 
 using namespace pevra;
 
-namespace {
-
-std::string git(const std::string& repo, const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"-C", repo};
-    all.insert(all.end(), args.begin(), args.end());
-    return Shell::run("/usr/bin/git", all).out;
-}
-
-}  // namespace
-
 TEST(SampleProject, FoundNearTheProgramAndInstalledOnce) {
     testkit::StandinHome home;
     EXPECT_EQ(SampleProject::home(), home.home() + "/Developer/SampleTodos");
@@ -31,8 +21,8 @@ TEST(SampleProject, FoundNearTheProgramAndInstalledOnce) {
     const std::string installed = SampleProject::home();
     EXPECT_TRUE(SampleProject::installed());
     EXPECT_TRUE(Files::exists(installed + "/SampleTodos/ContentView.swift"));
-    EXPECT_EQ(git(installed, {"log", "--format=%an|%s"}), "Pevra|Sample Todos: the app that ships with Pevra\n");
-    EXPECT_EQ(git(installed, {"branch", "--show-current"}), "main\n");
+    EXPECT_EQ(testkit::gitOutput(installed, {"log", "--format=%an|%s"}), "Pevra|Sample Todos: the app that ships with Pevra\n");
+    EXPECT_EQ(testkit::gitOutput(installed, {"branch", "--show-current"}), "main\n");
     EXPECT_EQ(Shell::run("/usr/bin/plutil", {"-lint", installed + "/SampleTodos.xcodeproj/project.pbxproj"}).status, 0);
     Shell::Options options;
     options.timeout = 120;
@@ -44,7 +34,7 @@ TEST(SampleProject, FoundNearTheProgramAndInstalledOnce) {
     Files::writeAtomically(installed + "/SampleTodos/Mine.swift", "// mine\n");
     EXPECT_EQ(SampleProject::install(), installed);
     EXPECT_TRUE(Files::exists(installed + "/SampleTodos/Mine.swift"));
-    EXPECT_EQ(git(installed, {"rev-list", "--count", "HEAD"}), "1\n");
+    EXPECT_EQ(testkit::gitOutput(installed, {"rev-list", "--count", "HEAD"}), "1\n");
 }
 
 TEST(SampleProject, HomeWithoutTheProjectMakesTheCopyFail) {
@@ -66,6 +56,6 @@ TEST(SampleProject, LeftoversAtTheTopAreDropped) {
     SampleProject::install(source.path(), to);
     for (auto stale : {".pevra", "DerivedData", "build", ".DS_Store", "xcuserdata"}) EXPECT_FALSE(Files::exists(to + "/" + stale)) << stale;
     EXPECT_TRUE(Files::exists(to + "/SampleTodos/build/keep.txt"));
-    EXPECT_EQ(git(to, {"rev-list", "--count", "HEAD"}), "1\n");
-    EXPECT_EQ(git(to, {"status", "--porcelain"}), "");
+    EXPECT_EQ(testkit::gitOutput(to, {"rev-list", "--count", "HEAD"}), "1\n");
+    EXPECT_EQ(testkit::gitOutput(to, {"status", "--porcelain"}), "");
 }

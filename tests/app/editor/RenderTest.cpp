@@ -27,7 +27,7 @@ int pixelsNear(const QImage& image, const QColor& colour) {
     return n;
 }
 
-void write(const QString& path, const QByteArray& text) {
+void writeText(const QString& path, const QByteArray& text) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(text);
@@ -37,8 +37,8 @@ TEST(Render, ColouredSourceOnWhite) {
     QTemporaryDir dir;
     const QString swift = dir.filePath("A.swift"), text = dir.filePath("A.txt"), out = dir.filePath("a.png");
     const QByteArray source = "import SwiftUI\n// note\nlet s = \"text\"\n";
-    write(swift, source);
-    write(text, source);
+    writeText(swift, source);
+    writeText(text, source);
     QString reason;
     ASSERT_TRUE(renderOffscreen(swift, out, &reason)) << reason.toStdString();
     QImage image(out);
@@ -63,7 +63,7 @@ TEST(Render, ColouredSourceOnWhite) {
 TEST(Render, AFailedRenderSaysWhyAndExitsOne) {
     QTemporaryDir dir;
     const QString swift = dir.filePath("A.swift");
-    write(swift, "let a = 1\n");
+    writeText(swift, "let a = 1\n");
     QString reason;
     EXPECT_FALSE(renderOffscreen(swift, dir.filePath("missing/a.png"), &reason));
     EXPECT_TRUE(reason.contains("missing/a.png")) << reason.toStdString();
@@ -98,11 +98,11 @@ TEST(Render, InstallingTheEditorFillsTheAppsHooks) {
 TEST(Render, TheLaunchFollowsTheStoredAppearance) {
     QTemporaryDir dir;
     const QString swift = dir.filePath("A.swift");
-    write(swift, "import SwiftUI\nlet s = \"text\"\n");
+    writeText(swift, "import SwiftUI\nlet s = \"text\"\n");
     const QString prefs = dir.filePath("home/Library/Preferences");
     ASSERT_TRUE(QDir().mkpath(prefs));
     for (const bool dark : {false, true}) {
-        write(prefs + "/dev.pevra.Pevra.json", dark ? R"({"appearance": "Dark"})" : R"({"appearance": "Light"})");
+        writeText(prefs + "/dev.pevra.Pevra.json", dark ? R"({"appearance": "Dark"})" : R"({"appearance": "Light"})");
         QProcess app;
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", dir.filePath("home"));

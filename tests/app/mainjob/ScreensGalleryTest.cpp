@@ -25,7 +25,7 @@ using apptest::Probe;
 
 namespace {
 
-QRectF rectIn(const QJsonObject& o) {
+QRectF itemRect(const QJsonObject& o) {
     auto r = o["rect"].toArray();
     return QRectF(r[0].toDouble(), r[1].toDouble(), r[2].toDouble(), r[3].toDouble());
 }
@@ -41,7 +41,7 @@ std::vector<std::string> layoutFaults(const QJsonObject& probe) {
     };
     for (const auto& v : probe["items"].toArray()) {
         const QJsonObject o = v.toObject();
-        const QRectF r = rectIn(o);
+        const QRectF r = itemRect(o);
         if (r.isEmpty()) continue;
         const bool clipped = o["clipped"].toBool();
         // A clipped item may scroll out of sight: only what is shown counts.

@@ -13,19 +13,19 @@ using namespace pevra::apptest;
 
 namespace {
 
-struct Case {
+struct SetupCase {
     const char* screen;
     const char* button;
     const char* answer;
 };
 
-class SetupPageLive : public ::testing::TestWithParam<Case> {};
+class SetupPageLive : public ::testing::TestWithParam<SetupCase> {};
 
 }  // namespace
 
 TEST_P(SetupPageLive, TheWheelBringsTheButtonUpAndItsAnswerComesIntoView) {
     if (!LiveApp::canRun()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
-    const Case c = GetParam();
+    const SetupCase c = GetParam();
     const Screen screen = screenNamed(c.screen);
     LiveApp live(screen.setup);
     screen.prepare(live);
@@ -71,6 +71,6 @@ TEST_P(SetupPageLive, TheWheelBringsTheButtonUpAndItsAnswerComesIntoView) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, SetupPageLive,
-                         ::testing::Values(Case{"first-run-setup", "connect", "agentMessage"},
-                                           Case{"first-run-setup-no-agent", "install", "installHelp"}),
+                         ::testing::Values(SetupCase{"first-run-setup", "connect", "agentMessage"},
+                                           SetupCase{"first-run-setup-no-agent", "install", "installHelp"}),
                          [](const auto& info) { return std::string(info.param.button); });

@@ -13,7 +13,6 @@ using namespace pevra::apptest;
 
 namespace {
 
-QString areaFile(const char* rel) { return QString::fromStdString(pevra::testkit::sourceDir()) + "/PevraApp/" + rel; }
 
 }  // namespace
 

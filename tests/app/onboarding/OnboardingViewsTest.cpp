@@ -31,7 +31,7 @@ struct Views : ::testing::Test {
 };
 
 /// Where no browser opens a web page.
-struct NoBrowser : UrlOpener {
+struct ClosedBrowser : UrlOpener {
     bool open(const QUrl&) override { return true; }
     void openTelling(const QUrl&, std::function<void(bool)> done) override { done(false); }
 };
@@ -379,7 +379,7 @@ TEST_F(Views, SetupPageBringsAnswersIntoViewAndScrollsByTheWheelInSteps) {
         h.engine->xcodes = {{"/Applications/Xcode.app", "16.2", "16C5032a"}};
         h.engine->active = h.engine->xcodes[0];
         h.engine->checks = [](int) { return checkRows(true, true, false, true); };
-        UrlOpener::setCurrent(std::make_shared<NoBrowser>());
+        UrlOpener::setCurrent(std::make_shared<ClosedBrowser>());
         auto vm = h.make();
         Scene scene(qml("OnboardingView.qml"), {780, 540}, false, {{"vm", QVariant::fromValue<QObject*>(vm.get())}});
         ASSERT_TRUE(scene.ok()) << scene.error().toStdString();

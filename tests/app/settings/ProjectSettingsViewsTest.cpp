@@ -21,7 +21,7 @@ using namespace pevra::tasktest;
 namespace {
 
 QString projectQml(const QString& name) { return QString::fromStdString(pevra::testkit::sourceDir() + "/PevraApp/settings/qml") + "/../project/qml/" + name; }
-QVariant obj(QObject* o) { return QVariant::fromValue(o); }
+QVariant asVariant(QObject* o) { return QVariant::fromValue(o); }
 
 struct Account : GitHubAccount {
     bool connected = false, oauth = true;
@@ -97,7 +97,7 @@ TEST(ProjectSettingsViews, GitHubDisplaysRenderInBothAppearances) {
             account->installation = false;
             GitHubConnectVM vm(account, {[](Toast) {}, [](const QString&) {}});
             if (c.act) c.act(vm);
-            Scene scene(projectQml("GitHubCard.qml"), {640, 260}, dark, {{"vm", obj(&vm)}});
+            Scene scene(projectQml("GitHubCard.qml"), {640, 260}, dark, {{"vm", asVariant(&vm)}});
             ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
             ASSERT_TRUE(pump([&] {
                 auto* item = scene.find(c.visible);
@@ -125,7 +125,7 @@ TEST(ProjectSettingsViews, RemoteLayoutsCapabilitiesAndConnectorsRender) {
                 std::optional<std::string> login() override { return on ? std::optional<std::string>("octo") : std::nullopt; }
             };
             AddRemoteVM vm(store.get(), std::make_shared<Setup>(connected), [](Toast) {});
-            Scene scene(projectQml("AddRemoteForm.qml"), {640, 220}, dark, {{"vm", obj(&vm)}});
+            Scene scene(projectQml("AddRemoteForm.qml"), {640, 220}, dark, {{"vm", asVariant(&vm)}});
             ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
             EXPECT_TRUE(pump([&] { return vm.connected() == connected && scene.find("createBlock")->isVisible() == connected; }));
             scene.settle();
@@ -137,7 +137,7 @@ TEST(ProjectSettingsViews, RemoteLayoutsCapabilitiesAndConnectorsRender) {
                 files->entitlements = {{"aps-environment", "development"},
                                        {"com.apple.security.application-groups", JSONValue::array({"group.a", "group.b"})}};
             SigningVM vm(store.get(), files, {[](Toast) {}, {}});
-            Scene scene(projectQml("SigningPage.qml"), {640, 640}, dark, {{"vm", obj(&vm)}});
+            Scene scene(projectQml("SigningPage.qml"), {640, 640}, dark, {{"vm", asVariant(&vm)}});
             ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
             ASSERT_TRUE(pump([&] { return vm.bundleID() == "com.example.myapp"; }));
             scene.settle();
@@ -153,7 +153,7 @@ TEST(ProjectSettingsViews, RemoteLayoutsCapabilitiesAndConnectorsRender) {
             vm.refresh();
             ASSERT_TRUE(pump([&] { return vm.checked(); }));
             vm.act("gmail", "Connect");
-            Scene scene(QString::fromStdString(pevra::testkit::sourceDir() + "/PevraApp/settings/qml") + "/ConnectorsPage.qml", {700, 720}, dark, {{"vm", obj(&vm)}});
+            Scene scene(QString::fromStdString(pevra::testkit::sourceDir() + "/PevraApp/settings/qml") + "/ConnectorsPage.qml", {700, 720}, dark, {{"vm", asVariant(&vm)}});
             ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
             scene.settle();
             auto* gmail = scene.find("connector:gmail");
@@ -174,7 +174,7 @@ TEST(ProjectSettingsViews, TheGitHubTabShowsTheRepositoryOrTheForm) {
     GitHubConnectVM github(account, {[](Toast) {}, [](const QString&) {}});
     AddRemoteVM remote(store.get(), std::make_shared<RemoteSetup>(), [](Toast) {});
     Scene scene(projectQml("GitHubPage.qml"), {640, 520}, false,
-                {{"project", obj(store.get())}, {"account", obj(&github)}, {"remoteForm", obj(&remote)}});
+                {{"project", asVariant(store.get())}, {"account", asVariant(&github)}, {"remoteForm", asVariant(&remote)}});
     ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
     EXPECT_TRUE(pump([&] { return scene.find("existingBlock") != nullptr; }));
     keep(scene.grab(), "github-tab-form");
@@ -206,7 +206,7 @@ TEST(ProjectSettingsViews, TheRepositoryFormFollowsTheAccountConnectedAbove) {
     GitHubConnectVM github(account, {[](Toast) {}, [](const QString&) {}});
     AddRemoteVM remote(store.get(), setup, [](Toast) {});
     Scene scene(projectQml("GitHubPage.qml"), {640, 520}, false,
-                {{"project", obj(store.get())}, {"account", obj(&github)}, {"remoteForm", obj(&remote)}});
+                {{"project", asVariant(store.get())}, {"account", asVariant(&github)}, {"remoteForm", asVariant(&remote)}});
     ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
     ASSERT_TRUE(pump([&] { return scene.find("createBlock") != nullptr; }));
     EXPECT_FALSE(scene.find("createBlock")->isVisible());

@@ -25,7 +25,7 @@ using namespace pevra;
 
 namespace {
 
-constexpr int waitLimitMs = 30000;
+constexpr int recorderWaitMs = 30000;
 
 std::unique_ptr<QQuickView> movingWindow(QSize size) {
     auto view = std::make_unique<QQuickView>();
@@ -63,11 +63,11 @@ std::optional<Probe> probe(const QString& path) {
 }
 
 /// Runs GUI work until `done` holds; bounded.
-bool pumpUntil(const std::function<bool()>& done) {
+bool pumpRecorderUntil(const std::function<bool()>& done) {
     QElapsedTimer t;
     t.start();
     while (!done()) {
-        if (t.elapsed() > waitLimitMs) return false;
+        if (t.elapsed() > recorderWaitMs) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(1);
     }
@@ -95,7 +95,7 @@ TEST(WindowRecorder, BothModesWriteTwoSecondsOfEvenSizedH264) {
         Outcome o;
         ASSERT_FALSE(WindowRecorder::start(path, 2, 30, 1, shots, into(o)));
         EXPECT_NE(WindowRecorder::current(), nullptr);
-        ASSERT_TRUE(pumpUntil([&] { return o.calls > 0; }));
+        ASSERT_TRUE(pumpRecorderUntil([&] { return o.calls > 0; }));
         EXPECT_EQ(o.calls, 1);
         EXPECT_FALSE(o.error) << o.error.value_or("").toStdString();
         EXPECT_EQ(WindowRecorder::current(), nullptr);
@@ -125,7 +125,7 @@ TEST(WindowRecorder, RefusesASecondRecordingAndWindowsItCannotUse) {
     ASSERT_FALSE(WindowRecorder::start(dir.filePath("a.mp4"), 0.5, 30, 1, false, into(first)));
     EXPECT_EQ(WindowRecorder::start(dir.filePath("b.mp4"), 0.5, 30, 1, true, into(second)),
               QString("already recording"));
-    ASSERT_TRUE(pumpUntil([&] { return first.calls > 0; }));
+    ASSERT_TRUE(pumpRecorderUntil([&] { return first.calls > 0; }));
     EXPECT_FALSE(first.error);
     EXPECT_EQ(second.calls, 0);
     EXPECT_EQ(none.calls, 0);
@@ -145,7 +145,7 @@ TEST(WindowRecorder, ALinkAtThePathIsReplacedAndItsTargetLeftAlone) {
     ASSERT_TRUE(QFile::link(target, path));
     Outcome o;
     ASSERT_FALSE(WindowRecorder::start(path, 0.5, 10, 1, true, into(o)));
-    ASSERT_TRUE(pumpUntil([&] { return o.calls > 0; }));
+    ASSERT_TRUE(pumpRecorderUntil([&] { return o.calls > 0; }));
     EXPECT_FALSE(o.error);
     EXPECT_FALSE(QFileInfo(path).isSymLink());
     QFile f(target);
@@ -164,9 +164,9 @@ TEST(WindowRecorder, AWindowGoneMidwayKeepsTheFramesSoFar) {
     ASSERT_FALSE(WindowRecorder::start(path, 5, 30, 1, true, into(o)));
     QElapsedTimer t;
     t.start();
-    ASSERT_TRUE(pumpUntil([&] { return t.elapsed() > 600; }));
+    ASSERT_TRUE(pumpRecorderUntil([&] { return t.elapsed() > 600; }));
     window.reset();
-    ASSERT_TRUE(pumpUntil([&] { return o.calls > 0; }));
+    ASSERT_TRUE(pumpRecorderUntil([&] { return o.calls > 0; }));
     ASSERT_TRUE(o.error);
     EXPECT_EQ(*o.error, "the window couldn't be captured");
     EXPECT_EQ(WindowRecorder::current(), nullptr);
@@ -197,9 +197,9 @@ TEST(WindowRecorder, TheControlHandlerWaitsOnItsOwnThreadForTheEnd) {
     auto handler = WindowRecorder::handler();
     std::optional<std::optional<std::string>> first, second;
     std::thread caller([&] { first = handler(dir.filePath("ctl.mp4").toStdString(), 0.5, 30, 1, false); });
-    ASSERT_TRUE(pumpUntil([&] { return WindowRecorder::current() != nullptr; }));
+    ASSERT_TRUE(pumpRecorderUntil([&] { return WindowRecorder::current() != nullptr; }));
     std::thread again([&] { second = handler(dir.filePath("other.mp4").toStdString(), 0.5, 30, 1, true); });
-    ASSERT_TRUE(pumpUntil([&] { return first.has_value() && second.has_value(); }));
+    ASSERT_TRUE(pumpRecorderUntil([&] { return first.has_value() && second.has_value(); }));
     caller.join();
     again.join();
     EXPECT_EQ(*first, std::nullopt);
@@ -218,7 +218,7 @@ TEST(WindowRecorder, ARecordingWithoutAnEndGivesUpThirtySecondsLate) {
     ASSERT_FALSE(WindowRecorder::start(dir.filePath("late.mp4"), 1, 30, 1, true, into(o)));
     // The clock jumps past the limit before the recording could end on its own.
     clock->advance(1 + WindowRecorder::overrun + 0.1);
-    ASSERT_TRUE(pumpUntil([&] { return o.calls > 0; }));
+    ASSERT_TRUE(pumpRecorderUntil([&] { return o.calls > 0; }));
     Clock::setCurrent(nullptr);
     EXPECT_EQ(o.error, std::optional<QString>("the recording didn't finish"));
     EXPECT_EQ(WindowRecorder::current(), nullptr);

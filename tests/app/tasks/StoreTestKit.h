@@ -5,6 +5,7 @@
 #include "agents/DevEnvironment.h"
 #include "control/SessionRegistry.h"
 #include "platform/Shell.h"
+#include "support/Clock.h"
 #include "support/Files.h"
 #include "support/SerialQueue.h"
 
@@ -131,6 +132,21 @@ bool pump(F condition, double limit = testkit::waitSeconds(20)) {
         },
         limit);
 }
+
+/// The scripted parts a harness's tasks run with.
+inline ScriptedRunner& runnerOf(TaskVM* t) { return static_cast<ScriptedRunner&>(t->runner()); }
+inline ScriptedConversation& chatOf(TaskVM* t) { return static_cast<ScriptedConversation&>(t->chat()); }
+
+/// A manual clock for the test's lifetime; advancing it lets the GUI thread's timers fire.
+struct ManualTime {
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    ManualTime() { Clock::setCurrent(clock); }
+    ~ManualTime() { Clock::setCurrent(nullptr); }
+    void advance(double seconds) {
+        clock->advance(seconds);
+        pump([] { return false; }, 0.05);
+    }
+};
 
 /// Makes a task on a worktree of its own, as the new-task sheet does, and waits for it (bounded
 /// by `limit`); none when the store did not make one in time.

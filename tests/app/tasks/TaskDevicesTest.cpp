@@ -11,20 +11,7 @@ using State = Session::State;
 
 namespace {
 
-const std::string owned = Simulator::ownedSuffix;
-
-ScriptedRunner& runnerOf(TaskVM* t) { return static_cast<ScriptedRunner&>(t->runner()); }
-
-/// A manual clock for the test's lifetime.
-struct ManualTime {
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    ManualTime() { Clock::setCurrent(clock); }
-    ~ManualTime() { Clock::setCurrent(nullptr); }
-    void advance(double seconds) {
-        clock->advance(seconds);
-        pump([] { return false; }, 0.05);
-    }
-};
+const std::string ownedMark = Simulator::ownedSuffix;
 
 }  // namespace
 
@@ -34,8 +21,8 @@ TEST(TaskDevices, AllocationLeavesRunningClonesAlone) {
     h.listing = [] {
         return Simulator::parseListing(JSONValue{{"devices",
             {{"com.apple.CoreSimulator.SimRuntime.iOS-26-0",
-              {{{"udid", "C1"}, {"name", "iPhone 17 Pro" + owned}, {"state", "Booted"}},
-               {{"udid", "C2"}, {"name", "iPhone 16e" + owned}, {"state", "Booted"}},
+              {{{"udid", "C1"}, {"name", "iPhone 17 Pro" + ownedMark}, {"state", "Booted"}},
+               {{"udid", "C2"}, {"name", "iPhone 16e" + ownedMark}, {"state", "Booted"}},
                {{"udid", "P1"}, {"name", "iPhone 16e"}, {"state", "Shutdown"}},
                {{"udid", "P2"}, {"name", "iPhone 17"}, {"state", "Shutdown"}},
                {{"udid", "P3"}, {"name", "iPhone 17 Pro"}, {"state", "Shutdown"}},

@@ -10,19 +10,6 @@ using Kind = TaskConversation::Message::Kind;
 
 namespace {
 
-ScriptedRunner& runnerOf(TaskVM* t) { return static_cast<ScriptedRunner&>(t->runner()); }
-ScriptedConversation& chatOf(TaskVM* t) { return static_cast<ScriptedConversation&>(t->chat()); }
-
-struct ManualTime {
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    ManualTime() { Clock::setCurrent(clock); }
-    ~ManualTime() { Clock::setCurrent(nullptr); }
-    void advance(double seconds) {
-        clock->advance(seconds);
-        pump([] { return false; }, 0.05);
-    }
-};
-
 /// A store of a git project with the given tasks, opened on a manual clock.
 struct Tasks {
     ManualTime time;

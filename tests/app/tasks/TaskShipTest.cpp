@@ -11,12 +11,11 @@ using Status = TaskRecord::Status;
 
 namespace {
 
-ScriptedConversation& chatOf(TaskVM* t) { return static_cast<ScriptedConversation&>(t->chat()); }
 
-std::string gitOut(const std::string& folder, std::vector<std::string> args) { return Worktrees::git(args, folder); }
+std::string worktreeGit(const std::string& folder, std::vector<std::string> args) { return Worktrees::git(args, folder); }
 
 bool hasBranch(const std::string& folder, const std::string& branch) {
-    return !gitOut(folder, {"branch", "--list", branch}).empty();
+    return !worktreeGit(folder, {"branch", "--list", branch}).empty();
 }
 
 /// A git project with a bare origin on the disk, opened.
@@ -99,7 +98,7 @@ TEST(TaskShip, CheckoutCommitsAndPushes) {
     base.toggleIncluded("never-listed.txt");
     EXPECT_EQ(base.includedCount(), 1);
     EXPECT_EQ(commit(base, "Add the a file"), std::nullopt);
-    EXPECT_EQ(gitOut(s.h.project(), {"log", "-1", "--format=%s"}), "feat: add the a file\n");
+    EXPECT_EQ(worktreeGit(s.h.project(), {"log", "-1", "--format=%s"}), "feat: add the a file\n");
     ASSERT_TRUE(pump([&] { return base.files().size() == 1 && base.ahead() == 1; }));
     EXPECT_EQ(base.files()[0].path, "secret.txt");
     EXPECT_EQ(commit(base, "more"), std::optional<std::string>("Nothing left to commit once those files are left out."));
@@ -232,7 +231,7 @@ TEST(TaskShip, BlankTasksAreNamedByTheirFirstMessage) {
     ASSERT_TRUE(pump([&] { return !t->flags().naming() && t->record().branch != oldBranch; }, testkit::waitSeconds(40)));
     std::string named = t->record().title;
     EXPECT_FALSE(t->record().placeholder.value_or(false));
-    EXPECT_TRUE(hasBranch(s.h.project(), *t->record().branch)) << *t->record().branch << " " << gitOut(s.h.project(), {"branch"});
+    EXPECT_TRUE(hasBranch(s.h.project(), *t->record().branch)) << *t->record().branch << " " << worktreeGit(s.h.project(), {"branch"});
     t->nameFromFirstMessage("Something else entirely");
     EXPECT_FALSE(t->flags().naming());
     EXPECT_EQ(t->record().title, named);
@@ -278,7 +277,7 @@ TEST(TaskShip, MergeAndDiscard) {
     EXPECT_TRUE(t->record().merged.has_value());
     EXPECT_EQ(chatOf(t).stops, 1);
     EXPECT_EQ(Files::read(s.h.project() + "/added.txt"), "added\n");
-    EXPECT_EQ(gitOut(s.h.project(), {"log", "-1", "--format=%s"}), "Add a file\n");
+    EXPECT_EQ(worktreeGit(s.h.project(), {"log", "-1", "--format=%s"}), "Add a file\n");
     ASSERT_TRUE(pump([&] { return !Files::exists(worktree) && !hasBranch(s.h.project(), branch); }));
     ASSERT_TRUE(pump([&] { return !s.h.toasts.empty(); }));
     EXPECT_EQ(s.h.toasts.back().title, "Merged into main");
@@ -316,7 +315,7 @@ TEST(TaskShip, TheAgentNamesABlankTask) {
     ASSERT_TRUE(pump([&] { return t->record().branch == "pevra/dark-mode-toggle-2"; }, testkit::waitSeconds(40)))
         << t->record().title << " " << t->record().branch.value_or("");
     EXPECT_EQ(t->record().title, "Dark mode toggle");
-    EXPECT_EQ(gitOut(*t->record().worktree, {"rev-parse", "--abbrev-ref", "HEAD"}), "pevra/dark-mode-toggle-2\n");
+    EXPECT_EQ(worktreeGit(*t->record().worktree, {"rev-parse", "--abbrev-ref", "HEAD"}), "pevra/dark-mode-toggle-2\n");
 }
 
 // A worktree deleted under its task: the list empties, a merge reports the failure and keeps the
@@ -385,5 +384,5 @@ TEST(TaskShip, AMergeWithoutAGitIdentityAsksThenMergesWithIt) {
     EXPECT_EQ(result, std::nullopt);
     EXPECT_EQ(t->record().status, Status::done);
     EXPECT_EQ(t->lastError(), std::nullopt);
-    EXPECT_EQ(gitOut(s.h.project(), {"log", "-1", "--format=%an <%ae>"}), "Ada Person <ada@example.com>\n");
+    EXPECT_EQ(worktreeGit(s.h.project(), {"log", "-1", "--format=%an <%ae>"}), "Ada Person <ada@example.com>\n");
 }

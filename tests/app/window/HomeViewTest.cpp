@@ -16,7 +16,6 @@ using Status = TaskRecord::Status;
 
 namespace {
 
-QString areaFile(const char* rel) { return QString::fromStdString(pevra::testkit::sourceDir()) + "/PevraApp/" + rel; }
 
 }  // namespace
 

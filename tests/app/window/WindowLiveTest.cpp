@@ -80,7 +80,7 @@ double share(const QImage& image, QRect box, const QColor& colour, int tolerance
     return all ? double(hits) / all : 0;
 }
 
-std::optional<JSONValue> stored(const std::string& home, const std::string& key) {
+std::optional<JSONValue> storedValue(const std::string& home, const std::string& key) {
     auto all = Json::parse(Files::read(home + "/Library/Preferences/" + Defaults::standardDomain + ".json").value_or(""));
     if (!all || !all->is_object() || !all->contains(key)) return std::nullopt;
     return (*all)[key];
@@ -141,8 +141,8 @@ TEST(WindowLive, WelcomeOpenPanelHomeSettingsDarkAndTheTaskKeys) {
     person.keys("Return");
     ASSERT_TRUE(eventually([&] { return ctl(p, {"diag"})["selectedProject"] == "SampleTodos"; }, waitSeconds(60)));
     // The defaults reach the disk off the GUI thread, a moment later.
-    EXPECT_TRUE(eventually([&] { return stored(p.home.home(), "selectedProject") == JSONValue(p.folder); }, waitSeconds(30)))
-        << stored(p.home.home(), "selectedProject").value_or(JSONValue()).dump();
+    EXPECT_TRUE(eventually([&] { return storedValue(p.home.home(), "selectedProject") == JSONValue(p.folder); }, waitSeconds(30)))
+        << storedValue(p.home.home(), "selectedProject").value_or(JSONValue()).dump();
     EXPECT_EQ(ctl(p, {"diag"})["selectedTask"], "");
     // The model answers before the window has drawn the switch: the picture is waited for.
     EXPECT_TRUE(eventually(
@@ -161,7 +161,7 @@ TEST(WindowLive, WelcomeOpenPanelHomeSettingsDarkAndTheTaskKeys) {
 
     // The Dark card: stored, and the window with its menu bar re-themes at once.
     person.click(1033, 395);
-    ASSERT_TRUE(eventually([&] { return stored(p.home.home(), "appearance") == JSONValue("Dark"); }, waitSeconds(30)));
+    ASSERT_TRUE(eventually([&] { return storedValue(p.home.home(), "appearance") == JSONValue("Dark"); }, waitSeconds(30)));
     EXPECT_TRUE(eventually(
         [&] {
             image = shot(p, "settings-dark");

@@ -29,7 +29,7 @@ using apptest::MakeApp;
 
 namespace {
 
-std::string git(const std::string& folder, const std::vector<std::string>& args) {
+std::string gitIn(const std::string& folder, const std::vector<std::string>& args) {
     std::vector<std::string> all = {"-C", folder};
     all.insert(all.end(), args.begin(), args.end());
     std::string out;
@@ -125,7 +125,7 @@ TEST(NewcomerRoad, MakeAppFromAFreshHomeToAMergedChangeAndAPullRequest) {
     auto done = probe.until("title-changed", replied("and the phone shows it."), waitSeconds(420));
     ASSERT_TRUE(done && done->has("the title now reads")) << shown(done);
     std::string taskFolder;
-    for (const auto& line : Text::split(git(sample, {"worktree", "list", "--porcelain"}), '\n'))
+    for (const auto& line : Text::split(gitIn(sample, {"worktree", "list", "--porcelain"}), '\n'))
         if (line.rfind("worktree ", 0) == 0 && line.substr(9) != sample) taskFolder = line.substr(9);
     ASSERT_FALSE(taskFolder.empty());
     std::string tree;
@@ -155,8 +155,8 @@ TEST(NewcomerRoad, MakeAppFromAFreshHomeToAMergedChangeAndAPullRequest) {
     auto merged = probe.until("merged", [](const Probe& pr) { return pr.has("Merged into main"); }, waitSeconds(120));
     EXPECT_TRUE(merged && merged->has("Merged into main")) << shown(merged);
     EXPECT_TRUE(Text::contains(Files::read(sample + "/SampleTodos/ContentView.swift").value_or(""), "My list"));
-    EXPECT_EQ(git(sample, {"log", "-1", "--format=%an <%ae>"}), "Road Person <road@example.com>\n");
-    EXPECT_EQ(git(sample, {"config", "--local", "user.name"}), "Road Person\n");
+    EXPECT_EQ(gitIn(sample, {"log", "-1", "--format=%an <%ae>"}), "Road Person <road@example.com>\n");
+    EXPECT_EQ(gitIn(sample, {"config", "--local", "user.name"}), "Road Person\n");
 
     // Settings › GitHub: connected to the stand-in, and the sample put there as origin.
     x.key("ctrl+shift+comma");
@@ -173,7 +173,7 @@ TEST(NewcomerRoad, MakeAppFromAFreshHomeToAMergedChangeAndAPullRequest) {
     click(account, "createPush");
     auto pushed = probe.until("origin", [](const Probe& pr) { return pr.rectOf("repositoryRow").has_value(); }, waitSeconds(120));
     ASSERT_TRUE(pushed && pushed->rectOf("repositoryRow")) << shown(pushed);
-    EXPECT_TRUE(Text::contains(git(sample, {"remote", "get-url", "origin"}), "http://127.0.0.1:"));
+    EXPECT_TRUE(Text::contains(gitIn(sample, {"remote", "get-url", "origin"}), "http://127.0.0.1:"));
     click(pushed, "back");
 
     // A second task shipped as a pull request: "Open PR", its chip, and its page.
