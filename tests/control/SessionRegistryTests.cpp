@@ -13,11 +13,7 @@
 
 using namespace pevra;
 
-namespace {
-
-JSONValue failure(const std::string& error) { return {{"ok", false}, {"error", error}}; }
-
-}  // namespace
+using ControlWire::failure;
 
 TEST(SessionRegistryHelpers, FlagTable) {
     struct Case {
