@@ -33,15 +33,6 @@ pid_t exitedPid() {
     return child->pid();
 }
 
-std::string errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
-
 }  // namespace
 
 TEST(ControlClient, EnvironmentPortIsParsedStrictly) {
