@@ -6,7 +6,7 @@
 using namespace pevra;
 using namespace pevra::testkit;
 using Health = Connectors::Health;
-using LoginState = Connectors::LoginState;
+using ConnectorLogin = Connectors::LoginState;
 
 namespace {
 
@@ -18,12 +18,12 @@ const Connector& connector(const std::string& id) {
 
 JSONValue store(const AgentHome& home) { return Json::parse(Files::read(home.home() + "/.claude.json").value_or("{}")).value_or(JSONValue::object()); }
 
-LoginState signIn(const Connector& c) {
+ConnectorLogin signIn(const Connector& c) {
     auto login = Connectors::Login::create(c);
-    Collector<LoginState> states;
+    Collector<ConnectorLogin> states;
     login->setOnState(states.sink());
     login->start();
-    auto over = [](const LoginState& s) { return s.kind == LoginState::Kind::failed || s.kind == LoginState::Kind::succeeded; };
+    auto over = [](const ConnectorLogin& s) { return s.kind == ConnectorLogin::Kind::failed || s.kind == ConnectorLogin::Kind::succeeded; };
     states.waitFor([&](const auto& all) { return !all.empty() && over(all.back()); });
     return login->state();
 }
@@ -116,7 +116,7 @@ TEST(Connectors, AddRemoveAndHealthWithTheProgram) {
 
     auto health = Connectors::health();
     EXPECT_EQ(health, (std::map<std::string, Health>{{"slack", Health::needsSignIn}, {"gmail", Health::needsSignIn}}));
-    EXPECT_EQ(signIn(connector("slack")), LoginState::succeeded());
+    EXPECT_EQ(signIn(connector("slack")), ConnectorLogin::succeeded());
     EXPECT_EQ(Connectors::health()["slack"], Health::connected);
     Connectors::logout(connector("slack"));
     EXPECT_EQ(Connectors::health()["slack"], Health::needsSignIn);
@@ -129,29 +129,29 @@ TEST(Connectors, AddRemoveAndHealthWithTheProgram) {
 
 TEST(Connectors, SignInOutcomes) {
     AgentHome home;
-    EXPECT_EQ(signIn(connector("linear")), LoginState::failed("Claude Code is not installed"));
+    EXPECT_EQ(signIn(connector("linear")), ConnectorLogin::failed("Claude Code is not installed"));
     home.install("claude");
     // The program's complaint holds no error word of the sign-in, so its exit status decides.
-    EXPECT_EQ(signIn(connector("linear")), LoginState::failed("The sign-in stopped before it finished"));
+    EXPECT_EQ(signIn(connector("linear")), ConnectorLogin::failed("The sign-in stopped before it finished"));
     ASSERT_EQ(Connectors::add(connector("linear"), std::nullopt, std::nullopt), std::nullopt);
 
     home.scenario({{"mcpLogin", {{"outcome", "error"}, {"message", "authorization was denied"}}}});
-    EXPECT_EQ(signIn(connector("linear")), LoginState::failed("Error: authorization was denied"));
+    EXPECT_EQ(signIn(connector("linear")), ConnectorLogin::failed("Error: authorization was denied"));
 
     home.scenario({{"mcpLogin", {{"outcome", "hang"}}}});
     auto login = Connectors::Login::create(connector("linear"));
-    Collector<LoginState> states;
+    Collector<ConnectorLogin> states;
     login->setOnState(states.sink());
     login->start();
     // "browser" may show before the address does: wait for the state that carries it.
     ASSERT_TRUE(states.waitFor([](const auto& all) { return !all.empty() && all.back().url.has_value(); }));
     auto waiting = states.items().back();
-    EXPECT_EQ(waiting.kind, LoginState::Kind::waitingForBrowser);
+    EXPECT_EQ(waiting.kind, ConnectorLogin::Kind::waitingForBrowser);
     ASSERT_TRUE(waiting.url);
     EXPECT_TRUE(waiting.url->starts_with(connector("linear").url + "/authorize?")) << *waiting.url;
     login->cancel();
-    ASSERT_TRUE(states.waitFor([](const auto& all) { return all.back().kind == LoginState::Kind::failed; }));
-    EXPECT_EQ(states.items().back(), LoginState::failed("The sign-in stopped before it finished"));
+    ASSERT_TRUE(states.waitFor([](const auto& all) { return all.back().kind == ConnectorLogin::Kind::failed; }));
+    EXPECT_EQ(states.items().back(), ConnectorLogin::failed("The sign-in stopped before it finished"));
     auto all = states.items();
     for (size_t i = 1; i < all.size(); ++i) EXPECT_NE(all[i], all[i - 1]) << "each change is delivered once";
 }

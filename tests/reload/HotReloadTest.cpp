@@ -21,9 +21,9 @@ ModuleCompileInfo module(std::string name, std::vector<std::string> sources, std
 }
 
 
-struct Events {
+struct EventLog {
     std::vector<Session::Event> all;
-    explicit Events(TestSession& s) {
+    explicit EventLog(TestSession& s) {
         s->setOnEvent([this](const Session::Event& e) { all.push_back(e); });
     }
     std::vector<std::string> texts(Session::Event::Kind kind) const {
@@ -84,7 +84,7 @@ TEST(HotReloadRecords, PruningKeepsNewestNamedAndReferencedFolders) {
 
 TEST(HotReloadRecords, FinishClosesTheRecordAndPrunesOnEveryTenth) {
     TestSession s;
-    Events events(s);
+    EventLog events(s);
     for (int i = 1; i <= 41; ++i) Files::createDirectories(s->reloader().thunksDir() + "/" + std::to_string(i));
     s->setState(Session::State::reloading);
     Record r;
@@ -225,7 +225,7 @@ TEST(HotReloadModules, MentionsWholeWordsOnly) {
 
 TEST(HotReloadDefer, DeferralSplitsReasonsByFile) {
     TestSession s;
-    Events events(s);
+    EventLog events(s);
     Record r;
     s->reloader().deferRebuild(r, "A.swift: x; B.swift: y", {"/p/A.swift", "/p/B.swift", "/p/C.swift"}, {"/p/A.swift", "/p/./B.swift"},
                     std::vector<std::string>{"A.swift: x", "B.swift: y"});
@@ -252,7 +252,7 @@ TEST(HotReloadDefer, ClearingTheLastFileEndsThePendingRebuild) {
     TestSession s;
     Record r;
     s->reloader().deferRebuild(r, "r", {"/p/A.swift", "/p/B.swift"}, {}, std::nullopt);
-    Events events(s);
+    EventLog events(s);
     s->reloader().clearPendingRebuild("/p/Z.swift");
     EXPECT_TRUE(events.all.empty());
     s->reloader().clearPendingRebuild("/p/A.swift");
@@ -311,7 +311,7 @@ TEST(HotReloadAdded, NotingAndAskingAboutLiveAdditions) {
 
 TEST(HotReloadAdded, AdoptedFilesAnnounceTheirDeclarations) {
     TestSession s;
-    Events events(s);
+    EventLog events(s);
     const std::string path = s.folder + "/New.swift";
     Files::writeAtomically(path, "struct G {}\nstruct F {}\nfunc e() {}\nlet d = 1\nenum C {}\nclass B {}\n"
                                  "struct A {}\nextension A {}\nimport UIKit\n");

@@ -24,7 +24,6 @@ using Record = Session::ReloadRecord;
 
 namespace {
 
-using Catalog = CatalogProject;
 
 // Only the test's own injections: the watcher would reload the same saves beside them.
 Session::Config ownInjectionsOnly(const std::string& folder) {
@@ -59,7 +58,7 @@ std::string tree(Session& s) {
 
 TEST(InjectReload, SavedEditsReachTheRunningCatalog) {
     LocaleTime::setDefaults("en_US", "UTC");
-    Catalog p;
+    CatalogProject p;
     auto s = Session::create(ownInjectionsOnly(p.folder));
     s->start();
     ASSERT_EQ(s->state(), Session::State::ready);
@@ -140,7 +139,7 @@ TEST(InjectReload, SavedEditsReachTheRunningCatalog) {
 TEST(InjectReload, AStoredPropertyAddedToACellOnScreenIsKeptBeside) {
     for (bool autoRebuild : {false, true}) {
         SCOPED_TRACE(autoRebuild ? "automatic rebuilds" : "rebuilds on request");
-        Catalog p;
+        CatalogProject p;
         Session::Config config = ownInjectionsOnly(p.folder);
         config.autoRebuild = autoRebuild;
         auto s = Session::create(config);
@@ -199,7 +198,7 @@ TEST(InjectReload, AStoredPropertyAddedToACellOnScreenIsKeptBeside) {
 // loaded into the app once, then its interface is emitted. An app that has quit ends the next
 // injection at once, without a launch that would lack the runtime library.
 TEST(InjectReload, OverlaysAreReadiedOnceAndAQuitAppFailsAtOnce) {
-    Catalog p;
+    CatalogProject p;
     auto s = Session::create(ownInjectionsOnly(p.folder));
     s->start();
     ASSERT_EQ(s->state(), Session::State::ready);

@@ -15,7 +15,6 @@
 #include <set>
 
 using namespace pevra::runtime;
-using Json = nlohmann::json;
 
 namespace {
 
@@ -238,7 +237,7 @@ struct Commands {
     RecordingGestures gestures;
     Inspect inspect;
     InteractionCommands commands{gestures, [this]() -> Inspect& { return inspect; }};
-    Interaction::Result run(const Json& request) { return *commands.run(request); }
+    Interaction::Result run(const nlohmann::json& request) { return *commands.run(request); }
 };
 
 }  // namespace
@@ -298,11 +297,11 @@ TEST(InteractionTest, RequestToReply) {
     };
     for (const auto& c : cases) {
         Commands cmds;
-        auto r = cmds.run(Json::parse(c.request));
+        auto r = cmds.run(nlohmann::json::parse(c.request));
         EXPECT_EQ(r.ok, c.ok) << c.request;
         EXPECT_EQ(r.text, c.text) << c.request;
         EXPECT_EQ(cmds.gestures.played.size(), c.gestures) << c.request;
-        EXPECT_EQ(r.extra, Json::object()) << c.request;
+        EXPECT_EQ(r.extra, nlohmann::json::object()) << c.request;
     }
 }
 
@@ -317,7 +316,7 @@ TEST(InteractionTest, TouchGeometry) {
     EXPECT_NEAR(fingers[1][0].x - fingers[0][0].x, 39, 1e-9);
     cmds.run({{"cmd", "touch"}, {"kind", "pinch"}, {"x", 5}, {"y", 5}, {"startDistance", 0.1}});
     EXPECT_NEAR(cmds.gestures.played.back()[1][0].x - cmds.gestures.played.back()[0][0].x, 0.1, 1e-9);
-    cmds.run({{"cmd", "touch"}, {"kind", "custom"}, {"fingers", Json::parse(R"([[{"x":1,"y":2},{"x":3},{"x":5,"y":6,"t":0.2}]])")}});
+    cmds.run({{"cmd", "touch"}, {"kind", "custom"}, {"fingers", nlohmann::json::parse(R"([[{"x":1,"y":2},{"x":3},{"x":5,"y":6,"t":0.2}]])")}});
     ASSERT_EQ(cmds.gestures.played.back()[0].size(), 2u);
     EXPECT_DOUBLE_EQ(cmds.gestures.played.back()[0][1].t, 0.2);
     // A non-finite number counts as absent and takes its default.
@@ -328,39 +327,39 @@ TEST(InteractionTest, TouchGeometry) {
 TEST(InteractionTest, Sequences) {
     {
         Commands cmds;
-        auto r = cmds.run(Json::parse(
+        auto r = cmds.run(nlohmann::json::parse(
             R"({"cmd":"sequence","steps":[{"op":"tap","x":10,"y":10},{"cmd":"describe"},{"cmd":"shake"}]})"));
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.text, "step 2 (describe) failed: unknown command describe");
         ASSERT_EQ(r.extra["results"].size(), 2u);
-        EXPECT_EQ(r.extra["results"][0], Json::parse(R"({"step":1,"cmd":"tap","ok":true,"detail":"tapped at 10,10"})"));
+        EXPECT_EQ(r.extra["results"][0], nlohmann::json::parse(R"({"step":1,"cmd":"tap","ok":true,"detail":"tapped at 10,10"})"));
         EXPECT_EQ(cmds.gestures.spins, std::vector<double>{0.3});
     }
     {
         Commands cmds;
-        auto r = cmds.run(Json::parse(R"({"cmd":"sequence","steps":[{"x":1}]})"));
+        auto r = cmds.run(nlohmann::json::parse(R"({"cmd":"sequence","steps":[{"x":1}]})"));
         EXPECT_EQ(r.text, "step 1 (?) failed: unknown command ");
         EXPECT_EQ(r.extra["results"][0]["cmd"], "?");
     }
     {
         Commands cmds;
-        auto r = cmds.run(Json::parse(R"({"cmd":"sequence","steps":[]})"));
+        auto r = cmds.run(nlohmann::json::parse(R"({"cmd":"sequence","steps":[]})"));
         EXPECT_TRUE(r.ok);
         EXPECT_EQ(r.text, "ran 0 step(s)");
-        EXPECT_EQ(r.extra["results"], Json::array());
-        EXPECT_EQ(cmds.run(Json::parse(R"({"cmd":"sequence","steps":[{"cmd":"shake"},"x"]})")).text,
+        EXPECT_EQ(r.extra["results"], nlohmann::json::array());
+        EXPECT_EQ(cmds.run(nlohmann::json::parse(R"({"cmd":"sequence","steps":[{"cmd":"shake"},"x"]})")).text,
                   "need steps: [{cmd:\u2026}]");
     }
     {
         Commands cmds;
-        auto r = cmds.run(Json::parse(
+        auto r = cmds.run(nlohmann::json::parse(
             R"({"cmd":"sequence","normalized":true,"delayMs":0,"steps":[{"cmd":"touch","x":0.5,"y":0.5},{"cmd":"touch","x":0.5,"y":0.5,"normalized":false}]})"));
         EXPECT_EQ(r.extra["results"][0]["detail"], "tap at 195,422");
         EXPECT_EQ(r.extra["results"][1]["detail"], "tap at 0,0");
     }
     {
         Commands cmds;
-        auto r = cmds.run(Json::parse(R"({"cmd":"sequence","delayMs":700000,"steps":[{"cmd":"shake"}]})"));
+        auto r = cmds.run(nlohmann::json::parse(R"({"cmd":"sequence","delayMs":700000,"steps":[{"cmd":"shake"}]})"));
         EXPECT_EQ(r.text, "gesture too long (at most 600 s)");
         EXPECT_TRUE(cmds.gestures.spins.empty());
     }
@@ -368,9 +367,9 @@ TEST(InteractionTest, Sequences) {
 
 TEST(InteractionTest, SequencesNestAtMostEightDeep) {
     auto nested = [](int depth) {
-        Json request = {{"cmd", "shake"}};
+        nlohmann::json request = {{"cmd", "shake"}};
         for (int i = 0; i < depth; ++i)
-            request = {{"cmd", "sequence"}, {"delayMs", 0}, {"steps", Json::array({request})}};
+            request = {{"cmd", "sequence"}, {"delayMs", 0}, {"steps", nlohmann::json::array({request})}};
         return request;
     };
     Commands cmds;
@@ -398,7 +397,7 @@ TEST(InteractionTest, SlowAnimations) {
         Commands cmds;
         float stored = 1;
         cmds.commands.setAnimation({[&](float v) { stored = v; }, [&] { return stored; }});
-        auto r = cmds.run(Json::parse(c.request));
+        auto r = cmds.run(nlohmann::json::parse(c.request));
         EXPECT_EQ(r.ok, c.ok) << c.request;
         EXPECT_EQ(r.text, c.text) << c.request;
         if (c.ok) {
@@ -428,16 +427,16 @@ TEST(InteractionTest, PreviewActionsReachTheirMember) {
         std::string call;
         std::optional<Interaction::Result> list(const std::optional<std::string>& file) override {
             call = "list " + file.value_or("-");
-            return Interaction::Result{true, "listed", Json::object()};
+            return Interaction::Result{true, "listed", nlohmann::json::object()};
         }
         std::optional<Interaction::Result> show(const std::optional<std::string>& file, std::optional<int64_t> index,
                                                 const std::optional<std::string>& name) override {
             call = "show " + file.value_or("-") + " " + (index ? std::to_string(*index) : "-") + " " + name.value_or("-");
-            return Interaction::Result{false, "shown", Json::object()};
+            return Interaction::Result{false, "shown", nlohmann::json::object()};
         }
         std::optional<Interaction::Result> close() override {
             call = "close";
-            return Interaction::Result{true, "closed", Json::object()};
+            return Interaction::Result{true, "closed", nlohmann::json::object()};
         }
     };
     const std::pair<const char*, const char*> cases[] = {
@@ -452,14 +451,14 @@ TEST(InteractionTest, PreviewActionsReachTheirMember) {
         Commands cmds;
         Recorder recorder;
         cmds.commands.setPreviews([&]() -> Previews& { return recorder; });
-        auto r = cmds.run(Json::parse(request));
+        auto r = cmds.run(nlohmann::json::parse(request));
         EXPECT_EQ(recorder.call, call) << request;
         EXPECT_EQ(r.text, recorder.call.substr(0, 4) == "show" ? "shown" : recorder.call == "close" ? "closed" : "listed");
     }
     // The Swift part's answers, and what is made of one that is not.
     auto good = previewAnswer(R"({"ok":true,"text":"t","extra":{"index":1}})");
     EXPECT_TRUE(good.ok);
-    EXPECT_EQ(good.extra, (Json{{"index", 1}}));
+    EXPECT_EQ(good.extra, (nlohmann::json{{"index", 1}}));
     for (const char* bad : std::initializer_list<const char*>{"", "[]", R"({"ok":1,"text":"t"})", nullptr})
         EXPECT_EQ(previewAnswer(bad).text, "previews gave no answer");
     // Before the Swift part was ever loaded, nothing is shown.
@@ -494,13 +493,13 @@ TEST(AccessibilityTest, ReportsAndSwitches) {
     }};
     std::vector<double> spins;
     auto run = [&](const char* request, bool darker = false) {
-        return accessibilityCommand(Json::parse(request), library, [darker] { return darker; },
+        return accessibilityCommand(nlohmann::json::parse(request), library, [darker] { return darker; },
                                     [&](double s) { spins.push_back(s); });
     };
     boldText = 0;
     auto report = run("{}");
     EXPECT_EQ(report.text, "no accessibility settings on");
-    EXPECT_EQ(report.extra["settings"], Json::parse(R"({"boldText":false,"reduceMotion":false,"increaseContrast":false})"));
+    EXPECT_EQ(report.extra["settings"], nlohmann::json::parse(R"({"boldText":false,"reduceMotion":false,"increaseContrast":false})"));
     auto bold = run(R"({"setting":"boldText","on":true})");
     EXPECT_EQ(bold.text, "boldText on");
     EXPECT_EQ(bold.extra["on"], true);
@@ -511,6 +510,6 @@ TEST(AccessibilityTest, ReportsAndSwitches) {
     EXPECT_FALSE(unknown.ok);
     EXPECT_EQ(unknown.text, "setting: one of boldText, buttonShapes, differentiateWithoutColor, increaseContrast, "
                             "reduceMotion, reduceTransparency");
-    EXPECT_EQ(accessibilityCommand(Json::object(), std::nullopt, [] { return false; }, [](double) {}).text,
+    EXPECT_EQ(accessibilityCommand(nlohmann::json::object(), std::nullopt, [] { return false; }, [](double) {}).text,
               "libAccessibility isn't in this simulator");
 }

@@ -15,7 +15,6 @@
 using namespace pevra::runtime;
 using namespace pevra::runtime::inspect;
 using fake::Tree;
-using Json = nlohmann::json;
 
 namespace {
 
@@ -194,8 +193,8 @@ TEST(InspectPixels, ContrastAgreesWithPlainSampling) {
 namespace {
 
 /// A recogniser's box (bottom-left fractions) for a top-left rectangle on a 100×100 point picture.
-Json box(double x, double y, double w, double h) { return Json::array({x / 100, 1 - (y + h) / 100, w / 100, h / 100}); }
-Json word(const std::string& text, double x, double y, double w = 20, double h = 10) {
+nlohmann::json box(double x, double y, double w, double h) { return nlohmann::json::array({x / 100, 1 - (y + h) / 100, w / 100, h / 100}); }
+nlohmann::json word(const std::string& text, double x, double y, double w = 20, double h = 10) {
     return {{"text", text}, {"box", box(x, y, w, h)}};
 }
 Element element(std::int64_t ref, const std::string& label, Rect frame) {
@@ -211,7 +210,7 @@ TEST(InspectPixels, ReadFindsCutAndSplitText) {
     int calls = 0;
     auto reading = pixels.read({}, [&] {
         ++calls;
-        return Json::array();
+        return nlohmann::json::array();
     });
     EXPECT_EQ(calls, 0);
     EXPECT_TRUE(reading.cut.empty() && reading.split.empty());
@@ -219,34 +218,34 @@ TEST(InspectPixels, ReadFindsCutAndSplitText) {
     struct Case {
         const char* name;
         std::vector<Element> elements;
-        Json lines;
+        nlohmann::json lines;
         std::vector<std::pair<std::int64_t, std::string>> cut;
         std::vector<std::pair<std::int64_t, std::vector<std::string>>> split;
     } cases[] = {
         {"an ellipsis of the label's own",
          {element(1, "Loading\u2026", {0, 0, 50, 20}), element(2, "Loading...", {0, 30, 50, 20}),
           element(3, "Loading", {0, 60, 50, 20})},
-         Json::array({{{"words", {word("Load", 0, 5), word("Load", 0, 35), word("Load", 0, 65)}},
+         nlohmann::json::array({{{"words", {word("Load", 0, 5), word("Load", 0, 35), word("Load", 0, 65)}},
                        {"ellipses", {box(20, 5, 8, 10), box(20, 35, 8, 10), box(20, 65, 8, 10)}}}}),
          {{3, "Load\u2026"}},
          {}},
         {"reading order within 4 points of a row",
          {element(1, "Go", {0, 0, 100, 40})},
-         Json::array({{{"words", {word("B", 50, 3), word("A", 10, 0)}}, {"ellipses", {box(70, 0, 8, 10)}}}}),
+         nlohmann::json::array({{{"words", {word("B", 50, 3), word("A", 10, 0)}}, {"ellipses", {box(70, 0, 8, 10)}}}}),
          {{1, "A B\u2026"}},
          {}},
         {"reading order across rows",
          {element(1, "Go", {0, 0, 100, 40})},
-         Json::array({{{"words", {word("B", 50, 0), word("A", 10, 5)}}, {"ellipses", {box(70, 0, 8, 10)}}}}),
+         nlohmann::json::array({{{"words", {word("B", 50, 0), word("A", 10, 5)}}, {"ellipses", {box(70, 0, 8, 10)}}}}),
          {{1, "B A\u2026"}},
          {}},
         {"a cut element without words", {element(1, "Go", {0, 0, 100, 40})},
-         Json::array({{{"ellipses", {box(70, 0, 8, 10)}}}}), {{1, "\u2026"}}, {}},
+         nlohmann::json::array({{{"ellipses", {box(70, 0, 8, 10)}}}}), {{1, "\u2026"}}, {}},
         {"split words",
          {element(1, "Continue", {0, 0, 40, 20}), element(2, "Continue", {50, 0, 40, 20}),
           element(3, "Do it, Done", {0, 30, 40, 20}), element(4, "Cat", {50, 30, 40, 20}),
           element(5, "Continue", {0, 60, 40, 20}), element(6, "Continue", {50, 60, 40, 20})},
-         Json::array({{{"words",
+         nlohmann::json::array({{{"words",
                         {word("Contin", 0, 0), word("ue", 0, 10), word("Continu", 50, 0), word("e", 50, 10),
                          word("Do", 0, 30), word("ne", 0, 40), word("Ca", 50, 30), word("at", 50, 40),
                          word("CONTINUE", 0, 60), word("Contin", 50, 60), word("ue", 50, 70)}},
@@ -256,7 +255,7 @@ TEST(InspectPixels, ReadFindsCutAndSplitText) {
         {"owner by centre, 2 points of tolerance",
          {element(1, "Big", {0, 0, 100, 100}), element(2, "Small", {10, 10, 20, 20}), element(3, "Twin", {50, 10, 20, 20}),
           element(4, "Twin", {50, 10, 20, 20}), element(5, "Edge", {10, 60, 20, 20})},
-         Json::array({{{"ellipses",
+         nlohmann::json::array({{{"ellipses",
                         {box(15, 15, 4, 4),  // in the big one and the small one: the small one
                          box(55, 15, 4, 4),  // in both twins: the earlier
                          box(29.5, 65, 4, 4),  // centre 1.5 beyond the right edge: still the edge one
@@ -265,12 +264,12 @@ TEST(InspectPixels, ReadFindsCutAndSplitText) {
          {}},
         {"exactly 2 points beyond the right or bottom edge",
          {element(1, "Edge", {10, 10, 20, 20})},
-         Json::array({{{"ellipses", {box(30, 15, 4, 4), box(15, 30, 4, 4)}}}}),
+         nlohmann::json::array({{{"ellipses", {box(30, 15, 4, 4), box(15, 30, 4, 4)}}}}),
          {},
          {}},
         {"malformed records are skipped",
          {element(1, "Word", {0, 0, 100, 100})},
-         Json::array({7, {{"words", {{{"text", 3}, {"box", box(0, 0, 5, 5)}}, {{"text", "x"}, {"box", {1, 2}}}}}},
+         nlohmann::json::array({7, {{"words", {{{"text", 3}, {"box", box(0, 0, 5, 5)}}, {{"text", "x"}, {"box", {1, 2}}}}}},
                       {{"ellipses", "no"}}}),
          {},
          {}},
@@ -295,7 +294,7 @@ TEST(InspectAudit, FileNameTest) {
 
 namespace {
 
-Facts button(const std::string& title, Rect frame, std::uint64_t traits = 0) {
+Facts auditButton(const std::string& title, Rect frame, std::uint64_t traits = 0) {
     Facts f = Tree::view("UIButton", frame, kControl | kButton);
     if (!title.empty()) f.buttonTitle = title;
     f.traits = traits;
@@ -332,13 +331,13 @@ struct Found {
 };
 std::ostream& operator<<(std::ostream& o, const Found& f) { return o << f.label << " | " << f.kind << " | " << f.detail; }
 
-std::vector<Found> found(const Json& issues) {
+std::vector<Found> found(const nlohmann::json& issues) {
     std::vector<Found> out;
     for (const auto& i : issues) out.push_back({i["label"], i["kind"], i["detail"]});
     return out;
 }
 
-std::vector<std::string> lines(const std::string& text) { return pevra::Text::split(text, '\n'); }
+std::vector<std::string> lineList(const std::string& text) { return pevra::Text::split(text, '\n'); }
 
 }  // namespace
 
@@ -349,19 +348,19 @@ TEST(InspectAudit, FixtureScreenGivesTheExpectedIssues) {
     Canvas picture(402, 874);
     auto add = [&](Facts f) { return t.add(w, std::move(f)); };
     // Touch targets.
-    add(button("Save", {10, 10, 43.4, 44}));
-    add(button("Edit", {60, 10, 43.6, 44}));
+    add(auditButton("Save", {10, 10, 43.4, 44}));
+    add(auditButton("Edit", {60, 10, 43.6, 44}));
     const ObjectId bar = add(Tree::view("UINavigationBar", {0, 60, 402, 44}, kNavigationBar));
-    t.add(bar, button("Back", {10, 70, 20, 20}));
-    add(button("Out", {-2, 110, 30, 30}));
-    add(button("Edge", {-1, 150, 30, 30}));
+    t.add(bar, auditButton("Back", {10, 70, 20, 20}));
+    add(auditButton("Out", {-2, 110, 30, 30}));
+    add(auditButton("Edge", {-1, 150, 30, 30}));
     // Labels.
-    add(button("icon_close", {110, 10, 44, 44}));
-    add(button("", {160, 10, 44, 44}));
+    add(auditButton("icon_close", {110, 10, 44, 44}));
+    add(auditButton("", {160, 10, 44, 44}));
     Facts slider = Tree::view("UISlider", {210, 10, 100, 44}, kControl | kSlider);
     slider.accessibilityValue = "50%";
     add(slider);
-    Facts own = button("", {320, 10, 44, 44});
+    Facts own = auditButton("", {320, 10, 44, 44});
     own.accessibilityIdentifier = "pevra.close";
     add(own);
     // Contrast: grey 144 on white is 3.2:1, grey 151 is 2.9:1.
@@ -374,12 +373,12 @@ TEST(InspectAudit, FixtureScreenGivesTheExpectedIssues) {
         {labelView("Faint", {10, 200, 100, 30}), 144, 17, false},
         {labelView("Faint big", {120, 200, 100, 30}), 144, 18, false},
         {labelView("Faint bold", {230, 200, 100, 30}), 144, 14, true},
-        {button("Faint button", {10, 240, 100, 44}), 144, 0, false},
+        {auditButton("Faint button", {10, 240, 100, 44}), 144, 0, false},
         {labelView("Pale", {10, 300, 100, 30}), 151, 17.9, false},
         {labelView("Pale bold", {120, 300, 100, 30}), 151, 13.9, true},
         {labelView("Pale big", {230, 300, 100, 30}), 151, 18, false},
-        {button("Pale button", {10, 340, 100, 44}), 151, 0, false},
-        {button("Pale off", {120, 340, 100, 44}, kTraitNotEnabled), 151, 0, false},
+        {auditButton("Pale button", {10, 340, 100, 44}), 151, 0, false},
+        {auditButton("Pale off", {120, 340, 100, 44}, kTraitNotEnabled), 151, 0, false},
     };
     for (auto& s : shades) {
         const Rect f = s.facts.frame;
@@ -400,15 +399,15 @@ TEST(InspectAudit, FixtureScreenGivesTheExpectedIssues) {
     t.fitting[wraps] = {0, 0, 100, 63.5};
     // Drawn text: cut, split.
     add(drawnText("Loading", {10, 450, 100, 30}));
-    add(button("Continue", {120, 450, 60, 60}));
+    add(auditButton("Continue", {120, 450, 60, 60}));
     // Recognised on the whole 402×874 point screen.
     auto onScreen = [](double x, double y, double w, double h) {
-        return Json::array({x / 402, 1 - (y + h) / 874, w / 402, h / 874});
+        return nlohmann::json::array({x / 402, 1 - (y + h) / 874, w / 402, h / 874});
     };
     auto screenWord = [&](const std::string& text, double x, double y) {
-        return Json{{"text", text}, {"box", onScreen(x, y, 20, 10)}};
+        return nlohmann::json{{"text", text}, {"box", onScreen(x, y, 20, 10)}};
     };
-    t.recognised = Json::array({{{"words", {screenWord("Load", 10, 455)}}, {"ellipses", {onScreen(35, 455, 8, 10)}}},
+    t.recognised = nlohmann::json::array({{{"words", {screenWord("Load", 10, 455)}}, {"ellipses", {onScreen(35, 455, 8, 10)}}},
                                 {{"words", {screenWord("Contin", 125, 455)}}},
                                 {{"words", {screenWord("ue", 125, 475)}}}});
     // Overlapping texts; a text inside a larger one is not reported.
@@ -441,13 +440,13 @@ TEST(InspectAudit, FixtureScreenGivesTheExpectedIssues) {
     };
     EXPECT_EQ(found(a.issues), expected) << a.summary;
     ASSERT_EQ(a.issues.size(), expected.size());
-    const Json& faint = a.issues[4];
+    const nlohmann::json& faint = a.issues[4];
     EXPECT_EQ(faint["ratio"], 3.2);
     EXPECT_EQ(faint["foreground"], "#909090");
     EXPECT_EQ(faint["role"], "text");
-    EXPECT_EQ(faint["frame"], Json::array({10, 200, 100, 30}));
+    EXPECT_EQ(faint["frame"], nlohmann::json::array({10, 200, 100, 30}));
     EXPECT_EQ(a.issues[0]["frame"][2], 43.4);
-    const auto summary = lines(a.summary);
+    const auto summary = lineList(a.summary);
     ASSERT_EQ(summary.size(), expected.size() + 1);
     EXPECT_EQ(summary[0],
               "14 issues on this screen: 4 low contrast, 3 cut off, 2 small target, 1 file name label, 1 no label, "
@@ -471,14 +470,14 @@ TEST(InspectAudit, SummaryCountsAndCaps) {
     for (const auto& c : cases) {
         Tree t;
         const ObjectId w = t.window();
-        Facts own = button("", {0, 0, 44, 44});
+        Facts own = auditButton("", {0, 0, 44, 44});
         own.accessibilityIdentifier = "pevra.close";
         t.add(w, own);
-        t.add(w, button("Fine", {50, 0, 44, 44}));
-        for (int i = 0; i < c.buttons; ++i) t.add(w, button("", {double(i % 8) * 50, 50 + double(i / 8) * 50, 44, 44}));
+        t.add(w, auditButton("Fine", {50, 0, 44, 44}));
+        for (int i = 0; i < c.buttons; ++i) t.add(w, auditButton("", {double(i % 8) * 50, 50 + double(i / 8) * 50, 44, 44}));
         Inspector inspector(t);
         const Audit a = audit(inspector, t);
-        const auto l = lines(a.summary);
+        const auto l = lineList(a.summary);
         EXPECT_EQ(l.size(), c.lineCount) << c.buttons;
         EXPECT_EQ(l[0], c.head);
         if (!c.last.empty()) {
@@ -492,10 +491,10 @@ TEST(InspectAudit, APresentedSheetHidesTheScreenUnderIt) {
     Tree t;
     const ObjectId w = t.window(0, 900);
     const ObjectId overlay = t.window(1);
-    t.add(w, button("", {10, 10, 44, 44}));  // under the sheet
+    t.add(w, auditButton("", {10, 10, 44, 44}));  // under the sheet
     const ObjectId sheet = t.add(w, Tree::view("SheetView", {0, 400, 402, 474}));
-    t.add(sheet, button("", {10, 410, 44, 44}));
-    t.add(overlay, button("", {300, 10, 44, 44}));
+    t.add(sheet, auditButton("", {10, 410, 44, 44}));
+    t.add(overlay, auditButton("", {300, 10, 44, 44}));
     t.controllers[900].presented = 901;
     t.controllers[901].view = sheet;
     Inspector inspector(t);

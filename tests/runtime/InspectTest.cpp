@@ -8,7 +8,6 @@
 using namespace pevra::runtime;
 using namespace pevra::runtime::inspect;
 using fake::Tree;
-using Json = nlohmann::json;
 
 namespace {
 
@@ -260,7 +259,7 @@ TEST(InspectSelector, ReadsMatchesAndPrints) {
         {5, 0, "text", "Cafe\u0301", "", "", {}, 0},
     };
     struct Case {
-        Json request;
+        nlohmann::json request;
         std::vector<std::int64_t> refs;
     } cases[] = {
         {{{"ref", 3}, {"label", "zzz"}}, {3}},
@@ -279,7 +278,7 @@ TEST(InspectSelector, ReadsMatchesAndPrints) {
         {{{"label", " Save"}}, {}},
         {{{"label", "save"}, {"role", "text"}}, {4}},
         {{{"label", "CAF\u00C9"}}, {5}},
-        {Json::object(), {}},
+        {nlohmann::json::object(), {}},
     };
     for (const auto& c : cases) {
         Selector s = Selector::from(c.request);
@@ -293,7 +292,7 @@ TEST(InspectSelector, ReadsMatchesAndPrints) {
     EXPECT_EQ(Selector::from({{"label", "Save"}, {"role", "button"}}).description(), "label \"Save\" role button");
     EXPECT_EQ(Selector::from({{"ref", 12}, {"text", "a\"b"}, {"id", "x"}}).description(),
               "#12 id \"x\" text \"a\"b\"");
-    EXPECT_EQ(Selector::from(Json::object()).description(), "");
+    EXPECT_EQ(Selector::from(nlohmann::json::object()).description(), "");
 }
 
 TEST(InspectSelector, FindPrefersInteractiveThenShortLabelThenOrder) {
@@ -319,7 +318,7 @@ TEST(InspectSelector, FindPrefersInteractiveThenShortLabelThenOrder) {
 
 TEST(InspectWait, AwaitConditionsAndTimeouts) {
     struct Case {
-        Json request;
+        nlohmann::json request;
         bool ok;
         std::string text;
         int spins;
@@ -402,8 +401,8 @@ TEST(InspectTree, ScreenFacts) {
     Facts field = Tree::view("UITextField", {0, 0, 100, 30}, kControl | kTextField | kKeyInput);
     t.responder = t.add(w, field);
     Inspector inspector(t);
-    Json info = inspector.screenInfo();
-    EXPECT_EQ(info, (Json{{"width", 402.0}, {"height", 874.0}, {"scale", 3.0}, {"orientation", "1"},
+    nlohmann::json info = inspector.screenInfo();
+    EXPECT_EQ(info, (nlohmann::json{{"width", 402.0}, {"height", 874.0}, {"scale", 3.0}, {"orientation", "1"},
                           {"keyboardVisible", true}}));
     t.responder = t.add(w, button("B", {0, 0, 1, 1}));
     EXPECT_EQ(inspector.screenInfo()["keyboardVisible"], false);
@@ -411,7 +410,7 @@ TEST(InspectTree, ScreenFacts) {
 
 TEST(InspectInput, Taps) {
     struct Case {
-        Json request;
+        nlohmann::json request;
         bool ok;
         std::string text;
         std::vector<std::pair<double, double>> at;
@@ -641,13 +640,13 @@ TEST(InspectPoint, PickNamesElementViewsAndController) {
     t.controllers[600].qualifiedName = "Shop.ListController";
     t.owners[t.nodes.rbegin()->first - 1] = 600;
     Inspector inspector(t);
-    Json picked = inspector.pick({20, 20});
+    nlohmann::json picked = inspector.pick({20, 20});
     EXPECT_EQ(picked["element"]["label"], "Small");
-    EXPECT_EQ(picked["views"], (Json{"UIButton", "CardView"}));
-    EXPECT_EQ(picked["swiftUI"], (Json{"RootView"}));
+    EXPECT_EQ(picked["views"], (nlohmann::json{"UIButton", "CardView"}));
+    EXPECT_EQ(picked["swiftUI"], (nlohmann::json{"RootView"}));
     EXPECT_EQ(picked["viewController"], "ListController");
     // Over containers only: no element.
-    Json empty = inspector.pick({250, 250});
+    nlohmann::json empty = inspector.pick({250, 250});
     EXPECT_FALSE(empty.contains("element"));
     EXPECT_EQ(empty["x"], 250.0);
 

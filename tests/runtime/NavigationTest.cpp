@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 using namespace pevra::runtime;
-using Json = nlohmann::json;
 
 namespace {
 
@@ -103,7 +102,7 @@ TEST(NavigationTest, JournalRules) {
     j.check("D", 3.3);
     ASSERT_EQ(j.steps.size(), 3u);
     EXPECT_EQ(j.steps[1].json(),
-              Json::parse(R"({"before":"B","after":"C","label":"More","identifier":"more","x":0.3,"y":0.4})"));
+              nlohmann::json::parse(R"({"before":"B","after":"C","label":"More","identifier":"more","x":0.3,"y":0.4})"));
     EXPECT_FALSE(j.lost);
 
     // Back to a screen a step starts from cuts the journal there; the back tap is not recorded.
@@ -141,13 +140,13 @@ struct ScriptedApp {
     double now = 0;
     std::string screen = "A";
     std::vector<std::tuple<std::string, std::string, std::string>> links;
-    std::vector<Json> taps;
+    std::vector<nlohmann::json> taps;
     bool labelTapsFail = false;
 
     RestoreScreen io() {
         RestoreScreen s;
         s.signature = [this] { return screen; };
-        s.tap = [this](const Json& request) -> Outcome {
+        s.tap = [this](const nlohmann::json& request) -> Outcome {
             taps.push_back(request);
             const bool byPoint = request.contains("x");
             if (!byPoint && labelTapsFail) return {false, "no element matching that"};
@@ -162,7 +161,7 @@ struct ScriptedApp {
     }
 };
 
-Json step(const char* before, const char* after, const char* label, const char* identifier = "") {
+nlohmann::json step(const char* before, const char* after, const char* label, const char* identifier = "") {
     return {{"before", before}, {"after", after}, {"label", label}, {"identifier", identifier}, {"x", 0.5}, {"y", 0.5}};
 }
 
@@ -172,7 +171,7 @@ TEST(NavigationTest, RestoreReplaysAndSetsTheJournal) {
     ScriptedApp app;
     app.links = {{"A", "Next", "B"}, {"B", "more", "C"}, {"C", "@", "D"}};
     Journal j;
-    auto o = restoreJournal({step("A", "B", "Next"), Json("junk"), step("B", "C", "More", "more"), step("C", "D", "")},
+    auto o = restoreJournal({step("A", "B", "Next"), nlohmann::json("junk"), step("B", "C", "More", "more"), step("C", "D", "")},
                             j, app.io(), RestoreLimits{});
     EXPECT_TRUE(o.ok);
     EXPECT_EQ(o.text, "back on the screen it was on (3 steps)");
@@ -180,7 +179,7 @@ TEST(NavigationTest, RestoreReplaysAndSetsTheJournal) {
     EXPECT_EQ(j.launch, "A");
     EXPECT_EQ(j.current, "D");
     EXPECT_FALSE(j.replaying);
-    EXPECT_EQ(app.taps[1], Json::parse(R"({"cmd":"tap","identifier":"more"})"));
+    EXPECT_EQ(app.taps[1], nlohmann::json::parse(R"({"cmd":"tap","identifier":"more"})"));
 
     ScriptedApp one;
     one.links = {{"A", "Next", "B"}};
@@ -190,7 +189,7 @@ TEST(NavigationTest, RestoreReplaysAndSetsTheJournal) {
 
     Journal untouched;
     untouched.launch = "keep";
-    EXPECT_EQ(restoreJournal({Json::object(), Json{{"before", "A"}, {"after", 3}}}, untouched, one.io(), RestoreLimits{}).text,
+    EXPECT_EQ(restoreJournal({nlohmann::json::object(), nlohmann::json{{"before", "A"}, {"after", 3}}}, untouched, one.io(), RestoreLimits{}).text,
               "nothing to return to: it was on the first screen");
     EXPECT_EQ(untouched.launch, "keep");
 }
