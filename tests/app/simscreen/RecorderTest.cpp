@@ -46,19 +46,19 @@ std::unique_ptr<QQuickView> movingWindow(QSize size) {
     return view;
 }
 
-struct Probe {
+struct VideoProbe {
     QString codec;
     int width = 0, height = 0;
     double duration = 0;
 };
-std::optional<Probe> probe(const QString& path) {
+std::optional<VideoProbe> probe(const QString& path) {
     QProcess p;
     p.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_name,width,height",
                         "-show_entries", "format=duration", "-of", "json", path});
     if (!p.waitForFinished(20000) || p.exitCode() != 0) return std::nullopt;
     QJsonObject o = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
     QJsonObject s = o["streams"].toArray().at(0).toObject();
-    return Probe{s["codec_name"].toString(), s["width"].toInt(), s["height"].toInt(),
+    return VideoProbe{s["codec_name"].toString(), s["width"].toInt(), s["height"].toInt(),
                  o["format"].toObject()["duration"].toString().toDouble()};
 }
 
