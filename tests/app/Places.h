@@ -217,16 +217,19 @@ inline bool taskAnswered(LiveApp& app) {
 /// Probes until `shows` holds in the look asked for (by the picture's brightness) and two probes a
 /// moment apart show the same picture but for small live things (a breathing dot, a caret, a
 /// clock's words: fewer than 0.4% of the sampled pixels changed); the last probe, or nothing. A
-/// page that still slides in stands off its margins.
-inline std::optional<Probe> atRest(LiveApp& app, const std::function<bool(const Probe&)>& shows, bool dark, double limit) {
+/// page that still slides in stands off its margins. `sameAsLast`, when given, is asked of every
+/// probe (it keeps what it needs of the one before) and must hold too.
+inline std::optional<Probe> atRest(LiveApp& app, const std::function<bool(const Probe&)>& shows, bool dark, double limit,
+                                   const std::function<bool(const Probe&)>& sameAsLast = {}) {
     QImage before;
     return app.probe.until(
         [&](const Probe& pr) {
+            const bool same = !sameAsLast || sameAsLast(pr);
             const int b = brightness(pr.image);
             const bool still = !before.isNull() && before.size() == pr.image.size() &&
                                changedPixels(before, pr.image, pr.image.rect()) * 250 < (pr.image.width() / 3) * (pr.image.height() / 3);
             before = pr.image;
-            return shows(pr) && (dark ? b < 110 : b > 150) && still;
+            return shows(pr) && (dark ? b < 110 : b > 150) && still && same;
         },
         limit);
 }

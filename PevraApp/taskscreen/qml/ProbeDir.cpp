@@ -5,6 +5,8 @@
 #include "support/Files.h"
 
 #include <QFile>
+#include <QDir>
+#include <QFileSystemWatcher>
 #include <QFont>
 #include <QGlyphRun>
 #include <QHash>
@@ -207,6 +209,11 @@ void collectItems(QQuickItem* item, QJsonArray& out) {
 ProbeDir::ProbeDir(QString dir, QQuickWindow* window, QObject* parent)
     : QObject(parent), dir_(std::move(dir)), window_(window), post_(GuiPost::of(this)) {
     QPointer<ProbeDir> self(this);
+    // A test waits on each probe: the folder's own change starts the look, so a request is not
+    // left lying until the next tick. The tick stays for a folder the watch could not take.
+    watcher_ = new QFileSystemWatcher(this);
+    if (QDir().mkpath(dir_) && watcher_->addPath(dir_))
+        connect(watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { look(); });
     timer_ = AppTimer::every(0.2, this, [self] {
         if (self) self->look();
     });
@@ -221,8 +228,12 @@ ProbeDir::~ProbeDir() {
 }
 
 void ProbeDir::look() {
-    if (looking_) return;
+    if (looking_) {
+        lookAgain_ = true;
+        return;
+    }
     looking_ = true;
+    lookAgain_ = false;
     const std::string request = (dir_ + "/request").toStdString();
     const std::string stall = (dir_ + "/stall").toStdString();
     post_->run(
@@ -237,6 +248,7 @@ void ProbeDir::look() {
             looking_ = false;
             if (found.first) probe();
             if (found.second) stallGuiThread(std::atof(found.second->c_str()), stall + "ed");
+            if (lookAgain_) look();
         },
         [this](const std::string&) { looking_ = false; });
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+class QFileSystemWatcher;
 class QQuickWindow;
 
 namespace pevra {
@@ -15,7 +16,8 @@ class GuiPost;
 
 /// A test aid (`Pevra --probe-dir DIR`): each time a file "request" appears in DIR, the window's
 /// picture goes to DIR/<n>.png and its visible text items (objectName, text, rectangle) to
-/// DIR/<n>.json (and DIR/<n>.items.json, see `items`), then the request is removed. The folder is looked at and written on the pool;
+/// DIR/<n>.json (and DIR/<n>.items.json, see `items`), then the request is removed. The folder is
+/// looked at as it changes (and on a slow tick, should its watch fail) and written on the pool;
 /// only the grab runs on the GUI thread. A file "stall" there holding a number of seconds is removed
 /// and makes the GUI thread stop answering for that long, as a stuck view would (the quit's tests);
 /// a file "stalled" there tells it has begun.
@@ -47,8 +49,11 @@ private:
     QString dir_;
     QPointer<QQuickWindow> window_;
     std::shared_ptr<AppTimer> timer_;
+    QFileSystemWatcher* watcher_ = nullptr;
     std::shared_ptr<GuiPost> post_;
     bool looking_ = false;
+    /// The folder changed while a look was under way: another look follows it.
+    bool lookAgain_ = false;
     int count_ = 0;
 };
 

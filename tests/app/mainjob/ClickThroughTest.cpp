@@ -220,6 +220,8 @@ protected:
     std::unique_ptr<LiveApp> live;
     std::string look = "Light";
     std::chrono::steady_clock::time_point started;
+    /// No click before this: the watchdog counts stalls only 10 s after the start.
+    std::chrono::steady_clock::time_point clicksFrom;
     int clicks = 0, restarts = 0, gone = 0;
     std::string defaultsBefore;
 
@@ -238,32 +240,29 @@ protected:
         return atRest(screen.shows).has_value();
     }
 
-    /// Probes until `shows` holds in the current look, two probes agree but for small live things,
-    /// and the items lie where the probe before listed them (rows measured after a page shows move
-    /// what is below them); the last probe, or nothing.
+    /// Probes until `shows` holds in the current look and two probes in a row agree, in their
+    /// picture but for small live things and in where their items lie (rows measured after a page
+    /// shows move what is below them); the last probe, or nothing.
     std::optional<Probe> atRest(const std::function<bool(const Probe&)>& place, double limit = upLimit()) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
         // A page that measures after it shows (the storage rows) is at rest once measured.
         auto shows = [&](const Probe& pr) { return place(pr) && !pr.has("Measuring…"); };
-        auto shot = apptest::atRest(*live, shows, look == "Dark", limit);
-        if (!shot || !shows(*shot)) return std::nullopt;
-        auto listed = layoutOf(clickables(live->probe.items()));
-        while (std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
-            auto again = live->probe.take(waitSeconds(5));
-            if (!again || !shows(*again)) return std::nullopt;
+        std::optional<std::set<std::string>> listed;
+        auto sameLayout = [&](const Probe&) {
             auto now = layoutOf(clickables(live->probe.items()));
-            shot = std::move(again);
-            if (now == listed) break;
+            const bool same = listed && *listed == now;
             listed = std::move(now);
-        }
+            return same;
+        };
+        auto shot = apptest::atRest(*live, shows, look == "Dark", limit, sameLayout);
+        if (!shot || !shows(*shot)) return std::nullopt;
         return shot;
     }
 
-    /// The place up, at rest; its probe, or nothing.
-    std::optional<Probe> reach(const Place* place) {
+    /// The place up, at rest, from the screen (at rest as `base` shows it, when given); its probe,
+    /// or nothing.
+    std::optional<Probe> reach(const Place* place, std::optional<Probe> base = std::nullopt) {
         if (!place) return atRest(screen.shows, waitSeconds(20));
-        auto base = atRest(screen.shows, waitSeconds(20));
+        if (!base) base = atRest(screen.shows, waitSeconds(20));
         if (!base || !place->reach(*live, *base)) return std::nullopt;
         return atRest(place->shows, waitSeconds(20));
     }
@@ -421,7 +420,8 @@ protected:
                                        [&](const Item& u) { return u.rect == i.rect && u.label == i.label; });
                 });
             }
-            shown = reach(place);
+            // The screen is at rest as `base` shows it, the place closed: no second look needed.
+            shown = reach(place, base && !place->shows(*base) ? base : std::nullopt);
             if (!shown) {
                 ADD_FAILURE() << where << " (" << look << ") did not show again after it closed";
                 return 0;
@@ -508,19 +508,19 @@ protected:
             defaultsBefore = Files::read(live->defaultsFile()).value_or("");
             const int windows = windowCount(live->input);
             const auto fileTime = std::filesystem::file_time_type::clock::now();
+            std::this_thread::sleep_until(clicksFrom);
             const auto clickedAt = std::chrono::steady_clock::now();
             live->input.click(item.aim());
             ++count;
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
             live->input.move(aside);
-            // The first probe whose items differ, or the last within a while (what a click opens
-            // may take a moment to show). A change of the picture alone is watched over a few
-            // more probes: what moves in each of them moves by itself.
+            // The first probe whose items differ, or the last within a while of the click (what a
+            // click opens may take a moment to show). A change of the picture alone is watched
+            // over a few more probes: what moves in each of them moves by itself.
             std::optional<Probe> after;
             clickthrough::Change change;
             auto verdict = clickthrough::Verdict::nothing;
             std::vector<QImage> later;
-            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+            const auto until = clickedAt + std::chrono::milliseconds(1800);
             for (;;) {
                 after = live->probe.take(waitSeconds(5));
                 if (!after) break;
@@ -602,8 +602,9 @@ TEST_P(ClickThrough, EveryItemAnswersInLightAndDark) {
             ASSERT_TRUE(startOnScreen(!live)) << screen.name << " never showed: " << (live ? live->output() : "");
         }
         live->setDefault("appearance", look);
-        // The watchdog counts stalls only 10 s after the start: the clicks begin after that.
-        std::this_thread::sleep_for(std::chrono::duration<double>(std::max(0.0, 11 - std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count())));
+        // The watchdog counts stalls only 10 s after the start: the clicks begin after that, the
+        // first place reached and its noise sampled meanwhile.
+        clicksFrom = started + std::chrono::seconds(11);
         if (ownItems) counted[look] += clickEach(nullptr);
         for (const auto& place : screen.places) counted[look] += clickEach(&place);
     }
