@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <thread>
+#include <utility>
 
 namespace pevra::native {
 
@@ -20,6 +21,7 @@ struct Queue {
     pthread_t thread{};
     cpu_set_t allowed{};  // the worker's processors before an urgent task steered it off the caller's
     bool steered = false;
+    bool restoring = false;  // the worker is putting its policy back, outside the lock
     bool started = false;
     // False in a forked child, which has no worker (and whose lock the worker may have held).
     std::atomic<bool> running{false};
@@ -67,12 +69,25 @@ void BackgroundWorker::start() {
             task();
             if (urgent) {
                 // Back to batch unless another urgent task came meanwhile (its poster lifted the policy).
-                std::lock_guard guard(q.lock);
-                if (q.urgent == 0) {
-                    ::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &none);
-                    if (q.steered) ::pthread_setaffinity_np(::pthread_self(), sizeof q.allowed, &q.allowed);
-                    q.steered = false;
+                // The calls are made outside the lock, which posters would otherwise wait for.
+                bool steered = false;
+                cpu_set_t allowed;
+                {
+                    std::lock_guard guard(q.lock);
+                    if (q.urgent > 0) continue;
+                    q.restoring = true;
+                    steered = std::exchange(q.steered, false);
+                    allowed = q.allowed;
                 }
+                ::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &none);
+                if (steered) ::pthread_setaffinity_np(::pthread_self(), sizeof allowed, &allowed);
+                bool lift = false;
+                {
+                    std::lock_guard guard(q.lock);
+                    q.restoring = false;
+                    lift = q.urgent > 0;  // posted meanwhile: its poster left the policy to this thread
+                }
+                if (lift) ::pthread_setschedparam(::pthread_self(), SCHED_OTHER, &none);
             }
         }
     });
@@ -94,7 +109,8 @@ void BackgroundWorker::postUrgent(std::function<void()> task) {
         q.tasks.insert(q.tasks.begin() + std::ptrdiff_t(q.urgent), std::move(task));
         // A batch thread woken would wait for the poster's slice to end: the ordinary policy lets it
         // start on a free processor at once.
-        if (q.urgent++ == 0) {
+        // A worker putting its policy back lifts it again itself when it sees this task.
+        if (q.urgent++ == 0 && !q.restoring) {
             sched_param none{};
             ::pthread_setschedparam(q.thread, SCHED_OTHER, &none);
             // Woken at the ordinary policy on the caller's own processor it would preempt the caller,

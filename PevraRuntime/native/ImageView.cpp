@@ -484,6 +484,66 @@ std::vector<LoadedImage> loadedImages() {
     return out;
 }
 
+ImageSnapshot snapshotImages() {
+    ImageSnapshot snapshot;
+    updateSnapshot(snapshot);
+    return snapshot;
+}
+
+namespace {
+
+/// The loader's list against a snapshot: its images still in their places, and those after them.
+struct SnapshotWalk {
+    const ImageSnapshot& known;
+    size_t index = 0;
+    bool changed = false;  // an image the snapshot has is no longer in its place
+    unsigned long long unloads = 0;
+    std::vector<LoadedImage> added;
+    std::vector<const void*> headers;
+
+    explicit SnapshotWalk(const ImageSnapshot& snapshot) : known(snapshot) {
+        dl_iterate_phdr(
+            [](dl_phdr_info* info, size_t size, void* data) {
+                auto& w = *static_cast<SnapshotWalk*>(data);
+                if (w.index == 0 && size >= offsetof(dl_phdr_info, dlpi_subs) + sizeof info->dlpi_subs) w.unloads = info->dlpi_subs;
+                const size_t i = w.index++;
+                if (i < w.known.headers.size()) {
+                    // The same program headers at the same bias: the same image, whose segments never change.
+                    w.changed = w.known.headers[i] != info->dlpi_phdr || w.known.images[i].base != info->dlpi_addr;
+                    return w.changed ? 1 : 0;
+                }
+                w.added.push_back(describe(info, i == 0));
+                w.headers.push_back(info->dlpi_phdr);
+                return 0;
+            },
+            this);
+        changed = changed || index < known.headers.size() || (!known.headers.empty() && unloads != known.unloads);
+    }
+};
+
+}  // namespace
+
+void updateSnapshot(ImageSnapshot& snapshot) {
+    std::optional<SnapshotWalk> walk(std::in_place, snapshot);
+    if (walk->changed) {
+        // Read again whole: another library may sit at an unloaded one's place.
+        snapshot = ImageSnapshot{};
+        walk.emplace(snapshot);
+    }
+    snapshot.unloads = walk->unloads;
+    if (snapshot.images.empty()) {
+        snapshot.images = std::move(walk->added);
+        snapshot.headers = std::move(walk->headers);
+        snapshot.protections = Protections(snapshot.images);
+        return;
+    }
+    for (size_t k = 0; k < walk->added.size(); ++k) {
+        snapshot.protections.add(walk->added[k]);
+        snapshot.images.push_back(std::move(walk->added[k]));
+        snapshot.headers.push_back(walk->headers[k]);
+    }
+}
+
 unsigned long long imagesUnloaded() {
     unsigned long long unloads = 0;
     dl_iterate_phdr(
@@ -544,21 +604,7 @@ const SymbolIndex& indexOf(const LoadedImage& image) {
 }
 
 Protections::Protections(const std::vector<LoadedImage>& images) {
-    // What the loader set up: each segment as its flags say, then the relocated read-only part
-    // (whole pages only: the loader leaves a partial last page writable).
-    const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
-    for (const auto& image : images) {
-        for (const auto& s : image.segments) {
-            if (s.flags & PF_W) writable_.push_back({s.start, s.end});
-            const int prot = (s.flags & PF_R ? PROT_READ : 0) | (s.flags & PF_W ? PROT_WRITE : 0) | (s.flags & PF_X ? PROT_EXEC : 0);
-            known_.push_back({s.start & ~(page - 1), (s.end + page - 1) & ~(page - 1), prot});
-        }
-        for (const auto& r : image.relro) {
-            readOnly_.push_back(r);
-            const uintptr_t from = r.first & ~(page - 1), to = r.second & ~(page - 1);
-            if (to > from) relroPages_.push_back({from, to});
-        }
-    }
+    for (const auto& image : images) collect(image);
     // By start, the later of two with the same start winning.
     std::stable_sort(known_.begin(), known_.end(), [](const Known& a, const Known& b) { return a.start < b.start; });
     std::vector<Known> unique;
@@ -568,11 +614,30 @@ Protections::Protections(const std::vector<LoadedImage>& images) {
         else unique.push_back(k);
     }
     known_ = std::move(unique);
-    std::sort(writable_.begin(), writable_.end());
-    std::sort(readOnly_.begin(), readOnly_.end());
-    // The writable parts that no read-only range covers, so a store checks one sorted list.
-    for (auto [from, to] : writable_) {
-        for (const auto& [roFrom, roTo] : readOnly_) {
+    std::sort(open_.begin(), open_.end());
+}
+
+void Protections::collect(const LoadedImage& image) {
+    // What the loader set up: each segment as its flags say, then the relocated read-only part
+    // (whole pages only: the loader leaves a partial last page writable).
+    const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    for (const auto& s : image.segments) {
+        const int prot = (s.flags & PF_R ? PROT_READ : 0) | (s.flags & PF_W ? PROT_WRITE : 0) | (s.flags & PF_X ? PROT_EXEC : 0);
+        known_.push_back({s.start & ~(page - 1), (s.end + page - 1) & ~(page - 1), prot});
+    }
+    for (const auto& r : image.relro) {
+        const uintptr_t from = r.first & ~(page - 1), to = r.second & ~(page - 1);
+        if (to > from) relroPages_.push_back({from, to});
+    }
+    // The writable parts that no read-only range covers, so a store checks one sorted list. An
+    // image's read-only ranges lie in its own segments.
+    std::vector<std::pair<uintptr_t, uintptr_t>> relro = image.relro;
+    std::sort(relro.begin(), relro.end());
+    for (const auto& s : image.segments) {
+        if (!(s.flags & PF_W)) continue;
+        uintptr_t from = s.start;
+        const uintptr_t to = s.end;
+        for (const auto& [roFrom, roTo] : relro) {
             if (roTo <= from || roFrom >= to) continue;
             if (roFrom > from) open_.push_back({from, roFrom});
             from = std::max(from, roTo);
@@ -580,7 +645,16 @@ Protections::Protections(const std::vector<LoadedImage>& images) {
         }
         if (from < to) open_.push_back({from, to});
     }
-    std::sort(open_.begin(), open_.end());
+}
+
+void Protections::add(const LoadedImage& image) {
+    const size_t known = known_.size(), open = open_.size();
+    collect(image);
+    // Each new range in its place, as `note` does; the later wins a start already known.
+    std::vector<Known> added(known_.begin() + std::ptrdiff_t(known), known_.end());
+    known_.resize(known);
+    for (const auto& k : added) note(k.start, k.end, k.prot);
+    std::inplace_merge(open_.begin(), open_.begin() + std::ptrdiff_t(open), open_.end());
 }
 
 bool Protections::directlyWritable(uintptr_t address, size_t size) const {

@@ -250,7 +250,10 @@ const SymbolIndex& indexOf(const LoadedImage& image);
 /// is made writable for the store by what /proc/self/maps says, read on first need.
 class Protections {
 public:
-    explicit Protections(const std::vector<LoadedImage>& images = {});
+    Protections() = default;
+    explicit Protections(const std::vector<LoadedImage>& images);
+    /// Adds an image the loader mapped after the others (its pages as the loader set them up).
+    void add(const LoadedImage& image);
     /// The protection (PROT_*) of the page holding an address, or none when unmapped.
     std::optional<int> at(uintptr_t address) const;
     /// Stores `size` bytes at `address`, making the pages writable for the store and restoring
@@ -276,7 +279,7 @@ public:
 
 private:
     std::map<uintptr_t, std::pair<uintptr_t, int>> regions_;  // start -> (end, prot)
-    std::vector<std::pair<uintptr_t, uintptr_t>> writable_, readOnly_, relroPages_, open_;
+    std::vector<std::pair<uintptr_t, uintptr_t>> relroPages_, open_;
     mutable std::pair<uintptr_t, uintptr_t> lastOpen_{0, 0};
     struct Known {
         uintptr_t start = 0, end = 0;
@@ -285,7 +288,21 @@ private:
     std::vector<Known> known_;  // the images' pages as the loader mapped them, by start (one list: made per injection)
     bool read_ = false;
     void read();
+    /// One image's ranges, unsorted (the constructor sorts all at once).
+    void collect(const LoadedImage& image);
     bool directlyWritable(uintptr_t address, size_t size) const;
 };
+
+/// The loader's images with their page protections, read ahead (on the background worker) and
+/// brought up to date when needed: an injection then describes only the images loaded since.
+struct ImageSnapshot {
+    std::vector<LoadedImage> images;
+    Protections protections;
+    std::vector<const void*> headers;  // each image's program headers, as the loader lists them
+    unsigned long long unloads = 0;
+};
+ImageSnapshot snapshotImages();
+/// Adds the images loaded since; read again whole when any was unloaded or an earlier one changed.
+void updateSnapshot(ImageSnapshot& snapshot);
 
 }  // namespace pevra::native

@@ -209,6 +209,7 @@ struct Spare {
     std::mutex lock;
     std::vector<Replacement> replacements;
     std::vector<uintptr_t> variables;  // their variables in one other image
+    std::optional<ImageSnapshot> images;  // the loader's list and the pages' protections
 };
 
 Spare& spare() {
@@ -230,19 +231,34 @@ std::vector<uintptr_t> takeVariables() {
     return out;
 }
 
+/// The loader's images as read ahead by the worker (brought up to date by the caller), or none.
+std::optional<ImageSnapshot> takeImages() {
+    std::optional<ImageSnapshot> out;
+    std::unique_lock guard(spare().lock, std::try_to_lock);
+    if (guard.owns_lock()) out.swap(spare().images);
+    return out;
+}
+
 /// What an image's file alone tells: the symbols that count with what each becomes.
 struct Prescan {
     struct Item {
         std::string_view name;
         uint64_t value = 0, size = 0;
         Decision decision;
+        uintptr_t original = 0;  // the main program's, found ahead; 0 for one to ask the loader for
     };
     std::unique_ptr<ElfFile> file;
     std::vector<Item> items;  // all but the interposed, which are most of an image and kept compact
     std::vector<Replacement> interposed;
     std::vector<size_t> opaqueAccessors;  // of `interposed`: opaque result types' descriptor accessors ("<x>QOMg")
+    // The other images' variables of `interposed`, in its order (0 for none), from the tables the
+    // injection started with: only the stores are left for after the load.
+    std::shared_ptr<const ReplacementIndex::Tables> tables;
+    std::vector<std::pair<const VariableTable*, std::vector<uintptr_t>>> variables;
 
-    void run(const std::string& path, const std::vector<std::string>& contexts, bool layoutMode, const Demangler& demangle) {
+    void run(const std::string& path, const std::vector<std::string>& contexts, bool layoutMode, const Demangler& demangle,
+             std::shared_ptr<const ReplacementIndex::Tables> known, const LoadedImage& program) {
+        tables = std::move(known);
         file = ElfFile::open(path);
         if (!file) return;
         interposed = takeReplacements();
@@ -268,6 +284,25 @@ struct Prescan {
             }
             else items.push_back({name, symbol.value, symbol.size, decision});
         });
+        // The loader searches the main program first: a Swift name it exports is found in its hash
+        // table without the loader's lock, which the load beside holds.
+        if (program.dynamic) {
+            const DynamicSymbols symbols(program);
+            for (auto& item : items)
+                if ((item.decision.action == Action::retarget || item.decision.action == Action::copy) && item.name.starts_with("$s"))
+                    item.original = symbols.find(item.name).value_or(0);
+        }
+        if (interposed.empty() || !tables) return;
+        for (const auto& [key, table] : tables->images) {
+            variables.push_back({table.get(), variables.empty() ? takeVariables() : std::vector<uintptr_t>{}});
+            table->findAll(interposed, variables.back().second);
+        }
+    }
+    /// The variables found ahead in an image of `tables`, or null.
+    std::vector<uintptr_t>* variablesIn(const VariableTable* table) {
+        for (auto& [t, found] : variables)
+            if (t == table) return &found;
+        return nullptr;
     }
 };
 
@@ -278,8 +313,10 @@ struct Prescan {
 /// for the loader's lock.
 class PrescanBeside {
 public:
-    PrescanBeside(std::string path, std::vector<std::string> contexts, bool layoutMode, const Demangler& demangle)
-        : job_(std::make_shared<Job>(std::move(path), std::move(contexts), layoutMode, demangle)) {
+    PrescanBeside(std::string path, std::vector<std::string> contexts, bool layoutMode, const Demangler& demangle,
+                  std::shared_ptr<const ReplacementIndex::Tables> tables, LoadedImage program)
+        : job_(std::make_shared<Job>(std::move(path), std::move(contexts), layoutMode, demangle, std::move(tables),
+                                     std::move(program))) {
         if (BackgroundWorker::started()) BackgroundWorker::postUrgent([job = job_] { job->claimAndRun(); });
     }
     /// The finished prescan (run here unless the worker has it).
@@ -293,12 +330,15 @@ public:
 
 private:
     struct Job {
-        Job(std::string p, std::vector<std::string> c, bool l, const Demangler& d)
-            : path(std::move(p)), contexts(std::move(c)), layoutMode(l), demangle(d) {}
+        Job(std::string p, std::vector<std::string> c, bool l, const Demangler& d, std::shared_ptr<const ReplacementIndex::Tables> t,
+            LoadedImage m)
+            : path(std::move(p)), contexts(std::move(c)), layoutMode(l), demangle(d), tables(std::move(t)), program(std::move(m)) {}
         const std::string path;
         const std::vector<std::string> contexts;
         const bool layoutMode;
         const Demangler& demangle;
+        const std::shared_ptr<const ReplacementIndex::Tables> tables;
+        const LoadedImage program;  // the main program, or none
         std::unique_ptr<Prescan> scan = std::make_unique<Prescan>();
         std::atomic<bool> claimed{false};
         std::mutex lock;
@@ -308,7 +348,7 @@ private:
         /// Runs the prescan unless someone has; whether this call ran it.
         bool claimAndRun() {
             if (claimed.exchange(true, std::memory_order_acq_rel)) return false;
-            scan->run(path, contexts, layoutMode, demangle);
+            scan->run(path, contexts, layoutMode, demangle, tables, program);
             {
                 std::lock_guard guard(lock);
                 done = true;
@@ -384,6 +424,19 @@ void prepareStubPage() {
     uintptr_t ready = uintptr_t(page);
     if (Protections::openMemoryFile() && ::mprotect(page, size, PROT_READ | PROT_EXEC) == 0) ready |= 1;
     if (uintptr_t none = 0; !readyStubPage.compare_exchange_strong(none, ready)) ::munmap(page, size);
+}
+
+void prepareImages() {
+    std::optional<ImageSnapshot> ready;
+    {
+        std::lock_guard guard(spare().lock);
+        ready.swap(spare().images);
+    }
+    // Read without the lock, which an injection only tries.
+    if (!ready) ready.emplace();
+    updateSnapshot(*ready);
+    std::lock_guard guard(spare().lock);
+    if (!spare().images) spare().images.swap(ready);
 }
 
 void prepareReplacements(size_t count) {
@@ -468,7 +521,11 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
     }
 
     // The file's symbols are read on the worker while the loader maps and relocates the image.
-    PrescanBeside beside(path, contexts, layoutMode, demangler());
+    // The images read ahead by the worker, and the replacement tables, are taken before the load:
+    // the worker makes no loader calls beside it.
+    ImageSnapshot loaded = takeImages().value_or(ImageSnapshot{});
+    PrescanBeside beside(path, contexts, layoutMode, demangler(), ReplacementIndex::tables(),
+                         loaded.images.empty() ? LoadedImage{} : loaded.images.front());
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         // A prescan under way finishes on its own: its job owns all it reads.
@@ -477,7 +534,9 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
     // By handle, not by name: the same file may be reached through another path.
     link_map* map = nullptr;
     std::optional<size_t> found;
-    auto images = loadedImages();
+    // Only the images the load added are described now.
+    updateSnapshot(loaded);
+    const std::vector<LoadedImage>& images = loaded.images;
     if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map)
         for (size_t i = 0; i < images.size(); ++i)
             if (images[i].base == map->l_addr && images[i].path == (map->l_name ? map->l_name : "")) found = i;
@@ -485,12 +544,13 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
     const size_t imageIndex = *found;
     const LoadedImage& image = images[imageIndex];
     const DynamicSymbols exported(image);
-    Protections protections(images);
+    Protections& protections = loaded.protections;
     auto scan = beside.take();
     // A name the loader found elsewhere (searched for along its paths) is read again as loaded.
     if (!scan->file || image.path != path) {
+        auto tables = scan->tables;
         scan = std::make_unique<Prescan>();
-        scan->run(image.path, contexts, layoutMode, demangler());
+        scan->run(image.path, contexts, layoutMode, demangler(), std::move(tables), images.front());
     }
     // The image's file stays mapped for as long as the process runs (it holds the names).
     auto file = std::move(scan->file);
@@ -547,14 +607,14 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
             break;
         }
         case Action::retarget: {
-            auto o = original(std::string(name), app);
+            auto o = item.original ? std::optional<uintptr_t>(item.original) : original(std::string(name), app);
             if (!o || *o == address || image.contains(*o)) break;
             retarget.push_back({std::string(name), {address, *o, item.size}});
             if (decision.classPair) classPairs.push_back({*o, address});
             break;
         }
         case Action::copy: {
-            auto o = original(std::string(name), app);
+            auto o = item.original ? std::optional<uintptr_t>(item.original) : original(std::string(name), app);
             if (o && *o != address) copies.push_back({address, *o, decision.lazy});
             break;
         }
@@ -604,12 +664,13 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
     // Whether the image has a variable for a name matters only where another image has none.
     std::vector<int8_t> ownVariable(interpose.size(), -1);
     size_t rebound = 0;
-    const auto tables = ReplacementIndex::tables();
-    std::vector<uintptr_t> variables = takeVariables();
+    const auto& tables = scan->tables;
+    std::vector<uintptr_t> variables;
     for (size_t i = 0; i < images.size(); ++i) {
         if (i == imageIndex || systemImage(images[i].path)) continue;
         if (auto table = tables->images.find({images[i].path, images[i].base}); table != tables->images.end()) {
-            table->second->findAll(interpose, variables);
+            if (auto* found = scan->variablesIn(table->second.get())) variables.swap(*found);
+            else table->second->findAll(interpose, variables);
         } else {
             variables = DynamicSymbols(images[i]).findAll(nameList(), "TX");
         }
@@ -825,6 +886,7 @@ void pevra_freeText(char* text) { std::free(text); }
 void pevra_startReplacementIndex(void) {
     ReplacementIndex::start({readSlots, [](size_t replacements) {
                                  prepareReplacements(replacements);
+                                 prepareImages();
                                  prepareStubPage();
                              }});
 }

@@ -42,6 +42,8 @@ nlohmann::json inject(const std::string& path, const std::vector<std::string>& c
 void readSlots(const LoadedImage& image);
 /// Maps a page for the next injection's jump stubs, if none is ready (any thread).
 void prepareStubPage();
+/// Reads the loader's images and their protections ahead of the next injection (any thread).
+void prepareImages();
 /// Makes memory ready for the replacements of an injection of up to `count` of them (any thread).
 void prepareReplacements(size_t count);
 /// The loader's error in the words people (and an older engine's relink decision) read.

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <nlohmann/json.hpp>
 #include <poll.h>
 #include <sys/mman.h>
@@ -402,6 +403,42 @@ TEST(InjectionStores, ReachProtectedPagesAndLeaveTheirProtectionAsItWas) {
         ::munmap(map, 3 * page);
     }
     native::Protections::useMemoryFile(true);
+}
+
+TEST(InjectionStores, AnImageListKeptUpToDateAgreesWithOneReadAfresh) {
+    // Read ahead, then a library loads: only it is added; an image no longer in its place means all
+    // are read again.
+    native::ImageSnapshot ahead = native::snapshotImages();
+    void* loaded = nullptr;
+    for (const char* name : {"libthread_db.so.1", "libBrokenLocale.so.1", "libanl.so.1"})
+        if (!::dlopen(name, RTLD_NOW | RTLD_NOLOAD) && (loaded = ::dlopen(name, RTLD_NOW | RTLD_LOCAL))) break;
+    ASSERT_NE(loaded, nullptr) << "no library left to load";
+    native::ImageSnapshot moved = ahead;
+    moved.headers.front() = nullptr;
+    for (native::ImageSnapshot* snapshot : {&ahead, &moved}) {
+        SCOPED_TRACE(snapshot == &ahead ? "added to" : "read again");
+        native::updateSnapshot(*snapshot);
+        const auto now = native::loadedImages();
+        const native::Protections fresh(now);
+        ASSERT_EQ(snapshot->images.size(), now.size());
+        for (size_t i = 0; i < now.size(); ++i) {
+            EXPECT_EQ(snapshot->images[i].path, now[i].path);
+            EXPECT_EQ(snapshot->images[i].base, now[i].base);
+            ASSERT_EQ(snapshot->images[i].segments.size(), now[i].segments.size());
+            std::vector<uintptr_t> probes;
+            for (const auto& s : now[i].segments) probes.insert(probes.end(), {s.start, s.end - 1});
+            for (const auto& [from, to] : now[i].relro) probes.insert(probes.end(), {from, to - 1});
+            for (const uintptr_t a : probes) EXPECT_EQ(snapshot->protections.at(a), fresh.at(a)) << now[i].path << " " << a;
+        }
+        // The new library's read-only part goes the long way (a direct store would fault) and stays read-only.
+        const auto& added = snapshot->images.back();
+        for (const auto& [from, to] : added.relro) {
+            const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE)), word = (from + 7) & ~uintptr_t(7);
+            if (word + 8 > to || (word & ~(page - 1)) >= (to & ~(page - 1))) continue;  // only whole pages are sealed
+            EXPECT_TRUE(snapshot->protections.storeWord(word, *reinterpret_cast<const uintptr_t*>(word)));
+            EXPECT_EQ(permissionsAt(word).substr(0, 2), "r-");
+        }
+    }
 }
 
 }  // namespace
