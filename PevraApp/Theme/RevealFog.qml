@@ -2,12 +2,21 @@ import QtQuick
 import Pevra.Theme
 
 // The cover that slides down over a streaming reply: transparent at its top edge, opaque
-// Theme.panel 22 px below. It takes no clicks.
+// Theme.panel 22 px below. It takes no clicks. Once the text has stopped streaming for 0.45 s it
+// says so (`settled`): its owner then drops it. It holds that timer, so a finished reply has none.
 Item {
     id: root
     property real edge: 0
+    property bool streaming: true
+    signal settled()
     clip: true
     enabled: false
+
+    Timer {
+        interval: 450
+        running: !root.streaming
+        onTriggered: root.settled()
+    }
 
     Item {
         id: band

@@ -12,6 +12,8 @@ Item {
     property real revealed: 0
     property real contentHeight: 0
     property bool fog: false
+    /// The owner's hover handler over the text: its texts become selectable under the pointer.
+    property alias hover: body.hover
 
     implicitWidth: body.implicitWidth
     implicitHeight: body.implicitHeight
@@ -33,11 +35,12 @@ Item {
         onLoaded: {
             item.objectName = "fog"
             item.edge = Qt.binding(() => root.revealed)
+            item.streaming = Qt.binding(() => root.streaming)
+            item.settled.connect(() => root.fog = false)
         }
     }
     /// Starts over for another reply (a list row made again for another message).
     function reset() {
-        clearFog.stop()
         contentHeight = body.implicitHeight
         revealed = streaming ? 0 : contentHeight + 22
         fog = streaming
@@ -45,17 +48,9 @@ Item {
     }
     Component.onCompleted: reset()
     onContentHeightChanged: revealed = contentHeight + 22
+    // A stop is the cover's to time: it lifts itself once streaming has stopped for a while.
     onStreamingChanged: {
-        if (streaming) {
-            fog = true
-        } else {
-            revealed = contentHeight + 22
-            clearFog.restart()
-        }
-    }
-    Timer {
-        id: clearFog
-        interval: 450
-        onTriggered: if (!root.streaming) root.fog = false
+        if (streaming) fog = true
+        else revealed = contentHeight + 22
     }
 }

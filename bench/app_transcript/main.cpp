@@ -8,6 +8,8 @@
 // Fair both ways: both scenes are compiled at build time (scenes/), each is shown once before
 // timing, the rounds take turns so that a busy moment of the machine falls on all of them, and a
 // round times the same span on each side (a new view to its first frame; its teardown is not part).
+// Each view makes its own QML engine, on both sides; the last lines split an opening into the view
+// with its engine, the scene's types loaded with its root made, and the rows with the frames.
 #include "../BenchKit.h"
 
 #include "chat/ChatVM.h"
@@ -37,12 +39,19 @@ using namespace pevra;
 
 namespace {
 
+// Where an opening's time goes: the view with its own QML engine (both sides make one), the
+// scene's types loaded and its root made, then the rows and the frames until the end shows.
+struct Steps {
+    std::vector<double> view, source, frame;
+};
+
 struct Scene {
     const char* name;
     QUrl url;
     QObject* model;
     std::unique_ptr<QQuickView> kept;  // for scrolling
     std::vector<double> first, end, opened;
+    Steps steps;  // of the timed openings (at the end), the bare list's first frames
 };
 
 double distanceFromBottom(QQuickView& view) {
@@ -51,8 +60,10 @@ double distanceFromBottom(QQuickView& view) {
     return d.toDouble();
 }
 
-std::unique_ptr<QQuickView> shown(const Scene& scene, bool atEnd = false) {
+std::unique_ptr<QQuickView> shown(const Scene& scene, bool atEnd = false, Steps* steps = nullptr) {
+    const double start = bench::processCpuNowMs();
     auto view = std::make_unique<QQuickView>();
+    const double made = bench::processCpuNowMs();
     view->engine()->addImportPath("qrc:/");
     view->rootContext()->setContextProperty("rowsModel", scene.model);
     view->setSource(scene.url);
@@ -60,6 +71,7 @@ std::unique_ptr<QQuickView> shown(const Scene& scene, bool atEnd = false) {
         for (const auto& e : view->errors()) std::fprintf(stderr, "%s\n", qPrintable(e.toString()));
         std::exit(1);
     }
+    const double loaded = bench::processCpuNowMs();
     view->show();
     // The list moves itself to the end in a later turn of the event loop: the frame waits for it.
     for (int turn = 0; atEnd && turn < 1000 && std::abs(distanceFromBottom(*view)) >= 1; ++turn)
@@ -69,6 +81,12 @@ std::unique_ptr<QQuickView> shown(const Scene& scene, bool atEnd = false) {
         std::exit(1);
     }
     (void)view->grabWindow();
+    if (steps) {
+        const double end = bench::processCpuNowMs();
+        steps->view.push_back(made - start);
+        steps->source.push_back(loaded - made);
+        steps->frame.push_back(end - loaded);
+    }
     return view;
 }
 
@@ -101,9 +119,9 @@ void census(QObject* o, std::map<QString, int>& byType) {
 
 // CPU time of the process: the first frame's work includes the type loader's thread, and a loaded
 // machine stretches wall-clock time by what the other programs do.
-double firstFrame(const Scene& scene, bool atEnd = false) {
+double firstFrame(const Scene& scene, bool atEnd = false, Steps* steps = nullptr) {
     const double start = bench::processCpuNowMs();
-    auto view = shown(scene, atEnd);
+    auto view = shown(scene, atEnd, steps);
     return bench::processCpuNowMs() - start;
 }
 
@@ -165,17 +183,18 @@ int main(int argc, char** argv) {
     QStringListModel bare(plain);
 
     const QUrl transcript("qrc:/Bench/Transcript/scenes/TranscriptScene.qml");
-    Scene scenes[] = {{"folded", transcript, &folded, {}, {}, {}, {}},
-                      {"unfolded", transcript, &unfolded, {}, {}, {}, {}},
-                      {"bare", QUrl("qrc:/Bench/Transcript/scenes/BareScene.qml"), &bare, {}, {}, {}, {}}};
+    Scene scenes[] = {{"folded", transcript, &folded, {}, {}, {}, {}, {}},
+                      {"unfolded", transcript, &unfolded, {}, {}, {}, {}, {}},
+                      {"bare", QUrl("qrc:/Bench/Transcript/scenes/BareScene.qml"), &bare, {}, {}, {}, {}, {}}};
     // Once each before timing: the first view of a kind loads fonts and the modules' plugins.
     for (auto& s : scenes) (void)shown(s);
     for (auto& s : scenes) s.kept = shown(s);
     for (int r = 0; r < rounds; ++r)
         for (auto& s : scenes) {
-            s.first.push_back(firstFrame(s));
+            const bool bare = &s == &scenes[2];
+            s.first.push_back(firstFrame(s, false, bare ? &s.steps : nullptr));
             s.end.push_back(scrollToEnd(*s.kept));
-            if (&s != &scenes[2]) s.opened.push_back(firstFrame(s, true));
+            if (!bare) s.opened.push_back(firstFrame(s, true, &s.steps));
         }
 
     const Scene& base = scenes[2];
@@ -204,5 +223,9 @@ int main(int argc, char** argv) {
     report("E  unfolded scroll to end", scenes[1], &Scene::end, base);
     report("O  folded opened at its end", scenes[0], &Scene::opened, base, &Scene::first);
     report("O  unfolded opened at its end", scenes[1], &Scene::opened, base, &Scene::first);
+    std::printf("medians (ms) of     view and engine   types and root   rows and frames\n");
+    for (const auto& s : scenes)
+        std::printf("  %-8s           %8.2f        %8.2f         %8.2f\n", s.name, bench::spread(s.steps.view).median,
+                    bench::spread(s.steps.source).median, bench::spread(s.steps.frame).median);
     return 0;
 }

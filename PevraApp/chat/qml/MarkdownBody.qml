@@ -11,8 +11,10 @@ Column {
     property string style: "reply"
     property bool cached: true
     readonly property int blockCount: blocks.count
-    /// One for all the texts: each makes its selectable layer when the pointer comes over it.
-    readonly property HoverHandler hover: bodyHover
+    /// The owner's handler whose area covers the body, one for all its texts (a reply's covers the
+    /// reply): each text makes its selectable layer when the pointer comes over it. Without one
+    /// the texts are never selectable.
+    property HoverHandler hover: null
 
     spacing: style === "document" ? 14 : 10
 
@@ -25,7 +27,6 @@ Column {
         style: root.style
         text: root.text
     }
-    HoverHandler { id: bodyHover }
 
     Repeater {
         model: blocks

@@ -130,13 +130,19 @@ QtObject {
             }
         }
     }
+    // Loaded by its file when a body first holds a table: most hold none, and a type named here
+    // is loaded by every view that draws markdown.
     readonly property Component table: Component {
-        MarkdownTable {
-            id: tableView
+        Loader {
+            id: tableSlot
             readonly property Item slot: parent
             width: slot ? slot.width : 0
-            table: slot ? slot.table : ({ columns: [], rows: [], width: 0, heights: [] })
-            onLinkActivated: (link) => { if (tableView.slot) tableView.slot.body.openLink(link) }
+            source: "MarkdownTable.qml"
+            onLoaded: {
+                item.table = Qt.binding(() => tableSlot.slot ? tableSlot.slot.table
+                                                             : ({ columns: [], rows: [], width: 0, heights: [] }))
+                item.linkActivated.connect((link) => { if (tableSlot.slot) tableSlot.slot.body.openLink(link) })
+            }
         }
     }
 }

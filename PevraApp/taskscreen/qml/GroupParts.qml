@@ -7,6 +7,7 @@ import Pevra.TaskScreen
 // every group view was most of the objects a screenful of the conversation made. A part is made
 // in its group view's slot (its parent) and reads the row through the slot's `group`.
 QtObject {
+    id: parts
     readonly property Component userBubble: Component {
         Item {
             id: bubbleRoot
@@ -65,6 +66,8 @@ QtObject {
         }
     }
 
+    // One for every placeholder: an inline component is an object in each.
+    readonly property Component liveDot: Component { PulseDot {} }
     readonly property Component toolPlaceholder: Component {
         Row {
             id: toolRoot
@@ -75,7 +78,7 @@ QtObject {
                 active: toolRoot.group !== null && toolRoot.group.live
                 visible: active
                 anchors.verticalCenter: parent.verticalCenter
-                sourceComponent: PulseDot {}
+                sourceComponent: parts.liveDot
             }
             Text {
                 readonly property int count: toolRoot.group ? toolRoot.group.count : 0

@@ -13,7 +13,6 @@ Item {
 
     /// Another message in this view (the list reuses its rows).
     function reset() {
-        copiedTimer.stop()
         copied = false
         body.reset()
     }
@@ -24,27 +23,25 @@ Item {
         width: Math.min(680, root.width)
         text: root.text
         streaming: root.streaming
+        hover: replyHover
     }
-    HoverHandler { id: hover }
-    Timer {
-        id: copiedTimer
-        interval: 1400
-        onTriggered: root.copied = false
-    }
+    // One for the reply: it shows the copy button and makes the texts selectable.
+    HoverHandler { id: replyHover }
     // Made only while it can show: a long conversation has many replies and few under the pointer.
+    // The button times its check itself, so a reply that is never copied makes no timer.
     Loader {
         x: -5
         y: body.height + 1
         width: 24; height: 20
-        active: (hover.hovered || root.copied) && !root.streaming
+        active: (replyHover.hovered || root.copied) && !root.streaming
         source: "CopyReplyButton.qml"
         onLoaded: {
             item.copied = Qt.binding(() => root.copied)
             item.clicked.connect(() => {
                 root.copy()
                 root.copied = true
-                copiedTimer.restart()
             })
+            item.checkEnded.connect(() => root.copied = false)
         }
     }
 }

@@ -55,7 +55,8 @@ Rectangle {
     width: 520; height: 1100
     color: Theme.panel
     property string markdownText
-    MarkdownBody { id: body; objectName: "body"; x: 10; y: 10; width: 500; style: "%1"; text: markdownText }
+    MarkdownBody { id: body; objectName: "body"; x: 10; y: 10; width: 500; style: "%1"; text: markdownText; hover: bodyHover }
+    HoverHandler { id: bodyHover }
 }
 )").arg(style);
 }

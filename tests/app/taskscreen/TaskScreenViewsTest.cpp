@@ -125,6 +125,32 @@ TEST_F(TaskCard, PaneAtAThousandShowsEveryGroupKind) {
     }
 }
 
+// The copy button comes with the pointer over a reply; a click copies the reply and turns the
+// button into a check, which stays a moment after the pointer has left, then goes with it.
+TEST_F(TaskCard, ReplyCopyButtonKeepsItsCheckForAMoment) {
+    TaskVM& t = task("Copy");
+    chat(t).conversation().setMessages(sampleConversation());
+    defaults->set("showFiles", JSONValue(false));
+    TaskPaneVM pane(t, store.get(), nullptr, nullptr, nullptr, defaults.get());
+    auto scene = show(pane, false);
+    EXPECT_FALSE(scene->find("copyReply"));
+    const QPoint over = apptest::sceneRect(scene->find("replyText")).center().toPoint();
+    QTest::mouseMove(&scene->view(), over - QPoint(2, 0));
+    QTest::mouseMove(&scene->view(), over);
+    scene->settle();
+    auto* button = scene->find("copyReply");
+    ASSERT_TRUE(button);
+    EXPECT_FALSE(button->property("copied").toBool());
+    QTest::mouseClick(&scene->view(), Qt::LeftButton, {}, apptest::sceneRect(button).center().toPoint());
+    scene->settle();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "I made the **title** bigger.");
+    EXPECT_TRUE(button->property("copied").toBool());
+    QTest::mouseMove(&scene->view(), {5, 5});
+    scene->settle();
+    ASSERT_EQ(scene->find("copyReply"), button);
+    QTRY_VERIFY_WITH_TIMEOUT(!scene->find("copyReply"), int(testkit::waitSeconds(5) * 1000));
+}
+
 TEST_F(TaskCard, SendButtonFacesAndKeys) {
     TaskVM& t = task("Keys");
     runner(t).startable = false;
