@@ -3,6 +3,7 @@
 #include "support/Text.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <unicode/uchar.h>
@@ -302,6 +303,14 @@ std::optional<Item> listItem(std::string_view line) {
 
 namespace {
 
+/// The high bit of each byte of `w` that equals `c`, and no other bit: exact, unlike the quick test for
+/// a zero byte, so the bits can be counted and the lowest one trusted.
+uint64_t byteMask(uint64_t w, unsigned char c) {
+    constexpr uint64_t ones = 0x0101010101010101ULL, low7 = 0x7F7F7F7F7F7F7F7FULL, high = 0x8080808080808080ULL;
+    const uint64_t t = w ^ (ones * c);
+    return ~(((t & low7) + low7) | t) & high;
+}
+
 /// The lines of a text read one at a time, with CR LF taken as LF (a lone CR is ordinary text): a text
 /// of many short lines is not copied into a list of them first. The line after the current one can be
 /// looked at; it is found once either way.
@@ -332,11 +341,24 @@ private:
         bool last = true;      // no line break after it
     };
     Line find(size_t at) const {
-        const size_t nl = text_.find('\n', at);
+        const size_t nl = lineBreak(at);
         if (nl == std::string_view::npos) return {text_.substr(at), text_.size(), true};
         std::string_view line = text_.substr(at, nl - at);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         return {line, nl + 1, false};
+    }
+    // The next LF from `at`, eight bytes at a time: most lines are a few words long, shorter than the
+    // set-up of a library search.
+    size_t lineBreak(size_t at) const {
+        const char* p = text_.data();
+        for (; at + 8 <= text_.size(); at += 8) {
+            uint64_t w;
+            std::memcpy(&w, p + at, 8);
+            if (const uint64_t hits = byteMask(w, '\n')) return at + size_t(std::countr_zero(hits)) / 8;
+        }
+        for (; at < text_.size(); ++at)
+            if (p[at] == '\n') return at;
+        return std::string_view::npos;
     }
     std::string_view text_;
     Line current_, next_;
@@ -346,12 +368,7 @@ private:
 /// How many lines hold nothing (an empty line, or a lone CR before LF) after a line break: the
 /// parts between most blocks. Eight bytes at a time, without a call per line.
 size_t emptyLinesAfterBreaks(std::string_view text) {
-    constexpr uint64_t ones = 0x0101010101010101ULL, low7 = 0x7F7F7F7F7F7F7F7FULL, high = 0x8080808080808080ULL;
-    // The high bit of each byte of `w` that equals `c`, exactly.
-    auto equal = [](uint64_t w, unsigned char c) {
-        const uint64_t t = w ^ (ones * c);
-        return ~(((t & low7) + low7) | t) & high;
-    };
+    constexpr uint64_t ones = 0x0101010101010101ULL;
     auto load = [&](size_t at) {
         uint64_t w;
         std::memcpy(&w, text.data() + at, 8);
@@ -361,7 +378,7 @@ size_t emptyLinesAfterBreaks(std::string_view text) {
     // A byte i counts when it is LF and LF or CR LF follows; the loads at i+1 and i+2 line those up.
     for (; i + 10 <= text.size(); i += 8) {
         const uint64_t at0 = load(i), at1 = load(i + 1), at2 = load(i + 2);
-        const uint64_t hits = equal(at0, '\n') & (equal(at1, '\n') | (equal(at1, '\r') & equal(at2, '\n')));
+        const uint64_t hits = byteMask(at0, '\n') & (byteMask(at1, '\n') | (byteMask(at1, '\r') & byteMask(at2, '\n')));
         // One bit a byte: the multiply sums the eight bytes into the top one.
         count += size_t(((hits >> 7) * ones) >> 56);
     }
