@@ -130,29 +130,39 @@ private:
         const auto& last = inspector_.last();
         const auto& facts = inspector_.lastFacts();
         std::vector<Audited> kept;
+        std::vector<ObjectId> hosts;
         kept.reserve(last.size());
-        for (std::size_t i = 0; i < last.size() && i < facts.size(); ++i)
-            if (last[i].identifier.rfind("pevra.", 0) != 0 && tree_.alive(last[i].object) && !systemWindow(last[i].object))
-                kept.push_back({&last[i], &facts[i]});
+        hosts.reserve(last.size());
+        // Each element's host view and window are looked up once: a view is its own host, known from
+        // what the description read, and a screen has few windows.
+        std::vector<std::pair<ObjectId, bool>> systemWindows;
+        auto systemWindow = [&](ObjectId window) {
+            for (const auto& [id, system] : systemWindows)
+                if (id == window) return system;
+            static const std::set<std::string> names{"UIRemoteKeyboardWindow", "UITextEffectsWindow"};
+            const bool system = names.count(tree_.facts(window).className) != 0;
+            systemWindows.emplace_back(window, system);
+            return system;
+        };
+        for (std::size_t i = 0; i < last.size() && i < facts.size(); ++i) {
+            if (last[i].identifier.rfind("pevra.", 0) == 0 || !tree_.alive(last[i].object)) continue;
+            const ObjectId host = facts[i].alive && facts[i].is(kView) ? last[i].object : hostView(tree_, last[i].object);
+            const ObjectId window = host ? tree_.windowOf(host) : 0;
+            // A window of the system's own (the keyboard): the person's app neither draws nor can change it.
+            if (window && systemWindow(window)) continue;
+            kept.push_back({&last[i], &facts[i]});
+            hosts.push_back(host);
+        }
         // With a screen presented over the root one, only what it shows (and other windows) counts.
         const ObjectId presentedView = presented();
         if (!presentedView) return kept;
         const ObjectId presentedWindow = tree_.windowOf(presentedView);
         std::vector<Audited> out;
-        for (const auto& a : kept) {
-            const ObjectId host = hostView(tree_, a.element->object);
-            if (!host || inside(host, presentedView) || tree_.windowOf(host) != presentedWindow) out.push_back(a);
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            const ObjectId host = hosts[i];
+            if (!host || inside(host, presentedView) || tree_.windowOf(host) != presentedWindow) out.push_back(kept[i]);
         }
         return out;
-    }
-
-    /// Whether an element lies in a window of the system's own (the keyboard), which the person's
-    /// app neither draws nor can change.
-    bool systemWindow(ObjectId object) {
-        static const std::set<std::string> names{"UIRemoteKeyboardWindow", "UITextEffectsWindow"};
-        const ObjectId host = hostView(tree_, object);
-        const ObjectId window = host ? tree_.windowOf(host) : 0;
-        return window && names.count(tree_.facts(window).className) != 0;
     }
 
     ObjectId presented() {
@@ -219,12 +229,15 @@ private:
         if (disabled || !shown || !(readable(e.role) || interactive(e.role)) || !pixels_) return;
         const auto measured = pixels_->contrast(e.frame);
         if (!measured) return;
+        if (measured->ratio >= 4.5) return;
         double needed = 4.5;
         std::string name = "text";
         if (!textRole(e.role)) {
             needed = 3.0, name = "a control";
-        } else if (label && (label->fontSize >= 18 || (label->fontSize >= 14 && label->bold))) {
-            needed = 3.0, name = "large text";
+        } else if (label) {
+            // Read only here: most text passes without its size mattering.
+            const auto font = tree_.labelFont(e.object);
+            if (font && (font->size >= 18 || (font->size >= 14 && font->bold))) needed = 3.0, name = "large text";
         }
         // Made only for a finding: most elements pass.
         auto extra = [&]() -> Json {

@@ -32,6 +32,29 @@ std::optional<long long> edge(double v) {
     return static_cast<long long>(std::trunc(v));
 }
 
+/// How many samples from `p`, `stride` bytes apart and before `end`, have the colour `word` (under
+/// `mask`); the first is known to. Apart from the sampling loop so that its few values stay in
+/// registers; adjacent pixels are compared two at a time.
+std::size_t sameColour(const std::uint8_t* p, const std::uint8_t* end, std::size_t stride, std::uint32_t word,
+                       std::uint32_t mask) {
+    const std::uint8_t* at = p + stride;
+    if (stride == 4) {
+        const std::uint64_t pairMask = std::uint64_t(mask) << 32 | mask, pairWord = std::uint64_t(word) << 32 | word;
+        for (; end - at >= 8; at += 8) {
+            std::uint64_t two;
+            std::memcpy(&two, at, 8);
+            if ((two & pairMask) != pairWord) break;
+        }
+    }
+    for (; at < end; at += stride) {
+        std::uint32_t one;
+        std::memcpy(&one, at, 4);
+        if ((one & mask) != word) break;
+    }
+    // Strides are 4 or 8 bytes: a shift, not a division.
+    return std::size_t(at - p) >> (stride == 4 ? 2 : 3);
+}
+
 struct Run {
     Rect rect;
     std::string text;
@@ -202,16 +225,24 @@ std::optional<Pixels::Contrast> Pixels::contrast(Rect e) const {
     };
     const std::size_t stride = std::size_t(step) * 4;
     std::uint32_t runWord = 0;
+    // An area's rows lie a whole picture row apart, too far for the processor to fetch ahead by
+    // itself: the rows two samples on are asked for while this one is read.
+    const std::size_t rowBytes = std::size_t(x1 - x0) * 4;
+    constexpr long long ahead = 2;
     for (long long y = y0; y < y1; y += step) {
         const std::uint8_t* p = px + (std::size_t(y * width()) + std::size_t(x0)) * 4;
+        const std::uint8_t* rowEnd = p + rowBytes;
+        if (const long long next = y + ahead * step; next < y1) {
+            const std::uint8_t* row = px + (std::size_t(next * width()) + std::size_t(x0)) * 4;
+            for (std::size_t at = 0; at < rowBytes; at += 64) __builtin_prefetch(row + at);
+            __builtin_prefetch(row + rowBytes - 1);
+        }
         long long x = x0;
         while (x < x1) {
             // The rest of the run in locals: flat stretches are most of a screen.
             if (run.count && colour(p) == runWord) {
-                std::size_t same = 0;
-                do {
-                    ++same, p += stride, x += step;
-                } while (x < x1 && colour(p) == runWord);
+                const std::size_t same = sameColour(p, rowEnd, stride, runWord, colourBytes);
+                p += same * stride, x += std::int64_t(same) * step;
                 run.count += same, n += same;
                 continue;
             }

@@ -529,13 +529,25 @@ public:
             if (call(live.owner, "bounds", r)) f.width = r.rect.width, f.height = r.rect.height;
             f.lines = long(integer(live.owner, "numberOfLines"));
             f.shrinksToFit = integer(live.owner, "adjustsFontSizeToFitWidth") != 0;
-            if (void* font = object(live.owner, "font")) {
-                if (call(font, "pointSize", r)) f.fontSize = r.d;
-                // The platform's bold symbolic trait.
-                f.bold = (integer(font, "symbolicTraits") & 2) != 0;
-            }
-            if (call(live.owner, "intrinsicContentSize", r)) f.intrinsicWidth = r.rect.width, f.intrinsicHeight = r.rect.height;
+            // Measuring lays the text out: a label on more lines is measured at its width instead.
+            if (f.lines == 1 && call(live.owner, "intrinsicContentSize", r)) f.intrinsicWidth = r.rect.width;
             out = f;
+        }
+        api_.release(live.owner);
+        return out;
+    }
+    std::optional<LabelFont> labelFont(ObjectId id) override {
+        Live live = load(id);
+        if (!live.owner) return std::nullopt;
+        std::optional<LabelFont> out;
+        if (kinds(api_.classOf(live.owner)) & kLabel) {
+            out = LabelFont{};
+            if (void* font = object(live.owner, "font")) {
+                uik_value r;
+                if (call(font, "pointSize", r)) out->size = r.d;
+                // The platform's bold symbolic trait.
+                out->bold = (integer(font, "symbolicTraits") & 2) != 0;
+            }
         }
         api_.release(live.owner);
         return out;

@@ -114,9 +114,15 @@ struct LabelFacts {
     double width = 0, height = 0;  // bounds
     long lines = 1;
     bool shrinksToFit = false;
-    double fontSize = 0;
+    /// The width its text needs on one line; measured for a one-line label only, as a label on more
+    /// lines is measured against its width instead.
+    double intrinsicWidth = 0;
+};
+
+/// A label's font: its size in points and whether it is bold.
+struct LabelFont {
+    double size = 0;
     bool bold = false;
-    double intrinsicWidth = 0, intrinsicHeight = 0;
 };
 
 /// A picture of the screen: 4 bytes a pixel (red, green, blue, unused), top row first, rows packed.
@@ -199,6 +205,9 @@ public:
     virtual ObjectId windowOf(ObjectId) { return 0; }
     /// A label's measurements, or none for any other object.
     virtual std::optional<LabelFacts> label(ObjectId) { return std::nullopt; }
+    /// A label's font, or none for any other object. Read apart from `label`: only a faint label's
+    /// contrast depends on it.
+    virtual std::optional<LabelFont> labelFont(ObjectId) { return std::nullopt; }
     /// What a view's sizeThatFits answers for that size (width and height of the result), or none.
     virtual std::optional<Rect> sizeThatFits(ObjectId, double /*width*/, double /*height*/) { return std::nullopt; }
     /// The app's shown windows drawn as they are now over a rectangle of the screen at a scale.

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Times the runtime's description (goal at most 0.5) and accessibility audit (goal at most 3) of a
+# Times the runtime's description (goal at most 0.5) and accessibility audit (goal at most 1.5) of a
 # near-800-line screen against one render of that screen by the stand-in UIKit, in the same run.
 set -euo pipefail
 build=${1:-build}

@@ -3,7 +3,9 @@
 #include "support/Text.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -95,7 +97,13 @@ bool isNumericCodePoint(UChar32 c) {
     return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
 }
 
-bool beginsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+// Byte by byte: prefixes are a few bytes long, shorter than a call to compare memory.
+bool beginsWith(std::string_view s, std::string_view prefix) {
+    if (s.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (s[i] != prefix[i]) return false;
+    return true;
+}
 
 std::string joinWith(const std::vector<std::string_view>& parts, std::string_view joiner) {
     std::string out;
@@ -209,8 +217,10 @@ std::vector<std::string> cells(std::string_view raw) {
                 cell.clear();
                 escaped = inCode = false;
             } else {
-                size_t end = line.find_first_of(inCode ? std::string_view("\\`") : std::string_view("\\`|"), i + 1);
-                if (end == std::string_view::npos) end = line.size();
+                // Up to the next byte that means something here: looked for in one pass, not one
+                // search of the set per byte.
+                size_t end = i + 1;
+                while (end < line.size() && line[end] != '\\' && line[end] != '`' && (inCode || line[end] != '|')) ++end;
                 cell.append(line.substr(i, end - i));
                 i = end;
                 continue;
@@ -291,34 +301,101 @@ std::optional<Item> listItem(std::string_view line) {
     return item;
 }
 
-std::vector<Block> parse(std::string_view text, bool keepLineBreaks) {
-    // Lines, with CR LF taken as LF; a lone CR is ordinary text. Counted first, with the empty lines that
-    // part most blocks: growing the lists of a long text cost more than the count.
-    size_t lineCount = 1, emptyLines = 0;
-    for (size_t at = 0;;) {
-        size_t nl = text.find('\n', at);
-        if (nl == std::string_view::npos) break;
-        ++lineCount;
-        if (nl == at || (nl == at + 1 && text[at] == '\r')) ++emptyLines;
-        at = nl + 1;
+namespace {
+
+/// The high bit of each byte of `w` that equals `c`, and no other bit: exact, unlike the quick test for
+/// a zero byte, so the bits can be counted and the lowest one trusted.
+uint64_t byteMask(uint64_t w, unsigned char c) {
+    constexpr uint64_t ones = 0x0101010101010101ULL, low7 = 0x7F7F7F7F7F7F7F7FULL, high = 0x8080808080808080ULL;
+    const uint64_t t = w ^ (ones * c);
+    return ~(((t & low7) + low7) | t) & high;
+}
+
+/// The lines of a text read one at a time, with CR LF taken as LF (a lone CR is ordinary text): a text
+/// of many short lines is not copied into a list of them first. The line after the current one can be
+/// looked at; it is found once either way.
+class Lines {
+public:
+    explicit Lines(std::string_view text) : text_(text) { current_ = find(0); }
+    bool done() const { return done_; }
+    std::string_view line() const { return current_.text; }
+    bool hasNext() const { return !current_.last; }
+    /// The line after the current one; only when there is one.
+    std::string_view peek() {
+        if (!peeked_) next_ = find(current_.following), peeked_ = true;
+        return next_.text;
     }
-    std::vector<std::string_view> lines;
-    lines.reserve(lineCount);
-    size_t pos = 0;
-    for (;;) {
-        size_t nl = text.find('\n', pos);
-        if (nl == std::string_view::npos) {
-            lines.push_back(text.substr(pos));
-            break;
+    void advance() {
+        if (current_.last) {
+            done_ = true;
+            return;
         }
-        std::string_view line = text.substr(pos, nl - pos);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        pos = nl + 1;
+        current_ = peeked_ ? next_ : find(current_.following);
+        peeked_ = false;
     }
+
+private:
+    struct Line {
+        std::string_view text;
+        size_t following = 0;  // where the next line starts
+        bool last = true;      // no line break after it
+    };
+    Line find(size_t at) const {
+        const size_t nl = lineBreak(at);
+        if (nl == std::string_view::npos) return {text_.substr(at), text_.size(), true};
+        std::string_view line = text_.substr(at, nl - at);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        return {line, nl + 1, false};
+    }
+    // The next LF from `at`, eight bytes at a time: most lines are a few words long, shorter than the
+    // set-up of a library search.
+    size_t lineBreak(size_t at) const {
+        const char* p = text_.data();
+        for (; at + 8 <= text_.size(); at += 8) {
+            uint64_t w;
+            std::memcpy(&w, p + at, 8);
+            if (const uint64_t hits = byteMask(w, '\n')) return at + size_t(std::countr_zero(hits)) / 8;
+        }
+        for (; at < text_.size(); ++at)
+            if (p[at] == '\n') return at;
+        return std::string_view::npos;
+    }
+    std::string_view text_;
+    Line current_, next_;
+    bool peeked_ = false, done_ = false;
+};
+
+/// How many lines hold nothing (an empty line, or a lone CR before LF) after a line break: the
+/// parts between most blocks. Eight bytes at a time, without a call per line.
+size_t emptyLinesAfterBreaks(std::string_view text) {
+    constexpr uint64_t ones = 0x0101010101010101ULL;
+    auto load = [&](size_t at) {
+        uint64_t w;
+        std::memcpy(&w, text.data() + at, 8);
+        return w;
+    };
+    size_t count = 0, i = 0;
+    // A byte i counts when it is LF and LF or CR LF follows; the loads at i+1 and i+2 line those up.
+    for (; i + 10 <= text.size(); i += 8) {
+        const uint64_t at0 = load(i), at1 = load(i + 1), at2 = load(i + 2);
+        const uint64_t hits = byteMask(at0, '\n') & (byteMask(at1, '\n') | (byteMask(at1, '\r') & byteMask(at2, '\n')));
+        // One bit a byte: the multiply sums the eight bytes into the top one.
+        count += size_t(((hits >> 7) * ones) >> 56);
+    }
+    for (; i < text.size(); ++i)
+        if (text[i] == '\n' && i + 1 < text.size() &&
+            (text[i + 1] == '\n' || (text[i + 1] == '\r' && i + 2 < text.size() && text[i + 2] == '\n')))
+            ++count;
+    return count;
+}
+
+}  // namespace
+
+std::vector<Block> parse(std::string_view text, bool keepLineBreaks) {
     const std::string_view joiner = keepLineBreaks ? "\n" : " ";
     std::vector<Block> out;
-    out.reserve(emptyLines + 1);
+    // Blocks are large: their room is made once, from the empty lines that part most of them.
+    out.reserve(emptyLinesAfterBreaks(text) + 2);
     // Blocks are made in place: a block is large, and most of its parts stay empty.
     auto add = [&](Block::Kind kind) -> Block& {
         Block& b = out.emplace_back();
@@ -332,18 +409,19 @@ std::vector<Block> parse(std::string_view text, bool keepLineBreaks) {
         paragraph.clear();
     };
 
-    size_t i = 0, n = lines.size();
-    while (i < n) {
-        std::string_view trimmed = trimWhitespace(lines[i]);
+    Lines lines(text);
+    while (!lines.done()) {
+        std::string_view trimmed = trimWhitespace(lines.line());
         // 1. Fence.
         if (beginsWith(trimmed, "```") || beginsWith(trimmed, "~~~")) {
             flush();
             std::string_view fence = trimmed.substr(0, 3);
             std::string language(trimWhitespace(trimmed.substr(3)));
             std::vector<std::string_view> body;
-            ++i;
-            while (i < n && !beginsWith(trimWhitespace(lines[i]), fence)) body.push_back(lines[i++]);
-            if (i < n) ++i;  // the closing line
+            lines.advance();
+            for (; !lines.done() && !beginsWith(trimWhitespace(lines.line()), fence); lines.advance())
+                body.push_back(lines.line());
+            if (!lines.done()) lines.advance();  // the closing line
             Block& code = add(Block::Kind::code);
             code.language = std::move(language);
             code.text = joinWith(body, "\n");
@@ -352,7 +430,7 @@ std::vector<Block> parse(std::string_view text, bool keepLineBreaks) {
         // 2. Blank.
         if (trimmed.empty()) {
             flush();
-            ++i;
+            lines.advance();
             continue;
         }
         // 3. Heading.
@@ -362,7 +440,7 @@ std::vector<Block> parse(std::string_view text, bool keepLineBreaks) {
                 Block& b = add(Block::Kind::heading);
                 b.level = h->level;
                 b.text = std::move(h->text);
-                ++i;
+                lines.advance();
                 continue;
             }
         }
@@ -370,25 +448,25 @@ std::vector<Block> parse(std::string_view text, bool keepLineBreaks) {
         if ((trimmed[0] == '-' || trimmed[0] == '*' || trimmed[0] == '_') && isRule(trimmed)) {
             flush();
             add(Block::Kind::rule);
-            ++i;
+            lines.advance();
             continue;
         }
         // 5. Table.
-        if (trimmed.find('|') != std::string_view::npos && i + 1 < n) {
-            if (auto aligns = separator(lines[i + 1])) {
+        if (trimmed.find('|') != std::string_view::npos && lines.hasNext()) {
+            if (auto aligns = separator(lines.peek())) {
                 auto header = cells(trimmed);
                 if (header.size() == aligns->size() || (header.size() > 1 && aligns->size() > 1)) {
                     flush();
                     aligns->resize(header.size(), Alignment::leading);
                     std::vector<std::vector<std::string>> rows;
-                    i += 2;
-                    while (i < n) {
-                        std::string_view row = trimWhitespace(lines[i]);
+                    lines.advance();
+                    lines.advance();
+                    for (; !lines.done(); lines.advance()) {
+                        std::string_view row = trimWhitespace(lines.line());
                         if (row.empty() || row.find('|') == std::string_view::npos) break;
                         auto c = cells(row);
                         c.resize(header.size());
                         rows.push_back(std::move(c));
-                        ++i;
                     }
                     Block& table = add(Block::Kind::table);
                     table.header = std::move(header);
@@ -402,17 +480,16 @@ std::vector<Block> parse(std::string_view text, bool keepLineBreaks) {
         if (trimmed[0] == '>') {
             flush();
             std::vector<std::string_view> quoted;
-            while (i < n) {
-                std::string_view t = trimWhitespace(lines[i]);
+            for (; !lines.done(); lines.advance()) {
+                std::string_view t = trimWhitespace(lines.line());
                 if (t.empty() || t[0] != '>') break;
                 quoted.push_back(trimWhitespace(t.substr(1)));
-                ++i;
             }
             add(Block::Kind::quote).text = joinWith(quoted, joiner);
             continue;
         }
         // 7. List.
-        if (auto first = listItem(lines[i])) {
+        if (auto first = listItem(lines.line())) {
             flush();
             bool numberedList = first->number.has_value();
             int64_t start = first->number.value_or(0);
@@ -420,18 +497,16 @@ std::vector<Block> parse(std::string_view text, bool keepLineBreaks) {
             std::vector<Item> items;
             items.reserve(4);
             items.push_back(std::move(*first));
-            ++i;
-            while (i < n) {
-                if (auto item = listItem(lines[i]); item && (item->number.has_value() == numberedList || item->level >= 1)) {
+            for (lines.advance(); !lines.done(); lines.advance()) {
+                const std::string_view line = lines.line();
+                if (auto item = listItem(line); item && (item->number.has_value() == numberedList || item->level >= 1)) {
                     items.push_back(std::move(*item));
-                    ++i;
                     continue;
                 }
-                std::string_view t = trimWhitespace(lines[i]);
-                if (!t.empty() && beginsWith(lines[i], "  ")) {
+                std::string_view t = trimWhitespace(line);
+                if (!t.empty() && beginsWith(line, "  ")) {
                     items.back().text.append(joiner);
                     items.back().text.append(t);
-                    ++i;
                     continue;
                 }
                 break;
@@ -443,7 +518,7 @@ std::vector<Block> parse(std::string_view text, bool keepLineBreaks) {
         }
         // 8. Paragraph text.
         paragraph.push_back(trimmed);
-        ++i;
+        lines.advance();
     }
     flush();
     return out;

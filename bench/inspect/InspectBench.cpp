@@ -1,6 +1,11 @@
 // Describes a near-800-line screen of the stand-in UIKit and audits it, each against one toolkit
 // render of the same screen in the same run, and prints the ratios (goals: describe at most 0.5,
-// audit at most 3).
+// audit at most 1.5).
+//
+// All three are warmed up first, then timed in alternating rounds on this thread's processor time:
+// each round's ratios compare work done moments apart, and the middle ratio over the rounds is the
+// figure. Timing each side in a block of its own on the wall clock let the load of the moment, not the
+// work, decide the ratio.
 #include <cstdio>
 #include <dlfcn.h>
 #include <string>
@@ -42,11 +47,30 @@ int main() {
     for (char c : text) lines += c == '\n';
     const Audit first = audit(inspector, *tree);
 
-    const double render = pevra::bench::bestMs(7, [&] { renderInto(pixels.data(), width, height, width * 4); });
-    const double describe = pevra::bench::bestMs(7, [&] { inspector.describe(true); });
-    const double audited = pevra::bench::bestMs(7, [&] { audit(inspector, *tree); });
-    std::printf("inspect: %zu lines, %zu issues; one render %.2f ms\n", lines, first.issues.size(), render);
-    std::printf("inspect describe: %.2f ms, %.2fx a render (goal <= 0.5)\n", describe, describe / render);
-    std::printf("inspect audit: %.2f ms, %.2fx a render (goal <= 3)\n", audited, audited / render);
+    renderInto(pixels.data(), width, height, width * 4);
+    inspector.describe(true);
+    audit(inspector, *tree);
+
+    constexpr int rounds = 21;
+    auto cpuMs = [](auto&& f) {
+        const double start = pevra::bench::threadCpuNowMs();
+        f();
+        return pevra::bench::threadCpuNowMs() - start;
+    };
+    std::vector<double> renders, describes, audits, describeRatios, auditRatios;
+    for (int round = 0; round < rounds; ++round) {
+        const double render = cpuMs([&] { renderInto(pixels.data(), width, height, width * 4); });
+        const double describe = cpuMs([&] { inspector.describe(true); });
+        const double audited = cpuMs([&] { audit(inspector, *tree); });
+        renders.push_back(render), describes.push_back(describe), audits.push_back(audited);
+        describeRatios.push_back(describe / render), auditRatios.push_back(audited / render);
+    }
+    using pevra::bench::spread;
+    std::printf("inspect: %zu lines, %zu issues; one render %.2f ms (median processor time of %d rounds)\n", lines,
+                first.issues.size(), spread(renders).median, rounds);
+    std::printf("inspect describe: %.2f ms, %.2fx a render (goal <= 0.5)\n", spread(describes).median,
+                spread(describeRatios).median);
+    std::printf("inspect audit: %.2f ms, %.2fx a render (goal <= 1.5)\n", spread(audits).median,
+                spread(auditRatios).median);
     return 0;
 }

@@ -318,11 +318,13 @@ Facts drawnText(const std::string& text, Rect frame) {
     return f;
 }
 
-LabelFacts measured(Rect frame, double fontSize, bool bold = false) {
+/// A label that fits its frame, in that font.
+void measure(Tree& t, ObjectId id, Rect frame, double fontSize, bool bold = false) {
     LabelFacts l;
-    l.width = frame.width, l.height = frame.height, l.fontSize = fontSize, l.bold = bold;
-    l.intrinsicWidth = frame.width - 10, l.intrinsicHeight = frame.height;
-    return l;
+    l.width = frame.width, l.height = frame.height;
+    l.intrinsicWidth = frame.width - 10;
+    t.labels[id] = l;
+    t.fonts[id] = {fontSize, bold};
 }
 
 struct Found {
@@ -383,18 +385,18 @@ TEST(InspectAudit, FixtureScreenGivesTheExpectedIssues) {
     for (auto& s : shades) {
         const Rect f = s.facts.frame;
         const ObjectId id = add(s.facts);
-        if (s.fontSize > 0) t.labels[id] = measured(f, s.fontSize, s.bold);
+        if (s.fontSize > 0) measure(t, id, f, s.fontSize, s.bold);
         picture.fill({f.x + 10, f.y + 10, 60, 10}, s.grey);
     }
     // A label too narrow for its text, and one that shrinks its font instead.
     const ObjectId cut = add(labelView("A long title", {10, 400, 100, 21}));
-    t.labels[cut] = measured({10, 400, 100, 21}, 17);
+    measure(t, cut, {10, 400, 100, 21}, 17);
     t.labels[cut].intrinsicWidth = 150.7;
     const ObjectId shrinks = add(labelView("Shrinks", {120, 400, 100, 21}));
     t.labels[shrinks] = t.labels[cut];
     t.labels[shrinks].shrinksToFit = true;
     const ObjectId wraps = add(labelView("Wraps to three lines", {230, 400, 100, 21}));
-    t.labels[wraps] = measured({230, 400, 100, 21}, 17);
+    measure(t, wraps, {230, 400, 100, 21}, 17);
     t.labels[wraps].lines = 0;
     t.fitting[wraps] = {0, 0, 100, 63.5};
     // Drawn text: cut, split.

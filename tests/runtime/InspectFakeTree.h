@@ -152,6 +152,7 @@ public:
     // Auditing: containers, windows, label measurements, the picture and its recognised text.
     std::map<ObjectId, ObjectId> containers, windowOfView;
     std::map<ObjectId, LabelFacts> labels;
+    std::map<ObjectId, LabelFont> fonts;
     std::optional<Bitmap> picture;
     Json recognised = nullptr;
     int recognitions = 0;
@@ -165,6 +166,10 @@ public:
     std::optional<LabelFacts> label(ObjectId id) override {
         auto it = labels.find(id);
         return it == labels.end() ? std::nullopt : std::optional<LabelFacts>(it->second);
+    }
+    std::optional<LabelFont> labelFont(ObjectId id) override {
+        auto it = fonts.find(id);
+        return it == fonts.end() ? std::nullopt : std::optional<LabelFont>(it->second);
     }
     std::map<ObjectId, Rect> fitting;
     std::optional<Rect> sizeThatFits(ObjectId id, double, double) override {

@@ -354,6 +354,10 @@ TEST(MarkdownBlocks, EdgeTable) {
         {"١. arabic digit", {MB::bullets({bullet("arabic digit")})}},
         {"a\rb", {P("a\rb")}},
         {"x\n", {P("x")}},
+        // Line ends: CR LF parts blocks like LF; a CR with no LF after it stays text.
+        {"x\r\n\r\ny\r", {P("x"), P("y\r")}},
+        {"a | b", {P("a | b")}},
+        {"| a`b|c` | d\\|e\\`f |\n|-|-|", {MB::table({"a`b|c`", "d|e`f"}, {Alignment::leading, Alignment::leading}, {})}},
     };
     for (const auto& c : cases) EXPECT_EQ(MarkdownBlocks::parse(c.in, false), c.out) << c.in;
 }
