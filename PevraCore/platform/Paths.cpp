@@ -57,7 +57,28 @@ std::string claimTempFile(const std::string& stem, const std::string& extension)
     }
 }
 
+namespace {
+
+// Absolute, without empty, "." or ".." parts and without a slash at the end: its own standard form,
+// found without splitting it into parts. Most paths asked about are.
+bool isStandard(const std::string& path) {
+    if (path.empty() || path[0] != '/') return false;
+    if (path.size() == 1) return true;
+    if (path.back() == '/') return false;
+    for (size_t from = 1; from <= path.size();) {
+        size_t to = path.find('/', from);
+        if (to == std::string::npos) to = path.size();
+        const size_t size = to - from;
+        if (size == 0 || (path[from] == '.' && (size == 1 || (size == 2 && path[from + 1] == '.')))) return false;
+        from = to + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string standardized(const std::string& path) {
+    if (isStandard(path)) return path;
     std::string abs = path;
     if (abs.empty() || abs[0] != '/') {
         char buf[PATH_MAX];

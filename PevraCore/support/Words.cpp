@@ -71,13 +71,16 @@ void Words::Chunk::release() {
 }
 
 void Words::release() {
-    if (block_ && block_->owners.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        Chunk* chunk = block_->chunk;
-        block_->~Block();
+    // A Words that shares another's bytes lets go of that one after itself.
+    for (Block* block = block_; block && block->owners.fetch_sub(1, std::memory_order_acq_rel) == 1;) {
+        Block* base = block->base;
+        Chunk* chunk = block->chunk;
+        block->~Block();
         if (chunk)
             chunk->release();
         else
-            ::operator delete(block_);
+            ::operator delete(block);
+        block = base;
     }
     block_ = nullptr;
 }
@@ -134,25 +137,32 @@ void Words::Builder::grow(size_t more) {
     capacity_ = capacity;
 }
 
-Words Words::Builder::words(size_t first) {
-    close();
-    if (first >= spans_.size()) return {};
-    const size_t count = spans_.size() - first, from = spans_[first].from, bytes = size_ - from;
+Words::Block* Words::Builder::placeBlock(size_t count, size_t bytes) {
     const size_t header = sizeof(Block) + count * sizeof(Span);
-    Block* block;
     if (shared_) reserve(header + alignof(Block));
     if (shared_ && chunk_ && buf_ == chunk_->bytes() + chunk_->used) {
-        // The words stay where they were made; the header and spans go after them.
+        // After the words made in place, if any.
         const size_t at = (chunk_->used + size_ + alignof(Block) - 1) & ~(alignof(Block) - 1);
-        block = new (chunk_->bytes() + at) Block;
+        Block* block = new (chunk_->bytes() + at) Block;
         block->chunk = chunk_;
-        block->text = buf_ + from;
         chunk_->used = at + header;
         chunk_->owners.fetch_add(1, std::memory_order_relaxed);
         // Written no more: what is added next goes to the free end.
         capacity_ = size_;
+        return block;
+    }
+    return new (::operator new(header + bytes)) Block;
+}
+
+Words Words::Builder::words(size_t first) {
+    close();
+    if (first >= spans_.size()) return {};
+    const size_t count = spans_.size() - first, from = spans_[first].from, bytes = size_ - from;
+    Block* block = placeBlock(count, bytes);
+    if (block->chunk) {
+        // The words stay where they were made; the header and spans go after them.
+        block->text = buf_ + from;
     } else {
-        block = new (::operator new(header + bytes)) Block;
         char* text = reinterpret_cast<char*>(block->spans() + count);
         if (bytes) std::memcpy(text, buf_ + from, bytes);
         block->text = text;
@@ -160,6 +170,21 @@ Words Words::Builder::words(size_t first) {
     block->count = count;
     Span* spans = block->spans();
     for (size_t i = 0; i < count; ++i) spans[i] = {spans_[first + i].from - from, spans_[first + i].size};
+    return Words(block);
+}
+
+Words Words::Builder::picked(const Words& source, const std::vector<std::pair<size_t, size_t>>& runs) {
+    size_t count = 0;
+    for (auto [from, to] : runs) count += to - from;
+    if (count == 0) return {};
+    close();
+    Block* block = placeBlock(count, 0);
+    block->base = source.block_;
+    source.block_->owners.fetch_add(1, std::memory_order_relaxed);
+    block->text = source.block_->text;
+    block->count = count;
+    Span* spans = block->spans();
+    for (auto [from, to] : runs) spans = std::copy(source.block_->spans() + from, source.block_->spans() + to, spans);
     return Words(block);
 }
 

@@ -34,6 +34,8 @@ class Words {
         std::atomic<size_t> owners{1};
         size_t count = 0;
         Chunk* chunk = nullptr;
+        // The Words whose bytes `text` points into, held while this one lives; none when they are its own.
+        Block* base = nullptr;
         const char* text = nullptr;
         // The words as strings, made on first ask for code that takes a vector of strings.
         std::once_flag stringsOnce;
@@ -185,6 +187,9 @@ public:
 
     /// The words from the `first`, in a buffer of their own.
     Words words(size_t first = 0);
+    /// The words of `source` in the runs [from, to) of its indices, in turn, sharing its bytes: nothing is
+    /// copied but the places of the words. The builder's own words are left as they are.
+    Words picked(const Words& source, const std::vector<std::pair<size_t, size_t>>& runs);
     /// The words of a command line alone, this buffer used only while splitting it.
     Words split(std::string_view commandLine) {
         clear();
@@ -200,6 +205,8 @@ private:
         if (capacity_ - size_ < more) grow(more);
     }
     void grow(size_t more);
+    // Room for a Words header of `count` words (and `bytes` after it when it has a buffer of its own).
+    Block* placeBlock(size_t count, size_t bytes);
     void put(std::string_view piece) {
         if (!piece.empty()) std::memcpy(buf_ + size_, piece.data(), piece.size());
         size_ += piece.size();

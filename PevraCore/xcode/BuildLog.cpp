@@ -390,7 +390,6 @@ public:
         link(line, first, index);
         asset(line, first);
         resource(line, first, runsStringSymbols);
-        if (first == 'C' && detail::begins(line, "Copy ")) steps_.copies.push_back(line);
     }
 
     Steps finish() {
@@ -503,7 +502,7 @@ private:
         else if (detail::begins(line, "LinkAssetCatalog "))
             kind = Kind::link;
         if (!kind) return;
-        asset_ = Steps::Asset{*kind, line, {}, {}};
+        asset_ = Steps::Asset{*kind, detail::beforeTarget(line), {}, {}};
         inAsset_ = true;
     }
     void endAsset() {
@@ -525,18 +524,26 @@ private:
         }
         if (first == 'C') {
             if (auto header = detail::resourceHeader(line)) {
-                resource_ = Steps::Resource{header->first, line.substr(header->second), {}};
+                // Cut once for both readers of a "Copy " header, resources and module copies.
+                auto rest = detail::beforeTarget(line.substr(header->second));
+                resource_ = Steps::Resource{header->first, rest, {}};
                 inResource_ = true;
+                if (header->first == ResourceStep::Kind::copyBundle) {
+                    // The whole line's note may begin at the prefix's own blank.
+                    const size_t blank = header->second - 1;
+                    const bool noteAtBlank = detail::begins(line.substr(blank), " (in target");
+                    steps_.copies.push_back(line.substr(0, noteAtBlank ? blank : header->second + rest.size()));
+                }
                 return;
             }
         }
         if (first == 'G' && detail::begins(line, "GenerateStringSymbols ")) {
-            symbols_ = Steps::StringSymbols{line, true, {}};
+            symbols_ = Steps::StringSymbols{detail::beforeTarget(line), true, {}};
             inSymbols_ = true;
             return;
         }
         // Any other line that runs the symbol generator names catalogs that have symbols.
-        if (runsStringSymbols) steps_.stringSymbols.push_back({line, false, {}});
+        if (runsStringSymbols) steps_.stringSymbols.push_back({detail::beforeTarget(line), false, {}});
     }
     void endResource() {
         if (inResource_) steps_.resources.push_back(resource_);
@@ -606,12 +613,16 @@ void noteMissingRoot(const std::string& path, FileLists& lists) {
 }
 
 const std::optional<std::vector<std::string>>& fileList(std::string_view arg, FileLists& lists) {
+    // A list under a folder known missing is neither looked up nor kept: a log of a gone project names
+    // thousands.
+    static const std::optional<std::vector<std::string>> unreadable;
+    if (underMissingRoot(arg.substr(1), lists)) return unreadable;
     if (auto it = lists.byArgument.find(arg); it != lists.byArgument.end()) return it->second;
     std::optional<std::vector<std::string>> sources;
     // Only a regular file: a device or pipe named in a log could be read forever.
     const std::string path(arg.substr(1));
     std::optional<std::string> text;
-    if (!underMissingRoot(path, lists)) {
+    {
         struct stat info {};
         if (::stat(path.c_str(), &info) == 0) {
             if (S_ISREG(info.st_mode)) text = Files::read(path);
@@ -700,17 +711,22 @@ Words uncached(const Words& arguments, Words::Builder& out) {
     while (i < n && cacheArgumentsAt(arguments, i) == 0) ++i;
     // Most builds run without the cache: the same words, shared.
     if (i == n) return arguments;
-    out.clear();
-    for (size_t k = 0; k < i; ++k) out.add(arguments[k]);
+    // The runs of words kept, which share the arguments' bytes: none is copied.
+    std::vector<std::pair<size_t, size_t>> kept;
+    kept.reserve(8);
+    size_t from = 0;
     while (i < n) {
         if (size_t skip = cacheArgumentsAt(arguments, i)) {
+            if (from < i) kept.emplace_back(from, i);
             i += skip;
+            from = i;
         } else {
-            out.add(arguments[i]);
             i += 1;
         }
     }
-    return out.words();
+    if (from < n) kept.emplace_back(from, n);
+    out.clear();
+    return out.picked(arguments, kept);
 }
 
 Words uncached(const Words& arguments) {

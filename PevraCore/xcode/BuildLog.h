@@ -133,6 +133,7 @@ struct Steps {
     struct Asset {
         enum class Kind { compile, symbols, link };
         Kind kind = Kind::compile;
+        /// The header before its " (in target" note.
         std::string_view header;
         Body body;
         /// For links: the paths of the "note: Emplaced" lines.
@@ -140,12 +141,13 @@ struct Steps {
     };
     struct Resource {
         ResourceStep::Kind kind = ResourceStep::Kind::copy;
-        /// The header after its prefix.
+        /// The header after its prefix and before its " (in target" note.
         std::string_view rest;
         Body body;
     };
     /// A string catalog symbol step (`header`), or another line that runs the symbol generator.
     struct StringSymbols {
+        /// The line before its " (in target" note.
         std::string_view line;
         bool header = false;
         Body body;
@@ -156,7 +158,7 @@ struct Steps {
     std::vector<Asset> assets;
     std::vector<Resource> resources;
     std::vector<StringSymbols> stringSymbols;
-    /// The "Copy " header lines.
+    /// The "Copy " header lines before their " (in target" notes.
     std::vector<std::string_view> copies;
 };
 
@@ -186,6 +188,25 @@ std::optional<std::pair<ResourceStep::Kind, size_t>> resourceHeader(std::string_
 std::string workingDirectory(const std::optional<std::string_view>& cd);
 /// The same with a buffer of the caller's for the words.
 std::string workingDirectory(const std::optional<std::string_view>& cd, Words::Builder& words);
+/// The same for the steps of one log in turn: most steps of a target name the folder the step before
+/// named, which is then not split again.
+class WorkingDirectories {
+public:
+    const std::string& operator()(const std::optional<std::string_view>& cd) {
+        if (!known_ || cd != last_) {
+            folder_ = workingDirectory(cd, words_);
+            last_ = cd;
+            known_ = true;
+        }
+        return folder_;
+    }
+
+private:
+    Words::Builder words_;
+    std::optional<std::string_view> last_;
+    std::string folder_;
+    bool known_ = false;
+};
 }  // namespace detail
 
 }  // namespace pevra::BuildLog

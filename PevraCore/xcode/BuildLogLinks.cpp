@@ -20,9 +20,10 @@ std::string catalogsKey(const std::vector<std::string>& catalogs) {
     return key;
 }
 
+/// The catalogs a header (before its note) names.
 std::vector<std::string> catalogsOf(std::string_view line, Words::Builder& words) {
     words.clear();
-    words.addCommandLine(detail::beforeTarget(line));
+    words.addCommandLine(line);
     std::vector<std::string> catalogs;
     for (size_t i = 0; i < words.size(); ++i)
         if (words[i].ends_with(".xcassets")) catalogs.emplace_back(words[i]);
@@ -72,6 +73,7 @@ std::vector<AssetStep> assetCatalogs(const Steps& steps) {
     ByCatalogs<Words> symbolCommands;
     ByCatalogs<std::vector<std::string>> emplacedFiles;
     Words::Builder words(Words::Builder::Storage::shared);
+    detail::WorkingDirectories cd;
     for (const auto& found : steps.assets) {
         auto catalogs = catalogsOf(found.header, words);
         if (found.kind == Kind::compile) {
@@ -80,7 +82,7 @@ std::vector<AssetStep> assetCatalogs(const Steps& steps) {
             if (!catalogs.empty() && compile != command.end() && compile + 1 != command.end() && isActool(command)) {
                 AssetStep step;
                 step.catalogs = std::move(catalogs);
-                step.workingDirectory = detail::workingDirectory(found.body.cd, words);
+                step.workingDirectory = cd(found.body.cd);
                 step.outputDir = std::string(*(compile + 1));
                 step.command = std::move(command);
                 out.push_back(std::move(step));

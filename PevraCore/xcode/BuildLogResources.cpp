@@ -138,10 +138,11 @@ std::vector<ResourceStep> resources(const Steps& found) {
     ByPath<SymbolEntry> symbolEntries;
     // Catalogs are named again by their compile steps; each is resolved on disk once.
     CanonicalPaths canonical;
-    Words::Builder words(Words::Builder::Storage::shared), cd;
+    Words::Builder words(Words::Builder::Storage::shared);
+    detail::WorkingDirectories cd;
     for (const auto& resource : found.resources) {
         words.clear();
-        words.addCommandLine(detail::beforeTarget(resource.rest));
+        words.addCommandLine(resource.rest);
         // A plain "Copy" is a resource only when it puts a bundle into the app.
         bool wanted = words.size() == 2 &&
                       (resource.kind != Kind::copyBundle ||
@@ -152,7 +153,7 @@ std::vector<ResourceStep> resources(const Steps& found) {
         step.kind = resource.kind;
         step.source = std::string(words[1]);
         step.dest = std::string(words[0]);
-        step.workingDirectory = detail::workingDirectory(resource.body.cd, cd);
+        step.workingDirectory = cd(resource.body.cd);
         if (resource.body.command) step.command = words.split(*resource.body.command);
         steps.push_back(std::move(step));
     }
@@ -160,7 +161,7 @@ std::vector<ResourceStep> resources(const Steps& found) {
     std::vector<std::string_view> catalogs;
     for (const auto& symbols : found.stringSymbols) {
         words.clear();
-        words.addCommandLine(detail::beforeTarget(symbols.line));
+        words.addCommandLine(symbols.line);
         catalogs.clear();
         for (size_t i = 0; i < words.size(); ++i)
             if (words[i].ends_with(".xcstrings")) catalogs.push_back(canonical(words[i]));
@@ -172,7 +173,7 @@ std::vector<ResourceStep> resources(const Steps& found) {
         if (flag != command.end() && flag + 1 != command.end() && catalogs.size() == 1) {
             std::string directory(*(flag + 1));
             symbolEntries.insert_or_assign(std::string(catalogs.front()),
-                SymbolEntry{std::move(command), detail::workingDirectory(symbols.body.cd, cd), std::move(directory)});
+                SymbolEntry{std::move(command), cd(symbols.body.cd), std::move(directory)});
         }
     }
     if (withSymbols.empty()) return steps;
@@ -215,7 +216,7 @@ ModuleCopies moduleCopies(const Steps& steps) {
     Words::Builder words;
     for (auto line : steps.copies) {
         words.clear();
-        words.addCommandLine(detail::beforeTarget(line));
+        words.addCommandLine(line);
         if (words.size() != 3) continue;
         // The ending first: it is looked at without a search.
         bool moduleFile = std::any_of(moduleFileExtensions.begin(), moduleFileExtensions.end(),

@@ -139,3 +139,30 @@ TEST(Words, EscapesAndQuotesAcrossBlockEdgesInSharedBuffers) {
     }
     for (const auto& [words, expected] : made) EXPECT_EQ(words, expected) << expected.front().size();
 }
+
+// Picked words share the bytes of the Words they come from, which they keep alive; from a builder of
+// either storage, and with the source made by either.
+TEST(Words, PickedWordsShareTheirSourceAndOutliveIt) {
+    using Storage = Words::Builder::Storage;
+    for (Storage storage : {Storage::own, Storage::shared}) {
+        std::vector<Words> picked;
+        {
+            Words::Builder source(storage), builder(storage);
+            for (int i = 0; i < 3000; ++i) {
+                Words words = source.split("tool -a x" + std::to_string(i) + " -b 'y z' w");
+                picked.push_back(builder.picked(words, {{0, 1}, {3, 5}}));
+                if (i == 0) {
+                    EXPECT_EQ(&picked.back()[0][0], &words[0][0]);
+                    EXPECT_TRUE(builder.picked(words, {{2, 2}}).empty());
+                    EXPECT_EQ(builder.picked(words, {{0, 6}}), words);
+                }
+            }
+        }
+        for (size_t i = 0; i < picked.size(); i += 997)
+            EXPECT_EQ(picked[i], (std::vector<std::string>{"tool", "-b", "y z"})) << i;
+        // A copy of a picked Words keeps the source's bytes after every other holder has gone.
+        Words last = picked.back();
+        picked.clear();
+        EXPECT_EQ(last, (std::vector<std::string>{"tool", "-b", "y z"}));
+    }
+}

@@ -307,6 +307,11 @@ TEST(BuildLogSteps, ResourceStepRules) {
          xcstrings + "/x/xcstringstool generate-symbols --output-directory /gen /p/L.xcstrings\n",
          {"xcstrings|/out/|/p/L.xcstrings||/x/xcstringstool,compile,/p/L.xcstrings,|gen"}},
         {"symbols for another catalog", xcstrings + "GenerateStringSymbols /p/Other.xcstrings\n", {"xcstrings|/out/|/p/L.xcstrings||/x/xcstringstool,compile,/p/L.xcstrings,"}},
+        {"a note-like word right after the prefix is no note", "CpResource (in targetx\n", {"copy|(in|targetx||"}},
+        {"a note cut before the words are split", "CpResource /o/a /p/'a (in target' b'\n", {"copy|/o/a|/p/a||"}},
+        {"the same folder for steps in a row, none after",
+         "CpResource /o/a /p/a\n    cd /p\\ q\nCpResource /o/b /p/b\n    cd /p\\ q\nCpResource /o/c /p/c\n    cd /r\nCpResource /o/d /p/d\n",
+         {"copy|/o/a|/p/a|/p q|", "copy|/o/b|/p/b|/p q|", "copy|/o/c|/p/c|/r|", "copy|/o/d|/p/d||"}},
         {"empty log", "", {}},
     };
     for (const auto& row : rows) {
@@ -326,7 +331,9 @@ TEST(BuildLogSteps, ModuleCopiesAreDistinctAndInLogOrder) {
         "Copy /p/M.swiftmodule /d/Other/M.swiftmodule\n"
         "Copy /p/M.swiftmodule " + m + ".swiftmodule extra\n"
         "    Copy /p/M.swiftdoc " + m + ".swiftdoc\n"
-        "CpResource /p/M.swiftdoc " + m + ".swiftdoc\n");
+        "CpResource /p/M.swiftdoc " + m + ".swiftdoc\n"
+        // The note begins at the header's first blank: nothing is left to copy.
+        "Copy (in target/d/Objects-normal/arm64/N.swiftmodule\n");
     EXPECT_EQ(copies, (BuildLog::ModuleCopies{{m + ".swiftmodule", {"/p2/M.swiftmodule", "/p1/M.swiftmodule"}}}));
     EXPECT_TRUE(BuildLog::parseModuleCopies("").empty());
 }
