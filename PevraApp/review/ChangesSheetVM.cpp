@@ -1,5 +1,6 @@
 #include "review/ChangesSheetVM.h"
 
+#include "review/GitFaces.h"
 #include "review/GitQueues.h"
 #include "shell/GuiPost.h"
 #include "shell/Links.h"
@@ -304,7 +305,7 @@ std::string ChangesSheetVM::countsText() const {
             added += f.added;
             removed += f.removed;
         }
-    return std::to_string(n) + " files \u00b7 +" + std::to_string(added) + " \u2212" + std::to_string(removed);
+    return GitFaces::changeCounts(n, added, removed);
 }
 
 QString ChangesSheetVM::branchText() const {

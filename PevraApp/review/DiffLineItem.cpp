@@ -1,5 +1,6 @@
 #include "review/DiffLineItem.h"
 
+#include "review/HunkRowsModel.h"
 #include "Theme/Theme.h"
 
 #include <QGuiApplication>
@@ -21,6 +22,8 @@ namespace pevra {
 namespace {
 
 constexpr qreal tickLeft = 7, tickWidth = 22, tickHeight = 20;
+// The text starts after the tick box and stops short of the card's right side.
+constexpr qreal labelLeft = 29, labelRight = 12;
 
 // The tick boxes of one window, drawn once per look and shared by its lines. The textures belong
 // to the window's scene graph and go with it.
@@ -96,6 +99,7 @@ DiffLineItem::DiffLineItem(QQuickItem* parent) : QQuickItem(parent) {
     relayout();
     connect(&Theme::shared(), &Theme::changed, this, [this] {
         update();
+        colourLabel();
         emit textColorChanged();
     });
     // The shared tick boxes are made on the GUI thread, before the render thread asks for them.
@@ -106,12 +110,89 @@ DiffLineItem::DiffLineItem(QQuickItem* parent) : QQuickItem(parent) {
 
 void DiffLineItem::geometryChange(const QRectF& now, const QRectF& before) {
     QQuickItem::geometryChange(now, before);
+    if (now.width() != before.width()) placeLabel();
     if (now.size() != before.size()) update();
+}
+
+QQuickItem* DiffLineItem::list() const { return parentItem() ? parentItem()->parentItem() : nullptr; }
+
+HunkRowsModel* DiffLineItem::rows() const {
+    QQuickItem* l = list();
+    return l ? qobject_cast<HunkRowsModel*>(l->property("model").value<QObject*>()) : nullptr;
+}
+
+void DiffLineItem::itemChange(ItemChange change, const ItemChangeData& data) {
+    QQuickItem::itemChange(change, data);
+    if (change == ItemParentHasChanged) {
+        // A row of a list takes the list's width: a connection here costs a row less than a binding.
+        disconnect(listWidth_);
+        disconnect(rowsChanged_);
+        disconnect(rowsReset_);
+        disconnect(rowsCurrent_);
+        if (QQuickItem* l = list(); HunkRowsModel* model = l ? rows() : nullptr) {
+            listWidth_ = connect(l, &QQuickItem::widthChanged, this, [this, l] { setWidth(l->width()); });
+            setWidth(l->width());
+            rowsChanged_ = connect(model, &QAbstractItemModel::dataChanged, this,
+                                   [this](const QModelIndex& from, const QModelIndex& to) {
+                                       if (index_ >= from.row() && index_ <= to.row()) load();
+                                   });
+            rowsReset_ = connect(model, &QAbstractItemModel::modelReset, this, &DiffLineItem::load);
+            rowsCurrent_ = connect(model, &HunkRowsModel::currentChanged, this,
+                                   [this, model] { setEnabledCard(model->current()); });
+            setEnabledCard(model->current());
+            load();
+        }
+        return;
+    }
+    if (change != ItemChildAddedChange || label_) return;
+    label_ = data.item;
+    label_->setProperty("font", Theme::shared().mono());
+    placeLabel();
+    fillLabel();
+    colourLabel();
+}
+
+void DiffLineItem::placeLabel() {
+    if (!label_) return;
+    label_->setPosition(QPointF(inset_ + labelLeft, 0));
+    label_->setSize(QSizeF(width() - 2 * inset_ - labelLeft - labelRight, lineHeight));
+    label_->setVisible(drawn_);
+}
+
+void DiffLineItem::fillLabel() {
+    if (label_) label_->setProperty("text", text_);
+}
+
+void DiffLineItem::colourLabel() {
+    if (label_) label_->setProperty("color", textColor());
+}
+
+void DiffLineItem::setIndex(int v) {
+    // Read again even for the same index: a reused row may be given its old place in new rows.
+    setIfChanged(index_, v, this, &DiffLineItem::indexChanged);
+    load();
+}
+
+void DiffLineItem::load() {
+    HunkRowsModel* model = rows();
+    if (!model || index_ < 0 || index_ >= model->rowCount()) return;
+    const QModelIndex at = model->index(index_);
+    setText(model->data(at, HunkRowsModel::TextRole).toString());
+    setKind(model->data(at, HunkRowsModel::LineKindRole).toString());
+    setChangeable(model->data(at, HunkRowsModel::ChangeableRole).toBool());
+    setDrawn(model->data(at, HunkRowsModel::DrawnRole).toBool());
+    setTicked(model->data(at, HunkRowsModel::TickedRole).toBool());
+    setLast(model->data(at, HunkRowsModel::LastRole).toBool());
+}
+
+void DiffLineItem::setText(const QString& v) {
+    if (setIfChanged(text_, v, this, &DiffLineItem::textChanged)) fillLabel();
 }
 
 void DiffLineItem::setKind(const QString& v) {
     if (!setIfChanged(kind_, v, this, &DiffLineItem::lineKindChanged)) return;
     update();
+    colourLabel();
     emit textColorChanged();
 }
 
@@ -135,6 +216,7 @@ void DiffLineItem::setLast(bool v) {
 void DiffLineItem::setDrawn(bool v) {
     if (!setIfChanged(drawn_, v, this, &DiffLineItem::drawnChanged)) return;
     relayout();
+    placeLabel();
 }
 
 void DiffLineItem::setGap(qreal v) {
@@ -168,12 +250,21 @@ void DiffLineItem::mouseMoveEvent(QMouseEvent* event) {
     if (!(event->buttons() & Qt::LeftButton)) return;
     if (!dragging_ && std::abs(event->position().y() - pressY_) < 6) return;
     dragging_ = true;
-    emit dragged(event->position().y());
+    QQuickItem* l = list();
+    HunkRowsModel* model = rows();
+    if (!l || !model) return;
+    // The row under the pointer, in the list's content (-1 between or past the rows).
+    const QPointF p = mapToItem(parentItem(), QPointF(10, event->position().y()));
+    int at = -1;
+    QMetaObject::invokeMethod(l, "indexAt", Qt::DirectConnection, Q_RETURN_ARG(int, at), Q_ARG(qreal, p.x()),
+                              Q_ARG(qreal, p.y()));
+    model->drag(index_, at);
 }
 
 void DiffLineItem::mouseReleaseEvent(QMouseEvent* event) {
     if (dragging_ || !clickArea().contains(event->position())) return;
-    emit clicked(event->button() == Qt::RightButton, event->modifiers() & Qt::ShiftModifier);
+    if (event->button() == Qt::RightButton) emit menuRequested(index_);
+    else if (HunkRowsModel* model = rows()) model->toggle(index_, event->modifiers() & Qt::ShiftModifier);
 }
 
 void DiffLineItem::hoverMoveEvent(QHoverEvent* event) {

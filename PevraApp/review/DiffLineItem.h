@@ -11,10 +11,14 @@ namespace pevra {
 /// text item over it. A long diff makes many of these, so each is kept small: no image of its own
 /// (the colours that lie over each other are mixed here into one rectangle, and the two tick boxes
 /// are images shared by every line of the window), its height and clicks its own (a mouse area on
-/// every line made each row twice the objects). The card spans the item less `inset` on each
-/// side; after the card's last line comes `gap`. Colours follow the Theme.
+/// every line made each row twice the objects). Its one child item is the line's text: placed,
+/// filled and coloured from here, so that a row carries no bindings for it. The card spans the
+/// item less `inset` on each side; after the card's last line comes `gap`. Colours follow the Theme.
 class DiffLineItem : public QQuickItem {
     Q_OBJECT
+    /// The row's place in its list: a row of a HunkRowsModel's list reads its line from the model
+    /// (text, kind, tick...) and follows its changes, so that the list sets one property a row.
+    Q_PROPERTY(int index MEMBER index_ WRITE setIndex NOTIFY indexChanged)
     Q_PROPERTY(QString text MEMBER text_ WRITE setText NOTIFY textChanged)
     Q_PROPERTY(QString lineKind MEMBER kind_ WRITE setKind NOTIFY lineKindChanged)
     Q_PROPERTY(bool changeable MEMBER changeable_ WRITE setChangeable NOTIFY changeableChanged)
@@ -23,6 +27,7 @@ class DiffLineItem : public QQuickItem {
     /// False for a line the card does not show ("\ No newline at end of file"): no height.
     Q_PROPERTY(bool drawn MEMBER drawn_ WRITE setDrawn NOTIFY drawnChanged)
     /// A card of hunks that no longer belong to the selection: faded, and its lines take no clicks.
+    /// A row of a HunkRowsModel's list follows the model's `current`.
     Q_PROPERTY(bool enabledCard MEMBER enabledCard_ WRITE setEnabledCard NOTIFY enabledCardChanged)
     Q_PROPERTY(qreal inset MEMBER inset_ WRITE setInset NOTIFY insetChanged)
     Q_PROPERTY(qreal gap MEMBER gap_ WRITE setGap NOTIFY gapChanged)
@@ -34,18 +39,23 @@ public:
 
     explicit DiffLineItem(QQuickItem* parent = nullptr);
 
-    void setText(const QString& v) { setIfChanged(text_, v, this, &DiffLineItem::textChanged); }
+    void setIndex(int v);
+    void setText(const QString& v);
     void setKind(const QString& v);
     void setChangeable(bool v);
     void setTicked(bool v) { set(ticked_, v, &DiffLineItem::tickedChanged); }
     void setLast(bool v);
     void setDrawn(bool v);
     void setEnabledCard(bool v);
-    void setInset(qreal v) { set(inset_, v, &DiffLineItem::insetChanged); }
+    void setInset(qreal v) {
+        set(inset_, v, &DiffLineItem::insetChanged);
+        placeLabel();
+    }
     void setGap(qreal v);
     QColor textColor() const;
 
 signals:
+    void indexChanged();
     void textChanged();
     void lineKindChanged();
     void changeableChanged();
@@ -56,14 +66,14 @@ signals:
     void insetChanged();
     void gapChanged();
     void textColorChanged();
-    /// A click released on the line (not the end of a drag).
-    void clicked(bool right, bool shift);
-    /// The left button held and moved past a few points: where it is now, in this item.
-    void dragged(qreal y);
+    /// A right click on a changed line: the owner shows the line's menu. A left click ticks the
+    /// line and a drag ticks the lines it passes, in the list's HunkRowsModel.
+    void menuRequested(int flatIndex);
 
 protected:
     QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData*) override;
     void geometryChange(const QRectF& now, const QRectF& before) override;
+    void itemChange(ItemChange change, const ItemChangeData& data) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -80,6 +90,18 @@ private:
     bool clickable() const { return changeable_ && enabledCard_; }
     /// Where clicks count: the line inside the card's sides.
     QRectF clickArea() const;
+    /// The text item's place, text and colour.
+    void placeLabel();
+    void fillLabel();
+    void colourLabel();
+    /// The list the line is a row of (its parent's parent), whose width it takes, and its model.
+    QQuickItem* list() const;
+    class HunkRowsModel* rows() const;
+    QQuickItem* label_ = nullptr;
+    /// The line's roles from the list's model.
+    void load();
+    QMetaObject::Connection listWidth_, rowsChanged_, rowsReset_, rowsCurrent_;
+    int index_ = -1;
     QString text_, kind_;
     bool changeable_ = false, ticked_ = false, last_ = false, drawn_ = true, enabledCard_ = true;
     qreal inset_ = 0, gap_ = 0;

@@ -13,6 +13,10 @@ namespace pevra::GitFaces {
 
 std::string counted(int n, const std::string& word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
 
+std::string changeCounts(int files, int added, int removed) {
+    return counted(files, "file") + " \u00b7 +" + std::to_string(added) + " \u2212" + std::to_string(removed);
+}
+
 namespace {
 std::string prTitle(const TaskFacts& f) { return "PR #" + std::to_string(f.pr->number) + " \u00b7 " + f.branch; }
 bool prOpen(const TaskFacts& f) { return f.pr && f.pr->state == GitHub::PR::State::open; }

@@ -24,6 +24,9 @@ struct Row {
 /// "1 change", "2 changes".
 std::string counted(int n, const std::string& word);
 
+/// The review's counts of a task's changes: "1 file · +3 −2".
+std::string changeCounts(int files, int added, int removed);
+
 /// What the task card reads of its task and project.
 struct TaskFacts {
     std::string branch;  // the record's branch, or its title without one

@@ -112,6 +112,29 @@ double scrollToEnd(QQuickView& view) {
     return bench::processCpuNowMs() - start;
 }
 
+// What the list made per row, free of the machine's load: items, and objects of any kind (items,
+// attached objects, handlers) under the rows it shows.
+struct Made {
+    double items = 0, objects = 0;
+};
+
+void count(QObject* o, int& items, int& objects) {
+    ++objects;
+    if (qobject_cast<QQuickItem*>(o)) ++items;
+    for (QObject* child : o->children()) count(child, items, objects);
+}
+
+Made madePerRow(QQuickView& view) {
+    auto* content = view.rootObject()->property("contentItem").value<QQuickItem*>();
+    int rows = 0, items = 0, objects = 0;
+    for (QQuickItem* row : content->childItems()) {
+        if (!row->isVisible()) continue;
+        ++rows;
+        count(row, items, objects);
+    }
+    return rows ? Made{double(items) / rows, double(objects) / rows} : Made{};
+}
+
 QString written(QTemporaryDir& dir, const char* name, const char* qml) {
     const QString path = dir.filePath(name);
     Files::writeAtomically(path.toStdString(), qml);
@@ -157,7 +180,10 @@ int main(int argc, char** argv) {
         }
     const auto f = bench::spread(scenes[0].first), f0 = bench::spread(scenes[1].first);
     const auto e = bench::spread(scenes[0].end), e0 = bench::spread(scenes[1].end);
+    const Made made = madePerRow(*scenes[0].kept), bareMade = madePerRow(*scenes[1].kept);
     std::printf("rows %d   rounds %d\n", rows.rowCount(), rounds);
+    std::printf("per row: items %.2f objects %.2f   bare: items %.2f objects %.2f\n", made.items, made.objects,
+                bareMade.items, bareMade.objects);
     std::printf("git diff %8.2f ms   hunks %8.2f ms\n", diffMs, hunksMs);
     std::printf("F  first frame     median %8.2f ms (min %7.2f)   bare median %7.2f ms (min %7.2f)   F/F0 %.2f (of mins %.2f, goal <= 1.5)\n",
                 f.median, f.min, f0.median, f0.min, f.median / f0.median, f.min / f0.min);

@@ -147,7 +147,6 @@ Rectangle {
                         }
                         DelegateChoice {
                             HunkLine {
-                                enabledCard: sheet.vm.hunks.current
                                 onMenuRequested: (at) => lineMenu.showFor(at)
                             }
                         }

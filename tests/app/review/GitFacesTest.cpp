@@ -101,6 +101,15 @@ TEST(TaskCard, RowTexts) {
     EXPECT_EQ(rows[5].detail, "acme/app, branch Fix login");
 }
 
+TEST(ReviewCounts, NounAgreesWithTheCount) {
+    const std::pair<int, const char*> cases[] = {{0, "0 files \u00b7 +0 \u22120"},
+                                                 {1, "1 file \u00b7 +0 \u22120"},
+                                                 {2, "2 files \u00b7 +0 \u22120"},
+                                                 {11, "11 files \u00b7 +0 \u22120"}};
+    for (const auto& [files, text] : cases) EXPECT_EQ(changeCounts(files, 0, 0), text) << files;
+    EXPECT_EQ(changeCounts(1, 3, 2), "1 file \u00b7 +3 \u22122");
+}
+
 TEST(CheckoutCard, Faces) {
     struct Case {
         int changes, ahead;

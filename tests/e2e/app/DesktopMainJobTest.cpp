@@ -287,7 +287,7 @@ TEST(DesktopMainJob, FirstRunToAMergedChangeAndARelaunch) {
     // The changes review: the file's three hunks.
     const std::string taskFile = taskFolder + "/SampleTodos/ContentView.swift";
     const std::string checkoutFile = p.folder + "/SampleTodos/ContentView.swift";
-    const auto counted = [](const char* numbers) { return QString::fromUtf8("1 files \u00b7 ") + QString::fromUtf8(numbers); };
+    const auto counted = [](const char* numbers) { return QString::fromUtf8("1 file \u00b7 ") + QString::fromUtf8(numbers); };
     x.key("ctrl+d");
     // The counts come before the hunks' rows are laid out: wait for the line the next step clicks.
     auto review = probe.until(

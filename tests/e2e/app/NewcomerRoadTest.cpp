@@ -135,7 +135,7 @@ TEST(NewcomerRoad, MakeAppFromAFreshHomeToAMergedChangeAndAPullRequest) {
     // The review, then the merge on a machine where git knows nobody: the app asks, sets them
     // with git, and merges.
     x.key("ctrl+d");
-    auto review = probe.until("review", [](const Probe& pr) { return pr.textOf("counts") == QString::fromUtf8("1 files \u00b7 +1 \u22121"); },
+    auto review = probe.until("review", [](const Probe& pr) { return pr.textOf("counts") == QString::fromUtf8("1 file \u00b7 +1 \u22121"); },
                               waitSeconds(60));
     ASSERT_TRUE(review && review->has("My list")) << shown(review);
     x.key("Escape");
