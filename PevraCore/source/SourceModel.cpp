@@ -70,7 +70,8 @@ std::string cat(std::initializer_list<std::string_view> parts) {
 }
 
 // "(" + parameters without default values + ")" + effects + return clause.
-std::string signatureText(const std::vector<SyntaxParameter>& parameters, const SyntaxNode& signature) {
+std::string signatureText(const std::vector<SyntaxParameter>& parameters, std::string_view effects,
+                          std::string_view returnClause) {
     std::string out = "(";
     bool first = true;
     for (const SyntaxParameter& p : parameters) {
@@ -85,8 +86,8 @@ std::string signatureText(const std::vector<SyntaxParameter>& parameters, const 
         out += p.ellipsis.text;
     }
     out += ")";
-    out += signature.effectSpecifiers().text;
-    out += signature.returnClause().text;
+    out += effects;
+    out += returnClause;
     return out;
 }
 
@@ -127,8 +128,8 @@ struct Walker {
         return d;
     }
 
-    static std::string staticPrefix(const SyntaxNode& node) {
-        for (const std::string& m : node.modifiers())
+    static std::string_view staticPrefix(const SyntaxDeclParts& parts) {
+        for (const std::string& m : parts.modifiers)
             if (m == "static" || m == "class") return "static ";
         return "";
     }
@@ -173,12 +174,13 @@ struct Walker {
         case SyntaxKind::classDecl:
         case SyntaxKind::enumDecl:
         case SyntaxKind::actorDecl: {
-            std::string N = d.name();
+            const SyntaxDeclParts parts = d.declParts();
+            const std::string& N = parts.name;
             DeclInfo r = record(d, DeclInfo::Kind::type, typePath, condition);
             r.key = cat({P, "|type|", N});
             r.name = N;
-            r.bodyHash = hash(cat({d.inheritanceClause().text, "|", d.attributesText().text, "|",
-                                   d.genericParameterClause().text, "|", d.modifiersText().text}));
+            r.bodyHash = hash(cat({parts.inheritanceClause.text, "|", parts.attributesText.text, "|",
+                                   parts.genericParameterClause.text, "|", parts.modifiersText.text}));
             decls.push_back(std::move(r));
             visitMembers(d, SourceModel::join(typePath, N), SourceModel::join(K, N));
             return;
@@ -193,8 +195,9 @@ struct Walker {
             return;
         }
         case SyntaxKind::extensionDecl: {
-            std::string E(d.extendedType().text);
-            TextSpan inherit = d.inheritanceClause(), where = d.genericWhereClause();
+            const SyntaxDeclParts parts = d.declParts();
+            std::string E(parts.extendedType.text);
+            TextSpan inherit = parts.inheritanceClause, where = parts.genericWhereClause;
             DeclInfo r = record(d, DeclInfo::Kind::ext, typePath, condition);
             r.key = cat({P, "|ext|", E, "|", norm(inherit.text), "|", norm(where.text)});
             r.name = E;
@@ -208,22 +211,23 @@ struct Walker {
             return;
         }
         case SyntaxKind::functionDecl: {
-            std::string N = d.name();
-            // The parameters are read once for the labels, the signature and the defaults.
-            const std::vector<SyntaxParameter> parameters = d.parameters();
+            const SyntaxDeclParts parts = d.declParts();
+            const std::string& N = parts.name;
+            const std::vector<SyntaxParameter>& parameters = parts.parameters;
             DeclInfo r = record(d, DeclInfo::Kind::function, typePath, condition);
-            r.key = cat({P, "|func|", staticPrefix(d), N, "(", labels(parameters), ")|",
-                         norm(cat({signatureText(parameters, d), d.genericParameterClause().text,
-                                   d.genericWhereClause().text}))});
+            r.key = cat({P, "|func|", staticPrefix(parts), N, "(", labels(parameters), ")|",
+                         norm(cat({signatureText(parameters, parts.effectSpecifiers.text, parts.returnClause.text),
+                                   parts.genericParameterClause.text, parts.genericWhereClause.text}))});
             r.name = N;
-            r.bodyHash = hash(d.body().text);
+            r.bodyHash = hash(parts.body.text);
             r.defaultsHash = hash(defaultsOf(parameters));
             decls.push_back(std::move(r));
             return;
         }
         case SyntaxKind::variableDecl: {
-            std::string S = staticPrefix(d);
-            std::string A = norm(d.attributesText().text);
+            const SyntaxDeclParts parts = d.declParts();
+            std::string_view S = staticPrefix(parts);
+            std::string A = norm(parts.attributesText.text);
             for (const SyntaxBinding& b : d.bindings()) {
                 std::string T(b.pattern.text);
                 std::string Y = norm(b.type.text);
@@ -250,23 +254,27 @@ struct Walker {
             return;
         }
         case SyntaxKind::subscriptDecl: {
+            const SyntaxDeclParts parts = d.declParts();
             DeclInfo r = record(d, DeclInfo::Kind::subscriptDecl, typePath, condition);
             r.key = cat({P, "|subscript|",
-                         norm(cat({d.parameterClause().text, d.returnClause().text, d.genericParameterClause().text}))});
-            if (TextSpan where = d.genericWhereClause()) r.key += " " + norm(where.text);
+                         norm(cat({parts.parameterClause.text, parts.returnClause.text,
+                                   parts.genericParameterClause.text}))});
+            if (TextSpan where = parts.genericWhereClause) r.key += " " + norm(where.text);
             r.name = "subscript";
-            r.bodyHash = hash(d.body().text);
+            r.bodyHash = hash(parts.body.text);
             decls.push_back(std::move(r));
             return;
         }
         case SyntaxKind::initializerDecl: {
-            const std::vector<SyntaxParameter> parameters = d.parameters();
+            const SyntaxDeclParts parts = d.declParts();
+            const std::vector<SyntaxParameter>& parameters = parts.parameters;
             DeclInfo r = record(d, DeclInfo::Kind::initializer, typePath, condition);
             r.key = cat({P, "|init|",
-                         norm(cat({signatureText(parameters, d), d.optionalMark().text,
-                                   d.genericParameterClause().text, d.genericWhereClause().text}))});
+                         norm(cat({signatureText(parameters, parts.effectSpecifiers.text, parts.returnClause.text),
+                                   parts.optionalMark.text, parts.genericParameterClause.text,
+                                   parts.genericWhereClause.text}))});
             r.name = "init";
-            r.bodyHash = hash(d.body().text);
+            r.bodyHash = hash(parts.body.text);
             r.defaultsHash = hash(defaultsOf(parameters));
             decls.push_back(std::move(r));
             return;
@@ -369,7 +377,7 @@ void SourceModel::walk() {
 }
 
 std::string SourceModel::signatureWithoutDefaults(const SyntaxNode& signature) {
-    return signatureText(signature.parameters(), signature);
+    return signatureText(signature.parameters(), signature.effectSpecifiers().text, signature.returnClause().text);
 }
 
 std::string SourceModel::defaultsText(const SyntaxNode& signature) { return defaultsOf(signature.parameters()); }

@@ -508,6 +508,38 @@ int SyntaxNode::endLine() const {
 
 bool SyntaxNode::hasError() const { return !isNull() && !memberMacro_ && !compilerDecl_ && ts_node_has_error(node_); }
 
+namespace {
+struct SignatureParts;
+}
+
+struct SyntaxNode::ChildReader {
+    using Kids = std::vector<Child>;
+    static std::string name(const SyntaxNode& n, const Kids& kids);
+    static std::vector<TextSpan> attributes(const SyntaxNode& n, const Kids& kids);
+    static std::vector<TSNode> modifierNodes(const Kids& kids);
+    static TextSpan modifiersText(const SyntaxNode& n, const std::vector<TSNode>& list);
+    static TextSpan genericParameterClause(const SyntaxNode& n, const Kids& kids);
+    static TextSpan genericWhereClause(const SyntaxNode& n, const Kids& kids);
+    static TextSpan inheritanceClause(const SyntaxNode& n, const Kids& kids);
+    static TextSpan extendedType(const SyntaxNode& n, const Kids& kids);
+    static TextSpan parameterClause(const SyntaxNode& n, const SignatureParts& p);
+    static std::vector<SyntaxParameter> parameters(const SyntaxNode& n, const SignatureParts& p);
+    static TextSpan effectSpecifiers(const SyntaxNode& n, const SignatureParts& p);
+    static TextSpan returnClause(const SyntaxNode& n, const SignatureParts& p);
+    static TextSpan optionalMark(const SyntaxNode& n, const SignatureParts& p);
+    static TextSpan body(const SyntaxNode& n, const Kids& kids, SyntaxKind kind);
+};
+
+std::string SyntaxNode::ChildReader::name(const SyntaxNode& n, const Kids& kids) {
+    // The first "name" field is the declaration's own; later ones are types (a function's
+    // return type, an alias's value).
+    for (const Child& c : kids) {
+        if (c.hasField("name")) return std::string(n.spanOf(c.node).text);
+        if (c.is("(") || c.is("=") || c.is("{")) break;
+    }
+    return "";
+}
+
 std::string SyntaxNode::name() const {
     switch (kind()) {
     case SyntaxKind::structDecl:
@@ -520,13 +552,7 @@ std::string SyntaxNode::name() const {
     case SyntaxKind::typealiasDecl:
     case SyntaxKind::otherDecl: {
         if (const CompilerDecl* c = compiled()) return std::string(Spans{tree_->source_}(c->name).text);
-        // The first "name" field is the declaration's own; later ones are types (a function's
-        // return type, an alias's value).
-        for (const Child& c : childrenOf(node_)) {
-            if (c.hasField("name")) return std::string(spanOf(c.node).text);
-            if (c.is("(") || c.is("=") || c.is("{")) break;
-        }
-        return "";
+        return ChildReader::name(*this, childrenOf(node_));
     }
     case SyntaxKind::initializerDecl: return "init";
     case SyntaxKind::deinitializerDecl: return "deinit";
@@ -548,11 +574,16 @@ std::vector<TextSpan> SyntaxNode::attributes() const {
         for (const CompilerRange& r : c->attributes) out.push_back(Spans{tree_->source_}(r));
         return out;
     }
-    for (const Child& c : childrenOf(node_)) {
-        if (c.is("attribute")) out.push_back(spanOf(c.node));
+    return ChildReader::attributes(*this, childrenOf(node_));
+}
+
+std::vector<TextSpan> SyntaxNode::ChildReader::attributes(const SyntaxNode& n, const Kids& kids) {
+    std::vector<TextSpan> out;
+    for (const Child& c : kids) {
+        if (c.is("attribute")) out.push_back(n.spanOf(c.node));
         if (c.is("modifiers"))
             for (const Child& m : childrenOf(c.node))
-                if (m.is("attribute")) out.push_back(spanOf(m.node));
+                if (m.is("attribute")) out.push_back(n.spanOf(m.node));
     }
     return out;
 }
@@ -608,12 +639,11 @@ std::string_view SyntaxNode::keyword() const {
     }
 }
 
-namespace {
 // Modifier spans of a declaration: the children of its "modifiers" node other than attributes, and
 // a bare `class` that the grammar leaves beside `func` (`class func f()`).
-std::vector<TSNode> modifierNodes(TSNode n) {
+std::vector<TSNode> SyntaxNode::ChildReader::modifierNodes(const Kids& kids) {
     std::vector<TSNode> out;
-    for (const Child& c : childrenOf(n)) {
+    for (const Child& c : kids) {
         if (c.is("modifiers")) {
             for (const Child& m : childrenOf(c.node))
                 if (m.named && !m.is("attribute") && !m.isComment()) out.push_back(m.node);
@@ -623,7 +653,11 @@ std::vector<TSNode> modifierNodes(TSNode n) {
     }
     return out;
 }
-}  // namespace
+
+TextSpan SyntaxNode::ChildReader::modifiersText(const SyntaxNode& n, const std::vector<TSNode>& list) {
+    if (list.empty()) return {};
+    return n.between(n.spanOf(list.front()).begin, n.spanOf(list.back()).end);
+}
 
 std::vector<std::string> SyntaxNode::modifiers() const {
     std::vector<std::string> out;
@@ -632,7 +666,7 @@ std::vector<std::string> SyntaxNode::modifiers() const {
         for (const CompilerRange& r : c->modifiers) out.emplace_back(Spans{tree_->source_}(r).text);
         return out;
     }
-    for (TSNode m : modifierNodes(node_)) out.emplace_back(spanOf(m).text);
+    for (TSNode m : ChildReader::modifierNodes(childrenOf(node_))) out.emplace_back(spanOf(m).text);
     return out;
 }
 
@@ -640,9 +674,7 @@ TextSpan SyntaxNode::modifiersText() const {
     if (isNull()) return {};
     if (const CompilerDecl* c = compiled())
         return c->modifiers.empty() ? TextSpan{} : between(c->modifiers.front().begin, c->modifiers.back().end);
-    auto list = modifierNodes(node_);
-    if (list.empty()) return {};
-    return between(spanOf(list.front()).begin, spanOf(list.back()).end);
+    return ChildReader::modifiersText(*this, ChildReader::modifierNodes(childrenOf(node_)));
 }
 
 bool SyntaxNode::hasModifier(std::string_view word) const {
@@ -653,33 +685,45 @@ bool SyntaxNode::hasModifier(std::string_view word) const {
 
 TextSpan SyntaxNode::genericParameterClause() const {
     if (const CompilerDecl* c = compiled()) return Spans{tree_->source_}(c->genericParameters);
-    for (const Child& c : childrenOf(node_))
-        if (c.is("type_parameters")) return spanOf(c.node);
+    return ChildReader::genericParameterClause(*this, childrenOf(node_));
+}
+
+TextSpan SyntaxNode::ChildReader::genericParameterClause(const SyntaxNode& n, const Kids& kids) {
+    for (const Child& c : kids)
+        if (c.is("type_parameters")) return n.spanOf(c.node);
     return {};
 }
 
 TextSpan SyntaxNode::genericWhereClause() const {
     if (const CompilerDecl* c = compiled()) return Spans{tree_->source_}(c->genericWhere);
-    for (const Child& c : childrenOf(node_))
-        if (c.is("type_constraints")) return spanOf(c.node);
+    return ChildReader::genericWhereClause(*this, childrenOf(node_));
+}
+
+TextSpan SyntaxNode::ChildReader::genericWhereClause(const SyntaxNode& n, const Kids& kids) {
+    for (const Child& c : kids)
+        if (c.is("type_constraints")) return n.spanOf(c.node);
     return {};
 }
 
 TextSpan SyntaxNode::inheritanceClause() const {
     if (const CompilerDecl* c = compiled()) return Spans{tree_->source_}(c->inheritance);
+    return ChildReader::inheritanceClause(*this, childrenOf(node_));
+}
+
+TextSpan SyntaxNode::ChildReader::inheritanceClause(const SyntaxNode& n, const Kids& kids) {
     uint32_t colon = 0, end = 0;
     bool seenColon = false;
-    for (const Child& c : childrenOf(node_)) {
+    for (const Child& c : kids) {
         if (!seenColon && !c.named && c.is(":")) {
             colon = ts_node_start_byte(c.node);
             seenColon = true;
         } else if (seenColon && c.is("inheritance_specifier")) {
-            end = spanOf(c.node).end;
+            end = n.spanOf(c.node).end;
         } else if (c.hasField("body") || c.is("type_constraints")) {
             break;
         }
     }
-    return seenColon && end > colon ? between(colon, end) : TextSpan{};
+    return seenColon && end > colon ? n.between(colon, end) : TextSpan{};
 }
 
 std::vector<std::string_view> SyntaxNode::inheritedTypes() const {
@@ -698,8 +742,12 @@ std::vector<std::string_view> SyntaxNode::inheritedTypes() const {
 TextSpan SyntaxNode::extendedType() const {
     if (kind() != SyntaxKind::extensionDecl) return {};
     if (const CompilerDecl* c = compiled()) return Spans{tree_->source_}(c->extendedType);
-    for (const Child& c : childrenOf(node_))
-        if (c.hasField("name")) return spanOf(c.node);
+    return ChildReader::extendedType(*this, childrenOf(node_));
+}
+
+TextSpan SyntaxNode::ChildReader::extendedType(const SyntaxNode& n, const Kids& kids) {
+    for (const Child& c : kids)
+        if (c.hasField("name")) return n.spanOf(c.node);
     return {};
 }
 
@@ -770,9 +818,12 @@ SignatureParts signatureParts(const std::vector<Child>& kids) {
 TextSpan SyntaxNode::parameterClause() const {
     if (const CompilerDecl* c = compiled()) return Spans{tree_->source_}(c->parameterClause);
     auto kids = childrenOf(node_);
-    SignatureParts p = signatureParts(kids);
+    return ChildReader::parameterClause(*this, signatureParts(kids));
+}
+
+TextSpan SyntaxNode::ChildReader::parameterClause(const SyntaxNode& n, const SignatureParts& p) {
     if (!p.open || !p.close) return {};
-    return between(ts_node_start_byte(p.open->node), ts_node_end_byte(p.close->node));
+    return n.between(ts_node_start_byte(p.open->node), ts_node_end_byte(p.close->node));
 }
 
 std::vector<SyntaxParameter> SyntaxNode::parameters() const {
@@ -795,7 +846,14 @@ std::vector<SyntaxParameter> SyntaxNode::parameters() const {
         return out;
     }
     auto kids = childrenOf(node_);
-    SignatureParts p = signatureParts(kids);
+    return ChildReader::parameters(*this, signatureParts(kids));
+}
+
+std::vector<SyntaxParameter> SyntaxNode::ChildReader::parameters(const SyntaxNode& n, const SignatureParts& p) {
+    std::vector<SyntaxParameter> out;
+    out.reserve(p.params.size());
+    auto spanOf = [&n](TSNode x) { return n.spanOf(x); };
+    auto between = [&n](uint32_t b, uint32_t e) { return n.between(b, e); };
     for (size_t k = 0; k < p.params.size(); ++k) {
         SyntaxParameter param;
         param.whole = spanOf(p.params[k]->node);
@@ -852,34 +910,102 @@ std::vector<SyntaxParameter> SyntaxNode::parameters() const {
 TextSpan SyntaxNode::effectSpecifiers() const {
     if (const CompilerDecl* c = compiled()) return Spans{tree_->source_}(c->effects);
     auto kids = childrenOf(node_);
-    SignatureParts p = signatureParts(kids);
+    return ChildReader::effectSpecifiers(*this, signatureParts(kids));
+}
+
+TextSpan SyntaxNode::ChildReader::effectSpecifiers(const SyntaxNode& n, const SignatureParts& p) {
     if (!p.effectsFirst) return {};
-    return between(spanOf(p.effectsFirst->node).begin, spanOf(p.effectsLast->node).end);
+    return n.between(n.spanOf(p.effectsFirst->node).begin, n.spanOf(p.effectsLast->node).end);
 }
 
 TextSpan SyntaxNode::returnClause() const {
     if (const CompilerDecl* c = compiled()) return Spans{tree_->source_}(c->returnClause);
     auto kids = childrenOf(node_);
-    SignatureParts p = signatureParts(kids);
+    return ChildReader::returnClause(*this, signatureParts(kids));
+}
+
+TextSpan SyntaxNode::ChildReader::returnClause(const SyntaxNode& n, const SignatureParts& p) {
     if (!p.arrow || !p.returnType) return {};
-    return between(ts_node_start_byte(p.arrow->node), spanOf(p.returnType->node).end);
+    return n.between(ts_node_start_byte(p.arrow->node), n.spanOf(p.returnType->node).end);
 }
 
 TextSpan SyntaxNode::optionalMark() const {
     if (kind() != SyntaxKind::initializerDecl) return {};
     if (const CompilerDecl* c = compiled()) return Spans{tree_->source_}(c->optionalMark);
     auto kids = childrenOf(node_);
-    SignatureParts p = signatureParts(kids);
-    return p.optionalMark ? spanOf(p.optionalMark->node) : TextSpan{};
+    return ChildReader::optionalMark(*this, signatureParts(kids));
+}
+
+TextSpan SyntaxNode::ChildReader::optionalMark(const SyntaxNode& n, const SignatureParts& p) {
+    return p.optionalMark ? n.spanOf(p.optionalMark->node) : TextSpan{};
 }
 
 TextSpan SyntaxNode::body() const {
     if (const CompilerDecl* c = compiled()) return Spans{tree_->source_}(c->body);
-    for (const Child& c : childrenOf(node_)) {
-        if (c.hasField("body") || c.is("function_body")) return spanOf(c.node);
-        if (kind() == SyntaxKind::subscriptDecl && c.is("computed_property")) return spanOf(c.node);
+    return ChildReader::body(*this, childrenOf(node_), kind());
+}
+
+TextSpan SyntaxNode::ChildReader::body(const SyntaxNode& n, const Kids& kids, SyntaxKind kind) {
+    for (const Child& c : kids) {
+        if (c.hasField("body") || c.is("function_body")) return n.spanOf(c.node);
+        if (kind == SyntaxKind::subscriptDecl && c.is("computed_property")) return n.spanOf(c.node);
     }
     return {};
+}
+
+SyntaxDeclParts SyntaxNode::declParts() const {
+    SyntaxDeclParts d;
+    d.kind = kind();
+    const bool signature = d.kind == SyntaxKind::functionDecl || d.kind == SyntaxKind::initializerDecl ||
+                           d.kind == SyntaxKind::subscriptDecl;
+    if (isNull() || memberMacro_ || compilerDecl_) {
+        d.name = name();
+        d.attributesText = attributesText();
+        d.modifiers = modifiers();
+        d.modifiersText = modifiersText();
+        d.genericParameterClause = genericParameterClause();
+        d.genericWhereClause = genericWhereClause();
+        d.inheritanceClause = inheritanceClause();
+        d.extendedType = extendedType();
+        d.parameterClause = parameterClause();
+        if (signature) d.parameters = parameters();
+        d.effectSpecifiers = effectSpecifiers();
+        d.returnClause = returnClause();
+        d.optionalMark = optionalMark();
+        d.body = body();
+        return d;
+    }
+    const std::vector<Child> kids = childrenOf(node_);
+    switch (d.kind) {
+    case SyntaxKind::structDecl:
+    case SyntaxKind::classDecl:
+    case SyntaxKind::enumDecl:
+    case SyntaxKind::actorDecl:
+    case SyntaxKind::protocolDecl:
+    case SyntaxKind::extensionDecl:
+    case SyntaxKind::functionDecl:
+    case SyntaxKind::typealiasDecl:
+    case SyntaxKind::otherDecl: d.name = ChildReader::name(*this, kids); break;
+    default: d.name = name(); break;
+    }
+    if (auto list = ChildReader::attributes(*this, kids); !list.empty())
+        d.attributesText = between(list.front().begin, list.back().end);
+    const std::vector<TSNode> modifierList = ChildReader::modifierNodes(kids);
+    d.modifiers.reserve(modifierList.size());
+    for (TSNode m : modifierList) d.modifiers.emplace_back(spanOf(m).text);
+    d.modifiersText = ChildReader::modifiersText(*this, modifierList);
+    d.genericParameterClause = ChildReader::genericParameterClause(*this, kids);
+    d.genericWhereClause = ChildReader::genericWhereClause(*this, kids);
+    d.inheritanceClause = ChildReader::inheritanceClause(*this, kids);
+    if (d.kind == SyntaxKind::extensionDecl) d.extendedType = ChildReader::extendedType(*this, kids);
+    const SignatureParts p = signatureParts(kids);
+    d.parameterClause = ChildReader::parameterClause(*this, p);
+    if (signature) d.parameters = ChildReader::parameters(*this, p);
+    d.effectSpecifiers = ChildReader::effectSpecifiers(*this, p);
+    d.returnClause = ChildReader::returnClause(*this, p);
+    if (d.kind == SyntaxKind::initializerDecl) d.optionalMark = ChildReader::optionalMark(*this, p);
+    d.body = ChildReader::body(*this, kids, d.kind);
+    return d;
 }
 
 std::vector<SyntaxBinding> SyntaxNode::bindings() const {

@@ -102,6 +102,8 @@ struct SyntaxCaseElement {
     TextSpan rawValue;         // `= 1`
 };
 
+struct SyntaxDeclParts;
+
 /// A node of a parsed file. Keeps its tree alive, so it stays valid however it is copied.
 class SyntaxNode {
 public:
@@ -172,6 +174,10 @@ public:
     /// Named children, for walks the facade does not cover.
     std::vector<SyntaxNode> children() const;
 
+    /// The answers above that a declaration's records need, read in one pass over its children
+    /// (each question alone reads them all again).
+    SyntaxDeclParts declParts() const;
+
     const TSNode& raw() const { return node_; }
 
 private:
@@ -183,6 +189,9 @@ private:
     TextSpan spanOf(TSNode n) const;
     TextSpan between(uint32_t begin, uint32_t end) const;
     const CompilerDecl* compiled() const;
+    /// Reads answers from a child list read once.
+    struct ChildReader;
+    friend struct ChildReader;
 
     std::shared_ptr<const SyntaxTree> tree_;
     TSNode node_{};
@@ -190,6 +199,26 @@ private:
     uint32_t compilerDecl_ = 0; // 1-based index into the compiler's declarations, 0 for a grammar node
 
     friend class SyntaxTree;
+};
+
+/// A declaration's parts as `SyntaxNode::declParts` reads them; each is what the accessor of the
+/// same name answers. `parameters` is read for functions, initialisers and subscripts only.
+struct SyntaxDeclParts {
+    SyntaxKind kind = SyntaxKind::none;
+    std::string name;
+    TextSpan attributesText;
+    std::vector<std::string> modifiers;
+    TextSpan modifiersText;
+    TextSpan genericParameterClause;
+    TextSpan genericWhereClause;
+    TextSpan inheritanceClause;
+    TextSpan extendedType;
+    TextSpan parameterClause;
+    std::vector<SyntaxParameter> parameters;
+    TextSpan effectSpecifiers;
+    TextSpan returnClause;
+    TextSpan optionalMark;
+    TextSpan body;
 };
 
 /// How much work one parse may take before it is given up, in the parser's own steps (about a
