@@ -33,7 +33,7 @@ namespace {
 
 const std::vector<std::string> who = {"-c", "user.name=Person", "-c", "user.email=person@example.com"};
 
-std::string git(const std::string& folder, std::vector<std::string> args) {
+std::string runGit(const std::string& folder, std::vector<std::string> args) {
     args.insert(args.begin(), who.begin(), who.end());
     std::string out;
     EXPECT_EQ(apptest::runProgram("/usr/bin/git", args, folder, &out), 0) << Text::joined(args, " ") << "\n" << out;
@@ -43,7 +43,7 @@ std::string git(const std::string& folder, std::vector<std::string> args) {
 /// The folders of `git worktree list` in `folder`'s repository.
 std::vector<std::string> worktrees(const std::string& folder) {
     std::vector<std::string> out;
-    for (const auto& line : Text::split(git(folder, {"worktree", "list", "--porcelain"}), '\n'))
+    for (const auto& line : Text::split(runGit(folder, {"worktree", "list", "--porcelain"}), '\n'))
         if (line.rfind("worktree ", 0) == 0) out.push_back(line.substr(9));
     return out;
 }
@@ -198,10 +198,10 @@ TEST(ProjectWindowLive, TwoProjectsHomesComposersSwitcherRowsPinPeekAndNewTask) 
     const std::string fixtures = sourceDir() + "/tests/fixtures/projects/";
     std::filesystem::copy(fixtures + "Greeter", greeter, std::filesystem::copy_options::recursive);
     std::filesystem::copy(fixtures + "Notes", notes, std::filesystem::copy_options::recursive);
-    git(greeter, {"init", "-q", "-b", "main"});
+    runGit(greeter, {"init", "-q", "-b", "main"});
     Files::writeAtomically(greeter + "/.git/info/exclude", ".pevra/\n.pevra.json\n");
-    git(greeter, {"add", "-A"});
-    git(greeter, {"commit", "-qm", "greeter"});
+    runGit(greeter, {"add", "-A"});
+    runGit(greeter, {"commit", "-qm", "greeter"});
 
     // Three tasks through the store's writer; the two open ones on worktrees of their own.
     auto working = seeded("Bigger greeting", TaskRecord::Status::working);
@@ -212,12 +212,12 @@ TEST(ProjectWindowLive, TwoProjectsHomesComposersSwitcherRowsPinPeekAndNewTask) 
     for (auto* r : {&working, &review}) {
         r->branch = "pevra/" + r->slug;
         r->worktree = greeter + "/.pevra/worktrees/" + r->slug;
-        git(greeter, {"worktree", "add", "-q", "-b", *r->branch, *r->worktree, "HEAD"});
+        runGit(greeter, {"worktree", "add", "-q", "-b", *r->branch, *r->worktree, "HEAD"});
     }
     // The one needing review has a change of its own to review.
     Files::writeAtomically(*review.worktree + "/Farewell.md", "Goodbye.\n");
-    git(*review.worktree, {"add", "-A"});
-    git(*review.worktree, {"commit", "-qm", "farewell"});
+    runGit(*review.worktree, {"add", "-A"});
+    runGit(*review.worktree, {"commit", "-qm", "farewell"});
     Files::writeAtomically(TasksFile::path(greeter), *TasksFile::encode({working, review, done}));
 
     // Both open from the saved defaults, Notes selected; past the first run and the tour. Greeter,
@@ -482,7 +482,7 @@ TEST(ProjectWindowLive, WelcomeMakesTheProjectAndItsFirstTaskThenRefusesTheSameN
     ASSERT_TRUE(made && made->has("Shows Weather created")) << (made ? made->dump() : "") << said(*app);
     EXPECT_TRUE(made->has("Building on the simulator"));
     ASSERT_TRUE(Files::exists(p.folder));
-    EXPECT_EQ(Text::trim(git(p.folder, {"rev-list", "--count", "HEAD"})), "1");
+    EXPECT_EQ(Text::trim(runGit(p.folder, {"rev-list", "--count", "HEAD"})), "1");
     // The first task is selected and, once the app runs, the agent has the prompt, trimmed, first.
     auto echoed = w.until("first-task", [&](const Probe& pr) { return pr.has(QString::fromStdString("You said: " + prompt)); },
                           waitSeconds(600));
@@ -504,7 +504,7 @@ TEST(ProjectWindowLive, WelcomeMakesTheProjectAndItsFirstTaskThenRefusesTheSameN
     ASSERT_TRUE(refused && refused->textOf("welcomeError") != "") << (refused ? refused->dump() : "") << said(*app);
     EXPECT_EQ(refused->textOf("welcomeError").toStdString(), p.folder + " already exists") << refused->dump();
     EXPECT_EQ(refused->textOf("promptField").toStdString(), description);
-    EXPECT_EQ(Text::trim(git(p.folder, {"rev-list", "--count", "HEAD"})), "1");
+    EXPECT_EQ(Text::trim(runGit(p.folder, {"rev-list", "--count", "HEAD"})), "1");
 
     app->signal(SIGTERM);
     EXPECT_EQ(app->finish(waitSeconds(120)), 0) << said(*app);
