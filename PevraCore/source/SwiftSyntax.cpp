@@ -510,6 +510,22 @@ bool SyntaxNode::hasError() const { return !isNull() && !memberMacro_ && !compil
 
 namespace {
 struct SignatureParts;
+
+/// Kinds whose name is a child of their own (the others are named by their keyword or macro).
+bool namedByChild(SyntaxKind k) {
+    switch (k) {
+    case SyntaxKind::structDecl:
+    case SyntaxKind::classDecl:
+    case SyntaxKind::enumDecl:
+    case SyntaxKind::actorDecl:
+    case SyntaxKind::protocolDecl:
+    case SyntaxKind::extensionDecl:
+    case SyntaxKind::functionDecl:
+    case SyntaxKind::typealiasDecl:
+    case SyntaxKind::otherDecl: return true;
+    default: return false;
+    }
+}
 }
 
 struct SyntaxNode::ChildReader {
@@ -541,19 +557,11 @@ std::string SyntaxNode::ChildReader::name(const SyntaxNode& n, const Kids& kids)
 }
 
 std::string SyntaxNode::name() const {
-    switch (kind()) {
-    case SyntaxKind::structDecl:
-    case SyntaxKind::classDecl:
-    case SyntaxKind::enumDecl:
-    case SyntaxKind::actorDecl:
-    case SyntaxKind::protocolDecl:
-    case SyntaxKind::extensionDecl:
-    case SyntaxKind::functionDecl:
-    case SyntaxKind::typealiasDecl:
-    case SyntaxKind::otherDecl: {
+    if (namedByChild(kind())) {
         if (const CompilerDecl* c = compiled()) return std::string(Spans{tree_->source_}(c->name).text);
         return ChildReader::name(*this, childrenOf(node_));
     }
+    switch (kind()) {
     case SyntaxKind::initializerDecl: return "init";
     case SyntaxKind::deinitializerDecl: return "deinit";
     case SyntaxKind::subscriptDecl: return "subscript";
@@ -976,18 +984,7 @@ SyntaxDeclParts SyntaxNode::declParts() const {
         return d;
     }
     const std::vector<Child> kids = childrenOf(node_);
-    switch (d.kind) {
-    case SyntaxKind::structDecl:
-    case SyntaxKind::classDecl:
-    case SyntaxKind::enumDecl:
-    case SyntaxKind::actorDecl:
-    case SyntaxKind::protocolDecl:
-    case SyntaxKind::extensionDecl:
-    case SyntaxKind::functionDecl:
-    case SyntaxKind::typealiasDecl:
-    case SyntaxKind::otherDecl: d.name = ChildReader::name(*this, kids); break;
-    default: d.name = name(); break;
-    }
+    d.name = namedByChild(d.kind) ? ChildReader::name(*this, kids) : name();
     if (auto list = ChildReader::attributes(*this, kids); !list.empty())
         d.attributesText = between(list.front().begin, list.back().end);
     const std::vector<TSNode> modifierList = ChildReader::modifierNodes(kids);
