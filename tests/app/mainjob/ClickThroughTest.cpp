@@ -170,14 +170,22 @@ int windowCount(const XInput& x) {
     return n;
 }
 
-/// The longest stall (ms) the watchdog recorded within the last `seconds`, or -1 when the app
-/// gave no report.
-int longestStallWithin(LiveApp& app, double seconds) {
+/// The longest stall (ms) the watchdog recorded within the last `seconds` (-1 when the app gave no
+/// report), and where the GUI thread was in the longest stall it sampled, for the failure.
+struct Stall {
+    int ms = -1;
+    std::string where;
+};
+Stall longestStallWithin(LiveApp& app, double seconds) {
     const JSONValue diag = app.reply({"diag"}, app.home, waitSeconds(5));
-    if (!diag.is_object() || !diag.contains("mainThread")) return -1;
-    int longest = 0;
+    if (!diag.is_object() || !diag.contains("mainThread")) return {};
+    Stall longest{.ms = 0};
     for (const auto& s : diag["mainThread"].value("recent", JSONValue::array()))
-        if (s.value("secondsAgo", 1e9) <= seconds + 1) longest = std::max(longest, s.value("ms", 0));
+        if (s.value("secondsAgo", 1e9) <= seconds + 1) longest.ms = std::max(longest.ms, s.value("ms", 0));
+    const JSONValue sample = diag["mainThread"].value("longestSample", JSONValue::object());
+    if (sample.is_object() && sample.value("ms", 0) >= longest.ms)
+        for (const auto& frame : sample.value("frames", JSONValue::array()))
+            longest.where += "\n    " + (frame.is_string() ? frame.get<std::string>() : frame.dump());
     return longest;
 }
 
@@ -560,11 +568,11 @@ protected:
             const std::string log = live->output().substr(std::min(logFrom, live->output().size()));
             for (const auto& w : qmlWarningsOfOurs(log)) ADD_FAILURE() << name << ": " << w;
             const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - clickedAt).count();
-            if (const int ms = longestStallWithin(*live, since); ms > 1000) {
+            if (const auto stall = longestStallWithin(*live, since); stall.ms > 1000) {
                 if (const auto* known = clickthrough::knownFault(name))
-                    std::cout << name << ": the GUI thread stalled " << ms << " ms, a known fault: " << known->why << std::endl;
+                    std::cout << name << ": the GUI thread stalled " << stall.ms << " ms, a known fault: " << known->why << std::endl;
                 else
-                    ADD_FAILURE() << name << ": the GUI thread stalled " << ms << " ms";
+                    ADD_FAILURE() << name << ": the GUI thread stalled " << stall.ms << " ms" << stall.where;
             }
             const bool didSomething = bool(change) || windowCount(live->input) != windows || filesChangedSince(live->home, fileTime);
             history.back().didSomething = didSomething;
