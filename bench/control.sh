@@ -4,4 +4,4 @@
 # as medians of short alternating rounds (clients, requests per client and round, rounds).
 set -euo pipefail
 build=${1:-build}
-"$build/bench/control/pevra-control-bench" 100 100 21
+"$build/bench/control/pevra-control-bench" 100 40 15
