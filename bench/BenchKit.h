@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+
+#include <sched.h>
 #include <utility>
 #include <vector>
 
@@ -66,6 +68,38 @@ inline Spread spread(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const size_t n = v.size();
     return {v.front(), n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2};
+}
+
+/// The processors this process may run on, in order (as `taskset` left them).
+inline std::vector<int> allowedCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+    return cpus;
+}
+
+/// Keeps the calling thread (and the threads it starts from now on) on `cpu`. Both sides of a
+/// round-trip figure pin their two peers the same way: whether a wake crosses processors decides a
+/// round trip's cost more than either side's work.
+inline void pinThisThread(int cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    ::sched_setaffinity(0, sizeof set, &set);
+}
+
+/// The two processors a round-trip figure puts its client and its server on: the first two this
+/// process may use (one when it has only one).
+struct PeerCpus {
+    int client = 0, server = 0;
+};
+inline PeerCpus peerCpus() {
+    auto cpus = allowedCpus();
+    if (cpus.empty()) return {};
+    return {cpus.front(), cpus.size() > 1 ? cpus[1] : cpus.front()};
 }
 
 }  // namespace pevra::bench

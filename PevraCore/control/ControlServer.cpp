@@ -91,6 +91,8 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
     std::vector<char> readBuffer = std::vector<char>(readSize);  // loop thread only
     std::string replyBuffer;  // loop thread only: the replies answered on the loop, written from here
     std::chrono::steady_clock::time_point listenerRestsUntil{};   // loop thread only
+    // Loop thread only: the least lastActive of the connections closeIdle kept, for the next wait.
+    std::chrono::steady_clock::time_point oldestActive = std::chrono::steady_clock::time_point::max();
     int listenFd = -1;
     int eventFd = -1;
     std::atomic<bool> closeListener{false};
@@ -196,9 +198,9 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
     int pollWait(bool resting) {
         int wait = resting ? 100 : -1;
         if (conns.empty()) return wait;
-        auto oldest = std::chrono::steady_clock::time_point::max();
-        for (auto& [fd, conn] : conns) oldest = std::min(oldest, conn->lastActive);
-        auto due = oldest + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        // Only the previous round's closeIdle has touched the connections' times since it found
+        // the oldest (a new one accepted there is no older).
+        auto due = oldestActive + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                 std::chrono::duration<double>(options.idleLimit));
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now()).count();
         // At least once a second while connections are open: a busy one counts as active until then.
@@ -210,12 +212,16 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
         auto limit = std::chrono::duration<double>(options.idleLimit);
         auto now = std::chrono::steady_clock::now();
         std::vector<std::shared_ptr<Conn>> idle;
+        oldestActive = std::chrono::steady_clock::time_point::max();
         for (auto& [fd, conn] : conns) {
             // A request at work keeps its connection active; its idle time starts when it ends.
             if (!conn->quiet())
                 conn->lastActive = now;
-            else if (now - conn->lastActive >= limit)
+            else if (now - conn->lastActive >= limit) {
                 idle.push_back(conn);
+                continue;
+            }
+            oldestActive = std::min(oldestActive, conn->lastActive);
         }
         for (auto& conn : idle) drop(conn);
     }

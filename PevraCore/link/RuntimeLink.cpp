@@ -567,21 +567,21 @@ JSONValue RuntimeLink::send(JSONValue message, double timeout) {
     auto slot = std::make_shared<Slot>();
     int64_t id;
     {
+        // The id and the waiter in one hold: the reply cannot come before the request is written.
         std::lock_guard<std::mutex> g(lock_);
         id = nextID_++;
+        waiters_.emplace(id, slot);
     }
     message[std::string(linkwire::keyId)] = id;
     std::string bytes;
     try {
         bytes = message.dump();
     } catch (const std::exception& e) {
-        throw Error(ErrorKind::serialise, e.what());  // no waiter was left behind for it
+        std::lock_guard<std::mutex> g(lock_);
+        waiters_.erase(id);  // no waiter is left behind for it
+        throw Error(ErrorKind::serialise, e.what());
     }
     bytes.push_back(linkwire::lineEnd);
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        waiters_[id] = slot;
-    }
     auto deadline = SteadyClock::now() + steadySeconds(timeout);
     // Leading before the request goes out, the reply cannot wake the link's thread first; but the
     // socket is the link's again while this waits for room to write, as the app may be waiting for
@@ -629,7 +629,8 @@ JSONValue RuntimeLink::send(JSONValue message, double timeout) {
             }
         }
     }
-    {
+    // A finished slot has left the waiters already (its reply claimed it, or the stop took them all).
+    if (!slot->ready.load(std::memory_order_acquire)) {
         std::lock_guard<std::mutex> g(lock_);
         waiters_.erase(id);  // a reply after this goes to onEvent
     }

@@ -1,6 +1,7 @@
 // Request round trips through the control server (empty registry, {"op":"sessions"}) beside a raw
 // loopback echo that answers each line with itself, under the same load: every client connects
-// first, then each sends its requests one after another. Prints mean and p99 of both and the ratio.
+// first, then each sends its requests one after another. The two sides run in short alternating
+// rounds after the same warm-up; prints the medians of both and of the per-round ratios.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "../BenchKit.h"
 #include "../LoopbackClient.h"
 #include "control/ControlServer.h"
 #include "control/SessionRegistry.h"
@@ -102,18 +104,32 @@ struct Figures {
     size_t held = 0;
 };
 
-/// All clients connect, wait for one another, then each sends its requests one at a time.
-Figures load(uint16_t port, const std::string& line, int clients, int requests) {
+/// One side's clients, connected once and kept for every round.
+struct Clients {
     std::vector<int> fds;
-    for (int i = 0; i < clients; ++i) fds.push_back(connectTo(port));
-    std::vector<std::vector<double>> times(static_cast<size_t>(clients));
+    std::vector<std::string> in;  // what each has read past its last reply
+    Clients(uint16_t port, int count) {
+        for (int i = 0; i < count; ++i) fds.push_back(connectTo(port));
+        in.resize(fds.size());
+    }
+    ~Clients() {
+        for (int fd : fds) ::close(fd);
+    }
+};
+
+/// Every client waits for the others, then sends its requests one at a time; the threads run where
+/// the caller may.
+Figures load(Clients& clients, const std::string& line, int requests) {
+    const size_t count = clients.fds.size();
+    std::vector<std::vector<double>> times(count);
     std::atomic<size_t> held{0};
-    std::barrier start(clients);
+    std::barrier<> start(static_cast<std::ptrdiff_t>(count));
     std::vector<std::thread> threads;
-    for (int c = 0; c < clients; ++c)
+    for (size_t c = 0; c < count; ++c)
         threads.emplace_back([&, c] {
-            int fd = fds[size_t(c)];
-            std::string in;
+            int fd = clients.fds[c];
+            std::string& in = clients.in[c];
+            times[c].reserve(size_t(requests));
             char buf[4096];
             bool alive = true;
             start.arrive_and_wait();
@@ -131,13 +147,12 @@ Figures load(uint16_t port, const std::string& line, int clients, int requests) 
                 }
                 if (!alive) break;
                 in.erase(0, nl + 1);
-                times[size_t(c)].push_back(
+                times[c].push_back(
                     std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
             }
             if (alive) ++held;
         });
     for (auto& t : threads) t.join();
-    for (int fd : fds) ::close(fd);
     std::vector<double> all;
     for (auto& t : times) all.insert(all.end(), t.begin(), t.end());
     Figures f;
@@ -153,28 +168,52 @@ Figures load(uint16_t port, const std::string& line, int clients, int requests) 
 
 int main(int argc, char** argv) {
     int clients = argc > 1 ? std::atoi(argv[1]) : 100;
-    int requests = argc > 2 ? std::atoi(argv[2]) : 2000;
+    int requests = argc > 2 ? std::atoi(argv[2]) : 100;
+    int rounds = argc > 3 ? std::atoi(argv[3]) : 21;
     // The server writes its control files under HOME: keep them out of the real one.
     std::string home = Files::makeTemporaryDirectory("pevra-control-bench");
     ::setenv("HOME", home.c_str(), 1);
 
+    // Both servers' loops on one processor and every client on the other: left to the scheduler, a
+    // loop shares its processor with a varying share of the hundred clients.
+    const auto cpus = bench::peerCpus();
+    bench::pinThisThread(cpus.server);
     auto registry = std::make_shared<SessionRegistry>();
     auto server = ControlServer::create(registry);
     server->start();
     Echo echo;
+    bench::pinThisThread(cpus.client);
 
     std::string request = "{\"op\":\"sessions\",\"token\":\"" + server->token() + "\"}\n";
-    // Warm both up, then measure the echo first and the server second.
-    load(echo.port(), request, 4, 200);
-    load(server->port(), request, 4, 200);
-    Figures theirs = load(echo.port(), request, clients, requests);
-    Figures ours = load(server->port(), request, clients, requests);
+    Clients theirClients(echo.port(), clients), ourClients(server->port(), clients);
+    // The same warm-up for both, then short alternating rounds, the order swapped each time, so a
+    // neighbour's burst falls on both sides.
+    load(theirClients, request, std::max(1, requests / 5));
+    load(ourClients, request, std::max(1, requests / 5));
+    std::vector<double> oursMean, oursP99, theirsMean, theirsP99, ratios;
+    size_t oursHeld = size_t(clients), theirsHeld = size_t(clients);
+    for (int round = 0; round < rounds; ++round) {
+        Figures ours, theirs;
+        if (round % 2) {
+            ours = load(ourClients, request, requests);
+            theirs = load(theirClients, request, requests);
+        } else {
+            theirs = load(theirClients, request, requests);
+            ours = load(ourClients, request, requests);
+        }
+        oursHeld = std::min(oursHeld, ours.held), theirsHeld = std::min(theirsHeld, theirs.held);
+        oursMean.push_back(ours.meanUs), oursP99.push_back(ours.p99Us);
+        theirsMean.push_back(theirs.meanUs), theirsP99.push_back(theirs.p99Us);
+        ratios.push_back(theirs.meanUs > 0 ? ours.meanUs / theirs.meanUs : 0.0);
+    }
     server->stop();
     Files::removeAll(home);
 
-    std::printf("control round trips, %d clients x %d {\"op\":\"sessions\"}: pevra mean %.1f us p99 %.1f us (%zu held); "
-                "raw echo mean %.1f us p99 %.1f us (%zu held); ratio %.2f (goal <= 1.5)\n",
-                clients, requests, ours.meanUs, ours.p99Us, ours.held, theirs.meanUs, theirs.p99Us, theirs.held,
-                theirs.meanUs > 0 ? ours.meanUs / theirs.meanUs : 0.0);
-    return ours.held == size_t(clients) ? 0 : 1;
+    using bench::spread;
+    std::printf("control round trips, %d clients x %d {\"op\":\"sessions\"} x %d rounds (clients on cpu %d, servers on cpu %d): "
+                "pevra mean %.1f us p99 %.1f us (%zu held); raw echo mean %.1f us p99 %.1f us (%zu held); "
+                "ratio %.2f (median of the rounds' means; goal <= 1.5)\n",
+                clients, requests, rounds, cpus.client, cpus.server, spread(oursMean).median, spread(oursP99).median,
+                oursHeld, spread(theirsMean).median, spread(theirsP99).median, theirsHeld, spread(ratios).median);
+    return oursHeld == size_t(clients) ? 0 : 1;
 }

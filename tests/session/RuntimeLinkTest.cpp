@@ -293,6 +293,10 @@ TEST(RuntimeLink, UnserialisableMessagesLeaveTheLinkUsable) {
     EXPECT_EQ((*request)["id"], 2);
     l.peer->write("{\"id\":2,\"ok\":true}\n");
     EXPECT_EQ(reply.get()["ok"], true);
+    // Nobody waits under the refused request's id: a line that carries it is an event.
+    l.peer->write("{\"id\":1,\"late\":true}\n");
+    ASSERT_TRUE(l.inbox.waitFor(l.inbox.events, 1));
+    EXPECT_EQ(l.inbox.events[0]["late"], true);
 }
 
 TEST(RuntimeLink, AppQuittingFailsTheWaitingSend) {
