@@ -336,6 +336,20 @@ TEST(BuildLogSteps, ModuleCopiesAreDistinctAndInLogOrder) {
         "Copy (in target/d/Objects-normal/arm64/N.swiftmodule\n");
     EXPECT_EQ(copies, (BuildLog::ModuleCopies{{m + ".swiftmodule", {"/p2/M.swiftmodule", "/p1/M.swiftmodule"}}}));
     EXPECT_TRUE(BuildLog::parseModuleCopies("").empty());
+
+    // Files that differ only far past their shared folder, copied in turn: each keeps its own places in
+    // log order, later places before earlier ones when the log has them so.
+    const std::string a = "/d/Objects-normal/arm64/LongModuleNameA", b = "/d/Objects-normal/arm64/LongModuleNameB";
+    auto interleaved = BuildLog::parseModuleCopies(
+        "Copy /z/B.swiftmodule " + b + ".swiftmodule\n"
+        "Copy /z/A.swiftmodule " + a + ".swiftmodule\n"
+        "Copy /a/A.swiftmodule " + a + ".swiftmodule\n"
+        "Copy /a/B.swiftmodule " + b + ".swiftmodule\n"
+        "Copy /z/A.swiftmodule " + a + ".swiftmodule\n"
+        "Copy /m/A.swiftdoc " + a + ".swiftdoc\n");
+    EXPECT_EQ(interleaved, (BuildLog::ModuleCopies{{a + ".swiftdoc", {"/m/A.swiftdoc"}},
+                                                   {a + ".swiftmodule", {"/z/A.swiftmodule", "/a/A.swiftmodule"}},
+                                                   {b + ".swiftmodule", {"/z/B.swiftmodule", "/a/B.swiftmodule"}}}));
 }
 
 TEST(BuildLogSteps, StoredFormsKeepTheirKeyRules) {
