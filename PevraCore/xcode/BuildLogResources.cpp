@@ -107,6 +107,24 @@ private:
     Folder root_{true, {}};
 };
 
+/// Whether the words of a line could hold `text`: whether the line has it with quotes and backslashes
+/// passed over, all that splitting takes out. Most "Copy " headers are not what a reader wants and are
+/// then not split.
+bool mayHold(std::string_view line, std::string_view text) {
+    for (size_t at = line.find(text.front()); at != std::string_view::npos; at = line.find(text.front(), at + 1)) {
+        size_t k = 0;
+        for (size_t i = at; i < line.size() && k < text.size(); ++i) {
+            const char c = line[i];
+            if (c == text[k])
+                ++k;
+            else if (c != '\\' && c != '\'' && c != '"')
+                break;
+        }
+        if (k == text.size()) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string ResourceStep::kindName(Kind kind) {
@@ -141,6 +159,7 @@ std::vector<ResourceStep> resources(const Steps& found) {
     Words::Builder words(Words::Builder::Storage::shared);
     detail::WorkingDirectories cd;
     for (const auto& resource : found.resources) {
+        if (resource.kind == Kind::copyBundle && !mayHold(resource.rest, ".bundle")) continue;
         words.clear();
         words.addCommandLine(resource.rest);
         // A plain "Copy" is a resource only when it puts a bundle into the app.
@@ -214,6 +233,7 @@ ModuleCopies moduleCopies(const Steps& steps) {
     found.reserve(steps.copies.size());
     Words::Builder words;
     for (auto line : steps.copies) {
+        if (!mayHold(line, "/Objects-normal/")) continue;
         words.clear();
         words.addCommandLine(line);
         if (words.size() != 3) continue;
