@@ -158,6 +158,7 @@ Words Words::Builder::words(size_t first) {
     close();
     if (first >= spans_.size()) return {};
     const size_t count = spans_.size() - first, from = spans_[first].from, bytes = size_ - from;
+    if (bytes > UINT32_MAX) throw std::length_error("words of " + std::to_string(bytes) + " bytes");
     Block* block = placeBlock(count, bytes);
     if (block->chunk) {
         // The words stay where they were made; the header and spans go after them.
@@ -169,7 +170,8 @@ Words Words::Builder::words(size_t first) {
     }
     block->count = count;
     Span* spans = block->spans();
-    for (size_t i = 0; i < count; ++i) spans[i] = {spans_[first + i].from - from, spans_[first + i].size};
+    for (size_t i = 0; i < count; ++i)
+        spans[i] = {static_cast<uint32_t>(spans_[first + i].from - from), static_cast<uint32_t>(spans_[first + i].size)};
     return Words(block);
 }
 

@@ -17,8 +17,10 @@ namespace pevra {
 /// dozens of words each: a string per word made most of the cost of reading one. A Words never
 /// changes once made, and its copies share the buffer.
 class Words {
+    // A word's place in its Words' bytes. 32 bits each: a command's words are most of a record's memory,
+    // and their places as much again at 64 bits; a Words of more than 4 GB is refused when made.
     struct Span {
-        size_t from = 0, size = 0;
+        uint32_t from = 0, size = 0;
     };
     // A buffer shared by the blocks of many commands, freed with the last of them: a log's thousands of
     // records cost a few allocations, not one each.
@@ -185,7 +187,7 @@ public:
     size_t size() const { return spans_.size(); }
     std::string_view operator[](size_t i) const { return std::string_view(buf_ + spans_[i].from, spans_[i].size); }
 
-    /// The words from the `first`, in a buffer of their own.
+    /// The words from the `first`, in a buffer of their own; throws std::length_error past 4 GB of words.
     Words words(size_t first = 0);
     /// The words of `source` in the runs [from, to) of its indices, in turn, sharing its bytes: nothing is
     /// copied but the places of the words. The builder's own words are left as they are.
@@ -219,7 +221,11 @@ private:
     size_t size_ = 0, capacity_ = 0;
     std::unique_ptr<char[]> own_;
     size_t ownCapacity_ = 0;
-    std::vector<Span> spans_;
+    // A word's place in the builder's bytes, which may grow past what a Words holds.
+    struct Place {
+        size_t from = 0, size = 0;
+    };
+    std::vector<Place> spans_;
     size_t start_ = 0;
     bool open_ = false;
     const bool shared_ = false;

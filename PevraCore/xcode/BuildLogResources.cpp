@@ -107,6 +107,24 @@ private:
     Folder root_{true, {}};
 };
 
+/// Whether the words of a line could hold `text`: whether the line has it with quotes and backslashes
+/// passed over, all that splitting takes out. Most "Copy " headers are not what a reader wants and are
+/// then not split.
+bool mayHold(std::string_view line, std::string_view text) {
+    for (size_t at = line.find(text.front()); at != std::string_view::npos; at = line.find(text.front(), at + 1)) {
+        size_t k = 0;
+        for (size_t i = at; i < line.size() && k < text.size(); ++i) {
+            const char c = line[i];
+            if (c == text[k])
+                ++k;
+            else if (c != '\\' && c != '\'' && c != '"')
+                break;
+        }
+        if (k == text.size()) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string ResourceStep::kindName(Kind kind) {
@@ -141,6 +159,7 @@ std::vector<ResourceStep> resources(const Steps& found) {
     Words::Builder words(Words::Builder::Storage::shared);
     detail::WorkingDirectories cd;
     for (const auto& resource : found.resources) {
+        if (resource.kind == Kind::copyBundle && !mayHold(resource.rest, ".bundle")) continue;
         words.clear();
         words.addCommandLine(resource.rest);
         // A plain "Copy" is a resource only when it puts a bundle into the app.
@@ -205,16 +224,16 @@ uint64_t orderKey(std::string_view text, size_t at) {
 }  // namespace
 
 ModuleCopies moduleCopies(const Steps& steps) {
+    // Each copy of a module file, in log order. Grouped by file in the one sort at the end: no table of
+    // the files' long names is hashed and searched for every line.
     struct Found {
-        std::string file;
-        std::vector<std::string> destinations;
+        std::string file, destination;
     };
-    // Room for every line at once: the table holds views of the files' names, which must not move.
     std::vector<Found> found;
     found.reserve(steps.copies.size());
-    std::unordered_map<std::string_view, size_t> byFile;
     Words::Builder words;
     for (auto line : steps.copies) {
+        if (!mayHold(line, "/Objects-normal/")) continue;
         words.clear();
         words.addCommandLine(line);
         if (words.size() != 3) continue;
@@ -222,19 +241,12 @@ ModuleCopies moduleCopies(const Steps& steps) {
         bool moduleFile = std::any_of(moduleFileExtensions.begin(), moduleFileExtensions.end(),
                                       [&](std::string_view ext) { return words[2].ends_with(ext); });
         if (!moduleFile || !Text::contains(words[2], "/Objects-normal/")) continue;
-        auto it = byFile.find(words[2]);
-        if (it == byFile.end()) {
-            found.push_back({std::string(words[2]), {}});
-            it = byFile.emplace(found.back().file, found.size() - 1).first;
-        }
-        auto& destinations = found[it->second].destinations;
-        if (std::find(destinations.begin(), destinations.end(), words[1]) == destinations.end())
-            destinations.emplace_back(words[1]);
+        found.push_back({std::string(words[2]), std::string(words[1])});
     }
     if (found.empty()) return {};
-    // Sorted once at the end, by the eight bytes after what every file's name shares (most often their
-    // project's folder) and only on a tie by the whole names: the long shared folders are not compared
-    // again at every step.
+    // Sorted by the eight bytes after what every file's name shares (most often their project's folder)
+    // and only on a tie by the whole names, then by place in the log: the long shared folders are not
+    // compared again at every step, and a file's destinations stay in log order.
     std::string_view first = found.front().file;
     size_t shared = first.size();
     for (const auto& f : found) {
@@ -247,11 +259,24 @@ ModuleCopies moduleCopies(const Steps& steps) {
     order.reserve(found.size());
     for (size_t i = 0; i < found.size(); ++i) order.emplace_back(orderKey(found[i].file, shared), i);
     std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
-        return a.first != b.first ? a.first < b.first : found[a.second].file < found[b.second].file;
+        if (a.first != b.first) return a.first < b.first;
+        if (int c = found[a.second].file.compare(found[b.second].file)) return c < 0;
+        return a.second < b.second;
     });
     ModuleCopies copies;
-    for (const auto& [key, i] : order)
-        copies.emplace_hint(copies.end(), std::move(found[i].file), std::move(found[i].destinations));
+    std::vector<std::string>* destinations = nullptr;
+    const std::string* file = nullptr;
+    for (const auto& [key, i] : order) {
+        Found& copy = found[i];
+        if (!file || *file != copy.file) {
+            auto it = copies.emplace_hint(copies.end(), std::move(copy.file), std::vector<std::string>{});
+            file = &it->first;
+            destinations = &it->second;
+        }
+        // The distinct places only: a file copied to the same place twice is listed once.
+        if (std::find(destinations->begin(), destinations->end(), copy.destination) == destinations->end())
+            destinations->push_back(std::move(copy.destination));
+    }
     return copies;
 }
 

@@ -284,6 +284,9 @@ TEST(BuildLogSteps, ResourceStepRules) {
         {"bundle not into an app", "Copy /o/R.bundle /b/R.bundle\n", {}},
         {"module file copy is no resource", "Copy /o/M.swiftmodule/a.swiftmodule /d/Objects-normal/arm64/M.swiftmodule\n", {}},
         {"other copy", "Copy /o/My.app/F.framework /b/F.framework\n", {}},
+        {"bundle ending behind quotes and escapes", "Copy /o/My.app/R.bundle /b/R.bu\\nd'le'\"\"\n",
+         {"copyBundle|/o/My.app/R.bundle|/b/R.bundle||"}},
+        {"bundle ending only before the last word", "Copy /o/My.app/R.bundle /b/R\n", {}},
         {"one header word", "CpResource /o/My\\ App.app/a\\ b.json\n    builtin-copy x\n", {}},
         {"three header words", "CpResource /o/a /p/a /p/b\n", {}},
         {"escaped spaces are one word", "CpResource /o/My\\ App.app/a\\ b.json /p/a\\ b.json\n",
@@ -336,6 +339,22 @@ TEST(BuildLogSteps, ModuleCopiesAreDistinctAndInLogOrder) {
         "Copy (in target/d/Objects-normal/arm64/N.swiftmodule\n");
     EXPECT_EQ(copies, (BuildLog::ModuleCopies{{m + ".swiftmodule", {"/p2/M.swiftmodule", "/p1/M.swiftmodule"}}}));
     EXPECT_TRUE(BuildLog::parseModuleCopies("").empty());
+
+    // Files that differ only far past their shared folder, copied in turn: each keeps its own places in
+    // log order, later places before earlier ones when the log has them so.
+    const std::string a = "/d/Objects-normal/arm64/LongModuleNameA", b = "/d/Objects-normal/arm64/LongModuleNameB";
+    auto interleaved = BuildLog::parseModuleCopies(
+        "Copy /z/B.swiftmodule " + b + ".swiftmodule\n"
+        "Copy /z/A.swiftmodule " + a + ".swiftmodule\n"
+        "Copy /a/A.swiftmodule " + a + ".swiftmodule\n"
+        "Copy /a/B.swiftmodule " + b + ".swiftmodule\n"
+        "Copy /z/A.swiftmodule " + a + ".swiftmodule\n"
+        "Copy /m/A.swiftdoc " + a + ".swiftdoc\n"
+        // The folder spelled with escapes and quotes is the same folder.
+        "Copy /q/A.swiftdoc /d/Obj\\ects-'normal'/arm64/LongModuleNameA.swiftdoc\n");
+    EXPECT_EQ(interleaved, (BuildLog::ModuleCopies{{a + ".swiftdoc", {"/m/A.swiftdoc", "/q/A.swiftdoc"}},
+                                                   {a + ".swiftmodule", {"/z/A.swiftmodule", "/a/A.swiftmodule"}},
+                                                   {b + ".swiftmodule", {"/z/B.swiftmodule", "/a/B.swiftmodule"}}}));
 }
 
 TEST(BuildLogSteps, StoredFormsKeepTheirKeyRules) {
