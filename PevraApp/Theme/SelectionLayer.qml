@@ -5,6 +5,7 @@ import QtQuick
 TextEdit {
     readonly property Item host: parent
     width: host ? host.width : 0
+    leftPadding: host ? host.leftPadding : 0
     readOnly: true
     selectByMouse: true
     textFormat: host && host.plain ? TextEdit.PlainText : TextEdit.RichText

@@ -2,14 +2,15 @@
 // through the real conversation model and its group views, folded and unfolded, against a bare
 // ListView of 5,000 plain text rows, all in this run. F: the first frame; E: scrolling to the end
 // and its frame; O: the app's own opening, a new view until its first frame shows the end, against
-// the bare list's first frame. Goals: F/F0 <= 3, E/E0 <= 3, O/F0 <= 3 (ratios of the medians). The
+// the bare list's first frame. Goals: F/F0 <= 2, E/E0 <= 2, O/F0 <= 2 (ratios of the medians). The
 // list is the one a task card hosts: the chat's following list, one delegate choice a kind.
 //
 // Fair both ways: both scenes are compiled at build time (scenes/), each is shown once before
 // timing, the rounds take turns so that a busy moment of the machine falls on all of them, and a
 // round times the same span on each side (a new view to its first frame; its teardown is not part).
 // Each view makes its own QML engine, on both sides; the last lines split an opening into the view
-// with its engine, the scene's types loaded with its root made, and the rows with the frames.
+// with its engine, the scene's types loaded with its root made, and the rows with the frames, and
+// count the frames an opening drew (one on the bare side: a second is work the first did not need).
 #include "../BenchKit.h"
 
 #include "chat/ChatVM.h"
@@ -42,7 +43,7 @@ namespace {
 // Where an opening's time goes: the view with its own QML engine (both sides make one), the
 // scene's types loaded and its root made, then the rows and the frames until the end shows.
 struct Steps {
-    std::vector<double> view, source, frame;
+    std::vector<double> view, source, frame, frames;
 };
 
 struct Scene {
@@ -72,6 +73,8 @@ std::unique_ptr<QQuickView> shown(const Scene& scene, bool atEnd = false, Steps*
         std::exit(1);
     }
     const double loaded = bench::processCpuNowMs();
+    int frames = 0;
+    const auto drawn = QObject::connect(view.get(), &QQuickWindow::afterRendering, [&frames] { ++frames; });
     view->show();
     // The list moves itself to the end in a later turn of the event loop: the frame waits for it.
     for (int turn = 0; atEnd && turn < 1000 && std::abs(distanceFromBottom(*view)) >= 1; ++turn)
@@ -81,11 +84,13 @@ std::unique_ptr<QQuickView> shown(const Scene& scene, bool atEnd = false, Steps*
         std::exit(1);
     }
     (void)view->grabWindow();
+    QObject::disconnect(drawn);
     if (steps) {
         const double end = bench::processCpuNowMs();
         steps->view.push_back(made - start);
         steps->source.push_back(loaded - made);
         steps->frame.push_back(end - loaded);
+        steps->frames.push_back(frames);
     }
     return view;
 }
@@ -216,16 +221,18 @@ int main(int argc, char** argv) {
     std::printf("messages %zu   groups %d   folded rows %d   rounds %d\n", messages.size(), unfolded.rowCount(),
                 folded.rowCount(), rounds);
     std::printf("grouping %8.2f ms\n", groupMs);
-    std::printf("goal: each ratio of medians <= 3\n");
+    std::printf("goal: each ratio of medians <= 2\n");
     report("F  folded first frame", scenes[0], &Scene::first, base);
     report("E  folded scroll to end", scenes[0], &Scene::end, base);
     report("F  unfolded first frame", scenes[1], &Scene::first, base);
     report("E  unfolded scroll to end", scenes[1], &Scene::end, base);
     report("O  folded opened at its end", scenes[0], &Scene::opened, base, &Scene::first);
     report("O  unfolded opened at its end", scenes[1], &Scene::opened, base, &Scene::first);
-    std::printf("medians (ms) of     view and engine   types and root   rows and frames\n");
+    std::printf("medians (ms) of     view and engine   types and root   rows and frames   frames drawn\n");
     for (const auto& s : scenes)
-        std::printf("  %-8s           %8.2f        %8.2f         %8.2f\n", s.name, bench::spread(s.steps.view).median,
-                    bench::spread(s.steps.source).median, bench::spread(s.steps.frame).median);
+        std::printf("  %-8s           %8.2f        %8.2f         %8.2f        %4.0f (max %.0f)\n", s.name,
+                    bench::spread(s.steps.view).median, bench::spread(s.steps.source).median,
+                    bench::spread(s.steps.frame).median, bench::spread(s.steps.frames).median,
+                    *std::max_element(s.steps.frames.begin(), s.steps.frames.end()));
     return 0;
 }

@@ -61,27 +61,26 @@ QtObject {
             spacing: 5
             Repeater {
                 model: rows.slot ? rows.slot.items : []
-                delegate: Row {
-                    id: row
+                // The item's own text, its marker in its left padding: no row around the two.
+                delegate: MarkdownText {
+                    id: entry
                     required property var modelData
                     x: modelData.level * 18
-                    width: rows.width - x
-                    spacing: 8
+                    leftPadding: marker.width + 8
+                    width: rows.width - x - 22 + leftPadding
+                    body: rows.slot ? rows.slot.body : null
+                    html: modelData.html
                     Text {
+                        id: marker
                         objectName: "marker"
                         width: Math.max(14, implicitWidth)
                         horizontalAlignment: Text.AlignRight
                         font.pixelSize: 13
-                        color: row.modelData.checked === true ? Theme.working : Theme.text3
-                        text: row.modelData.checked === true ? "☑"
-                            : row.modelData.checked === false ? "☐"
-                            : row.modelData.number === undefined || row.modelData.number === null ? "•"
-                            : row.modelData.number + "."
-                    }
-                    MarkdownText {
-                        width: row.width - 22
-                        body: rows.slot ? rows.slot.body : null
-                        html: row.modelData.html
+                        color: entry.modelData.checked === true ? Theme.working : Theme.text3
+                        text: entry.modelData.checked === true ? "☑"
+                            : entry.modelData.checked === false ? "☐"
+                            : entry.modelData.number === undefined || entry.modelData.number === null ? "•"
+                            : entry.modelData.number + "."
                     }
                 }
             }

@@ -22,7 +22,9 @@ ListView {
     // empty, and makes its first row the current one (kept for good): a long conversation would
     // make, and then drop, a screenful of its oldest rows before it moves to the end. So no row is
     // current, and until the move to the end the list fills nothing (its end margin reaches far
-    // above its top); that move then fills from the last row up.
+    // above its top); that move then fills from the last row up. It is laid out at once, so the
+    // first frame already shows the end: left to the next polish, the window drew its rows at the
+    // top's estimate and then again at the end.
     currentIndex: -1
     property bool opened: false
     displayMarginEnd: opened ? 0 : -1000000000
@@ -30,7 +32,7 @@ ListView {
         follower.programmatic = true
         positionViewAtEnd()
         opened = true
-        positionViewAtEnd()
+        forceLayout()
         follower.programmatic = false
         Qt.callLater(stickToEnd)
     }

@@ -189,9 +189,11 @@ TEST(ChatViews, ABlocksTextLooksTheSameOnceThePointerMakesItSelectableAndThenSel
         for (auto* t : texts) {
             EXPECT_FALSE(t->property("editor").value<QQuickItem*>());
             // Unvisited, a text is its Text alone (with its document if rich, its context if made
-            // by a block slot): the pointer is watched by the body's one handler.
+            // by a block slot, its marker if a list item): the pointer is watched by the body's
+            // one handler.
             for (QObject* child : t->children())
-                EXPECT_TRUE(child->inherits("QTextDocument") || child->inherits("QQmlContext"))
+                EXPECT_TRUE(child->inherits("QTextDocument") || child->inherits("QQmlContext")
+                            || child->objectName() == "marker")
                     << child->metaObject()->className();
             rects.push_back(sceneRect(t));
         }
