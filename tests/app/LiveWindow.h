@@ -192,7 +192,10 @@ public:
         Files::writeAtomically(dir_ + "/request", "raw");
         if (!testkit::eventually([&] { return Files::exists(json); }, limit)) return std::nullopt;
         Probe p;
-        p.image = rawPicture(Files::read(dir_ + "/" + std::to_string(n_) + ".raw").value_or(""));
+        // Read once, then gone: a long test takes thousands of probes of a few MB each.
+        const std::string picture = dir_ + "/" + std::to_string(n_) + ".raw";
+        p.image = rawPicture(Files::read(picture).value_or(""));
+        Files::removeAll(picture);
         p.texts = QJsonDocument::fromJson(QByteArray::fromStdString(Files::read(json).value_or(""))).array();
         return p;
     }
