@@ -13,11 +13,13 @@
 
 #include <xcb/xcb.h>
 
+#include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
 #include <random>
 #include <sstream>
+#include <vector>
 
 namespace pevra::apptest {
 
@@ -153,6 +155,23 @@ struct Probe {
     std::string dump() const { return QJsonDocument(texts).toJson().toStdString(); }
 };
 
+/// A probe's uncompressed picture ("PEVRA-RAW <width> <height> <format>\n", then the rows): the
+/// pixels its PNG would give back; a null picture when the bytes are not one.
+inline QImage rawPicture(const std::string& bytes) {
+    const size_t end = bytes.find('\n');
+    std::istringstream head(bytes.substr(0, end == std::string::npos ? 0 : end));
+    std::string magic;
+    int w = 0, h = 0, format = 0;
+    if (!(head >> magic >> w >> h >> format) || magic != "PEVRA-RAW" || w <= 0 || h <= 0 ||
+        (format != QImage::Format_ARGB32 && format != QImage::Format_RGB32) ||
+        bytes.size() - end - 1 != size_t(w) * size_t(h) * 4)
+        return {};
+    QImage image(w, h, QImage::Format(format));
+    const char* row = bytes.data() + end + 1;
+    for (int y = 0; y < h; ++y, row += size_t(w) * 4) std::memcpy(image.scanLine(y), row, size_t(w) * 4);
+    return image;
+}
+
 /// Asks the running app for probes through its --probe-dir folder.
 class Prober {
 public:
@@ -164,15 +183,19 @@ public:
         Files::createDirectories(dir_);
         n_ = 0;
     }
-    /// The number of the last probe asked for (its files are <dir>/<n>.png, .json, .items.json).
+    /// The number of the last probe asked for (its files are <dir>/<n>.raw, .json, .items.json).
     int count() const { return n_; }
-    /// A probe, or nothing when the app wrote none within `limit`.
+    /// A probe, or nothing when the app wrote none within `limit`. Its picture comes uncompressed:
+    /// the same pixels, without a PNG's coding in the app and decoding here.
     std::optional<Probe> take(double limit = testkit::waitSeconds(30)) {
         const std::string json = dir_ + "/" + std::to_string(++n_) + ".json";
-        Files::writeAtomically(dir_ + "/request", "");
+        Files::writeAtomically(dir_ + "/request", "raw");
         if (!testkit::eventually([&] { return Files::exists(json); }, limit)) return std::nullopt;
         Probe p;
-        p.image = QImage(QString::fromStdString(dir_ + "/" + std::to_string(n_) + ".png"));
+        // Read once, then gone: a long test takes thousands of probes of a few MB each.
+        const std::string picture = dir_ + "/" + std::to_string(n_) + ".raw";
+        p.image = rawPicture(Files::read(picture).value_or(""));
+        Files::removeAll(picture);
         p.texts = QJsonDocument::fromJson(QByteArray::fromStdString(Files::read(json).value_or(""))).array();
         return p;
     }
@@ -322,6 +345,61 @@ public:
         return taken;
     }
     bool focus() const { return took({"windowfocus", "--sync", window_}); }
+    /// How many windows of the display are in view and named (what `xdotool search --onlyvisible
+    /// --name .` lists), asked of the server itself: a test counting them at each click starts no
+    /// program for it. -1 when the display does not answer.
+    int namedWindowsInView() const {
+        xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
+        int count = -1;
+        if (!xcb_connection_has_error(c)) {
+            count = 0;
+            auto atomCookie = xcb_intern_atom(c, 0, 12, "_NET_WM_NAME");
+            xcb_atom_t netName = XCB_ATOM_NONE;
+            if (auto* a = xcb_intern_atom_reply(c, atomCookie, nullptr)) {
+                netName = a->atom;
+                free(a);
+            }
+            std::vector<xcb_window_t> level;
+            for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem; xcb_screen_next(&it)) level.push_back(it.data->root);
+            // A level of the tree at a time, its questions sent together: one round trip per depth.
+            while (!level.empty()) {
+                std::vector<xcb_query_tree_cookie_t> trees;
+                for (auto w : level) trees.push_back(xcb_query_tree(c, w));
+                std::vector<xcb_window_t> children;
+                for (auto cookie : trees)
+                    if (auto* tree = xcb_query_tree_reply(c, cookie, nullptr)) {
+                        const xcb_window_t* kids = xcb_query_tree_children(tree);
+                        children.insert(children.end(), kids, kids + xcb_query_tree_children_length(tree));
+                        free(tree);
+                    }
+                struct Asked {
+                    xcb_get_window_attributes_cookie_t attributes;
+                    xcb_get_property_cookie_t netName, name;
+                };
+                std::vector<Asked> asked;
+                for (auto w : children)
+                    asked.push_back({xcb_get_window_attributes(c, w),
+                                     xcb_get_property(c, 0, w, netName, XCB_GET_PROPERTY_TYPE_ANY, 0, 1),
+                                     xcb_get_property(c, 0, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 1)});
+                auto filled = [&](xcb_get_property_cookie_t cookie) {
+                    auto* p = xcb_get_property_reply(c, cookie, nullptr);
+                    const bool some = p && (xcb_get_property_value_length(p) > 0 || p->bytes_after > 0);
+                    free(p);
+                    return some;
+                };
+                for (const auto& a : asked) {
+                    auto* attributes = xcb_get_window_attributes_reply(c, a.attributes, nullptr);
+                    const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+                    free(attributes);
+                    const bool hasNetName = filled(a.netName), hasName = filled(a.name);
+                    if (viewable && (hasNetName || hasName)) ++count;
+                }
+                level = std::move(children);
+            }
+        }
+        xcb_disconnect(c);
+        return count;
+    }
     /// The pointer moved onto a point of the window, nothing pressed.
     bool move(QPointF to) const {
         return took({"mousemove", "--window", window_, std::to_string(int(to.x())), std::to_string(int(to.y()))});

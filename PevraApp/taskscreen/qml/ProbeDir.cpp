@@ -238,15 +238,15 @@ void ProbeDir::look() {
     const std::string stall = (dir_ + "/stall").toStdString();
     post_->run(
         [request, stall] {
-            const bool asked = Files::exists(request);
+            const auto asked = Files::read(request);
             if (asked) QFile::remove(QString::fromStdString(request));
             const auto stallFor = Files::read(stall);
             if (stallFor) QFile::remove(QString::fromStdString(stall));
             return std::pair{asked, stallFor};
         },
-        [this, stall](std::pair<bool, std::optional<std::string>> found) {
+        [this, stall](std::pair<std::optional<std::string>, std::optional<std::string>> found) {
             looking_ = false;
-            if (found.first) probe();
+            if (found.first) probe(*found.first == "raw");
             if (found.second) stallGuiThread(std::atof(found.second->c_str()), stall + "ed");
             if (lookAgain_) look();
         },
@@ -271,7 +271,17 @@ QByteArray ProbeDir::texts(QQuickWindow& window) {
     return QJsonDocument(out).toJson(QJsonDocument::Indented);
 }
 
-void ProbeDir::probe() {
+QByteArray ProbeDir::rawPicture(const QImage& image) {
+    const QImage plain = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    QByteArray out = "PEVRA-RAW " + QByteArray::number(plain.width()) + " " + QByteArray::number(plain.height()) + " " +
+                     QByteArray::number(int(plain.format())) + "\n";
+    const qsizetype row = qsizetype(plain.width()) * 4;
+    out.reserve(out.size() + row * plain.height());
+    for (int y = 0; y < plain.height(); ++y) out.append(reinterpret_cast<const char*>(plain.constScanLine(y)), row);
+    return out;
+}
+
+void ProbeDir::probe(bool raw) {
     if (!window_)
         for (QWindow* w : QGuiApplication::topLevelWindows())
             if (auto* quick = qobject_cast<QQuickWindow*>(w); quick && quick->isVisible() &&
@@ -284,10 +294,15 @@ void ProbeDir::probe() {
     QByteArray all = items(*window_);
     const QString base = dir_ + "/" + QString::number(n);
     post_->run(
-        [image, json, all, base] {
-            image.save(base + ".png.part", "PNG");
-            QFile::remove(base + ".png");
-            QFile::rename(base + ".png.part", base + ".png");
+        [image, json, all, base, raw] {
+            if (raw) {
+                const QByteArray picture = rawPicture(image);
+                Files::writeAtomically((base + ".raw").toStdString(), std::string_view(picture.constData(), picture.size()));
+            } else {
+                image.save(base + ".png.part", "PNG");
+                QFile::remove(base + ".png");
+                QFile::rename(base + ".png.part", base + ".png");
+            }
             Files::writeAtomically((base + ".items.json").toStdString(), all.toStdString());
             Files::writeAtomically((base + ".json").toStdString(), json.toStdString());
         },

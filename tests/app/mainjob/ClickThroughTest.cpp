@@ -163,12 +163,6 @@ bool filesChangedSince(const std::string& home, std::filesystem::file_time_type 
     return false;
 }
 
-int windowCount(const XInput& x) {
-    std::istringstream ids(x.xdotool({"search", "--onlyvisible", "--name", "."}));
-    int n = 0;
-    for (std::string id; ids >> id;) ++n;
-    return n;
-}
 
 /// The longest stall (ms) the watchdog recorded within the last `seconds` (-1 when the app gave no
 /// report), and where the GUI thread was in the longest stall it sampled, for the failure.
@@ -245,7 +239,13 @@ protected:
         if (!live->start({.probes = true, .watchdog = true})) return false;
         started = std::chrono::steady_clock::now();
         if (!live->windowShows() || !screen.enter(*live)) return false;
-        return atRest(screen.shows).has_value();
+        if (!atRest(screen.shows)) return false;
+        // Each click counts the windows by asking the server itself: the count xdotool gives.
+        std::istringstream ids(live->input.xdotool({"search", "--onlyvisible", "--name", "."}));
+        int listed = 0;
+        for (std::string id; ids >> id;) ++listed;
+        EXPECT_EQ(live->input.namedWindowsInView(), listed) << "windows in view, as the clicks count them";
+        return true;
     }
 
     /// Probes until `shows` holds in the current look and two probes in a row agree, in their
@@ -514,7 +514,7 @@ protected:
             history.push_back({.name = item.label, .listed = listed});
             const size_t logFrom = live->output().size();
             defaultsBefore = Files::read(live->defaultsFile()).value_or("");
-            const int windows = windowCount(live->input);
+            const int windows = live->input.namedWindowsInView();
             const auto fileTime = std::filesystem::file_time_type::clock::now();
             std::this_thread::sleep_until(clicksFrom);
             const auto clickedAt = std::chrono::steady_clock::now();
@@ -574,7 +574,7 @@ protected:
                 else
                     ADD_FAILURE() << name << ": the GUI thread stalled " << stall.ms << " ms" << stall.where;
             }
-            const bool didSomething = bool(change) || windowCount(live->input) != windows || filesChangedSince(live->home, fileTime);
+            const bool didSomething = bool(change) || live->input.namedWindowsInView() != windows || filesChangedSince(live->home, fileTime);
             history.back().didSomething = didSomething;
             if (!didSomething) {
                 if (!item.field && !clickthrough::excused(name)) {

@@ -1,10 +1,12 @@
 // What the app's probe lists of each item: its rectangle, the part its clips leave in view, and
 // the scrolling area to move when the item lies out of sight.
 #include "AppTestKit.h"
+#include "LiveWindow.h"
 #include "taskscreen/qml/ProbeDir.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QBuffer>
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
@@ -126,4 +128,27 @@ Item {
     // A field, which a click gives the keyboard to, says so whatever QML type wraps it.
     EXPECT_TRUE(itemNamed(probe, "input")["field"].toBool());
     EXPECT_FALSE(itemNamed(probe, "buttonOn")["field"].toBool());
+}
+
+// A test reads the picture raw instead of as a PNG: the same pixels in the same format, whether
+// the window's picture has alpha (premultiplied, some of it see-through) or none.
+TEST(ProbeDir, RawPictureGivesThePixelsOfThePng) {
+    for (const auto format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32, QImage::Format_RGBA8888_Premultiplied}) {
+        QImage image(37, 11, format);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) image.setPixelColor(x, y, QColor(x * 7, y * 23, (x * y) % 256, x % 5 ? 255 : 40 * y % 256));
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(image.save(&buffer, "PNG"));
+        const QImage viaPng = QImage::fromData(png, "PNG");
+        const QByteArray raw = ProbeDir::rawPicture(image);
+        const QImage viaRaw = apptest::rawPicture(raw.toStdString());
+        EXPECT_EQ(viaRaw.format(), viaPng.format()) << format;
+        EXPECT_EQ(viaRaw, viaPng) << format;
+        // Cut short, it is no picture.
+        EXPECT_TRUE(apptest::rawPicture(raw.left(raw.size() - 1).toStdString()).isNull()) << format;
+    }
+    EXPECT_TRUE(apptest::rawPicture("").isNull());
+    EXPECT_TRUE(apptest::rawPicture("PEVRA-RAW 1 1 6\nabcd").isNull());  // a format it never writes
 }
