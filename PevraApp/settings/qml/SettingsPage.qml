@@ -178,12 +178,15 @@ Rectangle {
                 }
                 Item { width: 1; height: 2 }
             }
-            // One body per page and project: a new key builds it afresh, with no state kept.
+            // One body per page and project: a new key builds it afresh, with no state kept. A
+            // page's many controls are made a few at a time between frames, so a click on the
+            // rail never holds the window.
             Repeater {
                 model: root.screen ? [root.screen.bodyKey] : []
                 delegate: Loader {
                     objectName: "body"
                     width: column.width
+                    asynchronous: true
                     sourceComponent: {
                         if (!root.screen) return null
                         if (root.screen.bodyKind === "noProject") return noProject
@@ -202,6 +205,7 @@ Rectangle {
     Component {
         id: projectBody
         Loader {
+            asynchronous: true
             Component.onCompleted: setSource(Qt.resolvedUrl("../project/qml/ProjectBody.qml"),
                                              {page: root.screen.page, project: root.project})
         }
@@ -211,6 +215,7 @@ Rectangle {
         // Loaded by address, so the page's models are looked up only when it is shown.
         Loader {
             objectName: "connectorsPage"
+            asynchronous: true
             source: Qt.resolvedUrl("ConnectorsPage.qml")
         }
     }

@@ -12,6 +12,7 @@ Item {
     Loader {
         id: body
         width: parent.width
+        asynchronous: true
         sourceComponent: root.page === "project.shipping" ? branches
                        : root.page === "project.github" ? github
                        : root.page === "project.signing" ? signing : general
