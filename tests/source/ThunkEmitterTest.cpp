@@ -10,13 +10,13 @@ using namespace pevra;
 
 namespace {
 
-const auto& decl = pevra::testing::findDecl;
+using pevra::testing::findDecl;
 
 std::string emit(const std::string& source, const std::vector<std::pair<std::string, std::string>>& replace,
                  std::string module = "App", std::string path = "/p/File.swift") {
     SourceModel m(source, path);
     std::vector<DeclInfo> list;
-    for (const auto& [kind, name] : replace) list.push_back(decl(m, kind, name));
+    for (const auto& [kind, name] : replace) list.push_back(findDecl(m, kind, name));
     return ThunkEmitter(m, module).emit(list, {});
 }
 
@@ -116,7 +116,7 @@ TEST(ThunkEmitter, ReplacementShapes) {
     };
     for (const Row& row : rows) {
         SourceModel m(row.source, "/p/File.swift");
-        auto text = ThunkEmitter(m, "App").replacement(decl(m, row.kind, row.name));
+        auto text = ThunkEmitter(m, "App").replacement(findDecl(m, row.kind, row.name));
         if (!row.startsWith) {
             EXPECT_FALSE(text) << row.source << *text;
         } else {
@@ -129,7 +129,7 @@ TEST(ThunkEmitter, ReplacementShapes) {
 TEST(ThunkEmitter, EmptyBodyOpensWithTheRestOfItsLine) {
     std::string source = "struct S {\n\n\n\n\n\n    func f() { }\n}\n";
     SourceModel m(source, "/p/File.swift");
-    EXPECT_EQ(*ThunkEmitter(m, "App").replacement(decl(m, "function", "f")),
+    EXPECT_EQ(*ThunkEmitter(m, "App").replacement(findDecl(m, "function", "f")),
               "@_dynamicReplacement(for: f())\nfunc __pevra_f() {\n#sourceLocation(file: \"/p/File.swift\", line: 7)\n \n"
               "#sourceLocation()\n}");
 }
@@ -162,8 +162,8 @@ TEST(ThunkEmitter, NewMembersAndSideStorageComeOnce) {
         "final class Cart {\n    var count = 0\n    var total = 0.5\n    static var shared = Cart()\n    func empty() -> Bool { count == 0 }\n}\n";
     SourceModel m(source, "/p/Cart.swift");
     ThunkEmitter emitter(m, "Shop");
-    std::string out = emitter.members({}, {decl(m, "stored", "count"), decl(m, "stored", "total"), decl(m, "stored", "shared"),
-                                           decl(m, "function", "empty")});
+    std::string out = emitter.members({}, {findDecl(m, "stored", "count"), findDecl(m, "stored", "total"), findDecl(m, "stored", "shared"),
+                                           findDecl(m, "function", "empty")});
     EXPECT_TRUE(Text::endsWith(out, std::string(SideStorage::preamble())));
     EXPECT_EQ(out.find("import ObjectiveC"), out.rfind("import ObjectiveC"));
     EXPECT_TRUE(Text::contains(out, "var count: Int { get { __pevraSideGet(self, \"Shop.Cart.count\") { 0 } }"));
@@ -171,7 +171,7 @@ TEST(ThunkEmitter, NewMembersAndSideStorageComeOnce) {
     // A static stored property and a method go in as written, between location directives.
     EXPECT_TRUE(Text::contains(out, "#sourceLocation(file: \"/p/Cart.swift\", line: 4)\nstatic var shared = Cart()\n#sourceLocation()"));
     EXPECT_TRUE(Text::contains(out, "#sourceLocation(file: \"/p/Cart.swift\", line: 5)\nfunc empty() -> Bool { count == 0 }\n#sourceLocation()"));
-    EXPECT_FALSE(Text::contains(emitter.members({}, {decl(m, "stored", "shared")}), "ObjectiveC"));
+    EXPECT_FALSE(Text::contains(emitter.members({}, {findDecl(m, "stored", "shared")}), "ObjectiveC"));
 
     // Two new globals declared together are one declaration to copy.
     SourceModel globals("let a = 1, b = 2\n", "/p/G.swift");
@@ -198,7 +198,7 @@ TEST(ThunkEmitter, PathsAreWrittenAsStringLiterals) {
 TEST(ThunkEmitter, FeedCellRerunGolden) {
     SourceModel m("import UIKit\n\nclass FeedCell: UITableViewCell {\n    func configure() {\n        textLabel?.text = \"a\"\n    }\n}\n",
                   "/p/FeedCell.swift");
-    auto [source, reruns] = ThunkEmitter(m, "App").rerunHelpers({decl(m, "function", "configure")});
+    auto [source, reruns] = ThunkEmitter(m, "App").rerunHelpers({findDecl(m, "function", "configure")});
     EXPECT_EQ(source,
               "@_cdecl(\"pevra_rerun_FeedCell_configure\")\n"
               "public func pevra_rerun_FeedCell_configure(_ object: AnyObject) { nonisolated(unsafe) let o = object; "
@@ -236,7 +236,7 @@ TEST(ThunkEmitter, WhichMethodsAreRerun) {
     EXPECT_FALSE(ThunkEmitter::isRerunnable(inStruct.decls.at(1), inStruct));
     SourceModel generic("class Box<T> {\n    class Cell {\n        func reload() {}\n    }\n}\n", "/p/Box.swift");
     EXPECT_TRUE(ThunkEmitter::isGeneric("Box.Cell", generic));
-    EXPECT_FALSE(ThunkEmitter::isRerunnable(decl(generic, "function", "reload"), generic));
+    EXPECT_FALSE(ThunkEmitter::isRerunnable(findDecl(generic, "function", "reload"), generic));
 }
 
 TEST(ThunkEmitter, OneHelperPerSymbolAndConditionsKept) {
