@@ -1,7 +1,6 @@
 #include "source/SourceModel.h"
 #include "support/Digest.h"
 
-#include <openssl/sha.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -14,8 +13,11 @@
 
 namespace pevra {
 
-std::string norm(std::string_view text) {
-    std::string out;
+namespace {
+
+// The normalised text into `out`, which is cleared first (its room is kept for the next text).
+void normInto(std::string_view text, std::string& out) {
+    out.clear();
     out.reserve(text.size());
     bool pendingSpace = false;
     const int32_t n = static_cast<int32_t>(text.size());
@@ -43,13 +45,21 @@ std::string norm(std::string_view text) {
         }
         out.append(text.data() + start, static_cast<size_t>(i - start));
     }
+}
+
+}  // namespace
+
+std::string norm(std::string_view text) {
+    std::string out;
+    normInto(text, out);
     return out;
 }
 
 std::string hash(std::string_view text) {
-    std::string s = norm(text);
-    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-    SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), digest.data());
+    // One buffer per thread: a model hashes several texts for each declaration.
+    thread_local std::string normalised;
+    normInto(text, normalised);
+    auto digest = Digest::sha256(normalised);
     return Digest::hexLower(digest.data(), 8);
 }
 

@@ -4,17 +4,31 @@
 
 namespace pevra::Digest {
 
+namespace {
+
+// Each algorithm fetched from the provider once: `EVP_md5()` and `EVP_sha256()` are fetched again
+// on every digest (a locked lookup by name that cost more than hashing a short text). Kept for
+// the life of the process; a fetched method is safe to share between threads.
+const EVP_MD* fetched(const char* name, const EVP_MD* fallback) {
+    const EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+    return md ? md : fallback;
+}
+
+}  // namespace
+
 std::array<uint8_t, 16> md5(std::string_view bytes) {
+    static const EVP_MD* const md = fetched("MD5", EVP_md5());
     std::array<uint8_t, 16> out{};
     unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), out.data(), &length, EVP_md5(), nullptr);
+    EVP_Digest(bytes.data(), bytes.size(), out.data(), &length, md, nullptr);
     return out;
 }
 
 std::array<uint8_t, 32> sha256(std::string_view bytes) {
+    static const EVP_MD* const md = fetched("SHA256", EVP_sha256());
     std::array<uint8_t, 32> out{};
     unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), out.data(), &length, EVP_sha256(), nullptr);
+    EVP_Digest(bytes.data(), bytes.size(), out.data(), &length, md, nullptr);
     return out;
 }
 
