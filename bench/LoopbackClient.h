@@ -1,5 +1,5 @@
 #pragma once
-// A client connection to a server on this machine, for the benchmarks of line protocols.
+// Connections on this machine's loopback address, for the benchmarks of line protocols.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -25,6 +25,23 @@ inline int connectTo(uint16_t port) {
     }
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+/// A socket listening on a free port of the loopback address (`flags` added to its type, e.g.
+/// SOCK_NONBLOCK), and that port.
+inline int listenOnLoopback(uint16_t& port, int backlog, int flags = 0) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, backlog) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        std::perror("listen");
+        std::exit(1);
+    }
+    port = ntohs(addr.sin_port);
     return fd;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "BenchKit.h"
+#include "LoopbackClient.h"
 #include "link/RuntimeLink.h"
 #include "support/Json.h"
 
@@ -78,15 +79,9 @@ void answer(int fd) {
 class Bare {
 public:
     Bare() {
-        int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(listener, 1);
-        socklen_t len = sizeof a;
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-        peer_ = connectTo(ntohs(a.sin_port));
+        uint16_t port = 0;
+        int listener = bench::listenOnLoopback(port, 1);
+        peer_ = connectTo(port);
         ours_ = ::accept(listener, nullptr, nullptr);
         ::close(listener);
         reader_.fd = ours_;
