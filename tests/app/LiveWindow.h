@@ -155,6 +155,21 @@ struct Probe {
     std::string dump() const { return QJsonDocument(texts).toJson().toStdString(); }
 };
 
+/// Whether an item has come to rest: its rectangle the same in this probe as in the one before. A
+/// page that slides in, or grows as its checks answer, moves what a click aims at.
+class Settled {
+public:
+    bool operator()(const Probe& probe, const QString& objectName) {
+        const auto rect = probe.rectOf(objectName);
+        const bool same = rect && last_ == rect;
+        last_ = rect;
+        return same;
+    }
+
+private:
+    std::optional<QRectF> last_;
+};
+
 /// A probe's uncompressed picture ("PEVRA-RAW <width> <height> <format>\n", then the rows): the
 /// pixels its PNG would give back; a null picture when the bytes are not one.
 inline QImage rawPicture(const std::string& bytes) {

@@ -529,7 +529,13 @@ protected:
             auto verdict = clickthrough::Verdict::nothing;
             std::vector<QImage> later;
             const auto until = clickedAt + std::chrono::milliseconds(1800);
+            // Later pictures lie far enough apart that what a click brought (a toast's slide, a
+            // fade) settles within a pair of them; closer together, it moves in every pair and is
+            // taken for something that moves by itself.
+            constexpr auto laterApart = std::chrono::milliseconds(450);
+            auto probedAt = clickedAt;
             for (;;) {
+                probedAt = std::chrono::steady_clock::now();
                 after = live->probe.take(waitSeconds(5));
                 if (!after) break;
                 change = clickthrough::changeBetween(before->image, after->image, noise, item.view);
@@ -539,7 +545,7 @@ protected:
                 else later.clear();
                 const auto now = std::chrono::steady_clock::now();
                 if (later.size() >= 3 || now > until + std::chrono::seconds(1) || (now > until && later.empty())) break;
-                if (!later.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                if (!later.empty()) std::this_thread::sleep_until(probedAt + laterApart);
             }
             if (after && verdict == clickthrough::Verdict::unsure) {
                 change = clickthrough::secondLook(before->image, after->image, noise, later, item.view);

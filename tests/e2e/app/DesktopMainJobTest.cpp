@@ -117,11 +117,13 @@ TEST(DesktopMainJob, FirstRunToAMergedChangeAndARelaunch) {
 
     // The setup page is taller than the sheet: the wheel brings the agent's row above the footer.
     // Claude is installed but signed out: the person signs in when the agent first needs it.
+    apptest::Settled connectRests;
     auto connectShown = probe.until(
         [&](const Probe& pr) {
             auto connect = pr.rectOf("connect"), footer = pr.rectOf("continue");
-            if (!connect || !footer || !pr.has("Not signed in")) return false;
-            if (connect->bottom() < footer->top() - 8) return true;
+            if (!connect || !footer || !pr.has("Not signed in") || pr.has("Checking Xcode")) return false;
+            // The page slides in and grows as the Xcode checks answer: the click waits until Connect rests.
+            if (connect->bottom() < footer->top() - 8) return connectRests(pr, "connect");
             x.xdotool({"mousemove", "--window", x.window(), std::to_string(int(connect->center().x())),
                        std::to_string(int(footer->top() - 60)), "click", "--repeat", "5", "5"});
             return false;

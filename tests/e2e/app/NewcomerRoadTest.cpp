@@ -76,7 +76,13 @@ TEST(NewcomerRoad, MakeAppFromAFreshHomeToAMergedChangeAndAPullRequest) {
                    std::to_string(int(footer->top() - 60)), "click", "--repeat", "5", "5"});
         return false;
     };
-    auto setup = probe.until("setup", [&](const Probe& pr) { return pr.textOf("claudeStatus") == "Installed" && inView(pr, "connect"); },
+    // The page slides in and grows as the Xcode checks answer: the click waits until Connect rests.
+    apptest::Settled connectRests;
+    auto setup = probe.until("setup",
+                             [&](const Probe& pr) {
+                                 return pr.textOf("claudeStatus") == "Installed" && !pr.has("Checking Xcode") &&
+                                        inView(pr, "connect") && connectRests(pr, "connect");
+                             },
                              waitSeconds(120));
     ASSERT_TRUE(setup && setup->textOf("claudeStatus") == "Installed") << shown(setup);
     click(setup, "connect");
