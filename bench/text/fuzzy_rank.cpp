@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -15,16 +16,25 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: pevra-fuzzy-bench QUERY < candidates\n");
         return 2;
     }
-    // Standard input straight into one growing buffer (no zero-filling).
+    // A file on standard input is mapped, not copied: copying 5 MB out of the page cache was a
+    // sixth of a run. A pipe is read straight into one growing buffer (no zero-filling).
     struct stat st {};
-    size_t capacity = (::fstat(0, &st) == 0 && st.st_size > 0) ? static_cast<size_t>(st.st_size) + 1 : size_t(1) << 20;
-    char* data = static_cast<char*>(std::malloc(capacity));
+    const char* data = nullptr;
     size_t used = 0;
-    for (;;) {
-        if (capacity - used < (1 << 16)) data = static_cast<char*>(std::realloc(data, capacity *= 2));
-        ssize_t n = ::read(0, data + used, capacity - used);
-        if (n <= 0) break;
-        used += static_cast<size_t>(n);
+    if (::fstat(0, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && ::lseek(0, 0, SEEK_CUR) == 0) {
+        void* mapped = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, 0, 0);
+        if (mapped != MAP_FAILED) data = static_cast<const char*>(mapped), used = static_cast<size_t>(st.st_size);
+    }
+    if (!data) {
+        size_t capacity = size_t(1) << 20;
+        char* buffer = static_cast<char*>(std::malloc(capacity));
+        for (;;) {
+            if (capacity - used < (1 << 16)) buffer = static_cast<char*>(std::realloc(buffer, capacity *= 2));
+            ssize_t n = ::read(0, buffer + used, capacity - used);
+            if (n <= 0) break;
+            used += static_cast<size_t>(n);
+        }
+        data = buffer;
     }
     std::vector<std::string_view> lines;
     for (size_t pos = 0; pos < used;) {
