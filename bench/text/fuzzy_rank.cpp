@@ -2,12 +2,15 @@
 // the way `fzy -e QUERY` does.
 #include "support/Fuzzy.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
 
@@ -37,29 +40,48 @@ int main(int argc, char** argv) {
         data = buffer;
     }
     std::vector<std::string_view> lines;
+    lines.reserve(used / 32 + 1);  // paths are longer: the list is seldom moved while it grows
     for (size_t pos = 0; pos < used;) {
         const void* nl = std::memchr(data + pos, '\n', used - pos);
         size_t end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - data) : used;
         lines.emplace_back(data + pos, end - pos);
         pos = end + 1;
     }
-    auto id = [](const std::string_view& s) -> const std::string_view& { return s; };
     // Every match is ranked and printed; highlight positions go only to the rows a list view shows.
+    // The order alone: a record per result was most of what the program did after ranking.
     constexpr size_t shown = 50;
-    auto ranked = pevra::Fuzzy::rank(lines, argv[1], id, id, lines.size(), shown);
-    // Buffered output in large writes.
-    std::vector<char> out;
-    out.reserve(1 << 20);
-    for (const auto& [item, _] : ranked) {
-        out.insert(out.end(), item.begin(), item.end());
-        out.push_back('\n');
-        if (out.size() >= (1 << 20)) {
-            std::fwrite(out.data(), 1, out.size(), stdout);
-            out.clear();
+    auto text = [&](size_t i) { return lines[i]; };
+    auto order = pevra::Fuzzy::rankOrder(lines.size(), argv[1], text, text, lines.size(), true, shown);
+    // Each line is written from where it was read, with the line break that follows it there: no
+    // copy into an output buffer.
+    static char newline = '\n';
+    std::vector<iovec> batch;
+    batch.reserve(IOV_MAX);
+    auto flush = [&] {
+        iovec* v = batch.data();
+        int left = static_cast<int>(batch.size());
+        while (left > 0) {
+            ssize_t n = ::writev(STDOUT_FILENO, v, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) std::_Exit(1);
+            size_t done = static_cast<size_t>(n);
+            for (; left > 0 && done >= v->iov_len; ++v, --left) done -= v->iov_len;
+            if (left > 0) v->iov_base = static_cast<char*>(v->iov_base) + done, v->iov_len -= done;
         }
+        batch.clear();
+    };
+    for (size_t item : order.items) {
+        std::string_view line = lines[item];
+        char* start = const_cast<char*>(line.data());
+        if (line.data() + line.size() < data + used) {
+            batch.push_back({start, line.size() + 1});
+        } else {
+            batch.push_back({start, line.size()});
+            batch.push_back({&newline, 1});
+        }
+        if (batch.size() + 2 > IOV_MAX) flush();
     }
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
+    flush();
     // A one-shot tool: the process's memory goes back at exit without freeing 100,000 results.
     std::_Exit(0);
 }
