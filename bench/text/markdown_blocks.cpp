@@ -2,10 +2,10 @@
 #include "support/Files.h"
 #include "support/MarkdownBlocks.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,8 +37,8 @@ int main(int argc, char** argv) {
         text = *read;
     }
     auto blocks = pevra::MarkdownBlocks::parse(text, false);
-    std::map<int, size_t> counts;
-    for (const auto& b : blocks) counts[static_cast<int>(b.kind)]++;
+    std::array<size_t, 8> counts{};  // one per kind: a tree look-up per block showed in the profile
+    for (const auto& b : blocks) counts[static_cast<size_t>(b.kind)]++;
     std::printf("%zu blocks\n", blocks.size());
     std::fflush(stdout);
     // A one-shot tool: the process's memory goes back at exit without freeing 440,000 blocks.
