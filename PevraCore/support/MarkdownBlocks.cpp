@@ -6,6 +6,7 @@
 #include <bit>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -408,6 +409,10 @@ std::vector<Block> parse(std::string_view text, bool keepLineBreaks) {
         add(Block::Kind::paragraph).text = joinWith(paragraph, joiner);
         paragraph.clear();
     };
+    // The lines of a code block or quote, and the items of a list, gathered here: one list reused
+    // instead of one made and freed per block.
+    std::vector<std::string_view> gathered;
+    std::vector<Item> items;
 
     Lines lines(text);
     while (!lines.done()) {
@@ -417,14 +422,14 @@ std::vector<Block> parse(std::string_view text, bool keepLineBreaks) {
             flush();
             std::string_view fence = trimmed.substr(0, 3);
             std::string language(trimWhitespace(trimmed.substr(3)));
-            std::vector<std::string_view> body;
+            gathered.clear();
             lines.advance();
             for (; !lines.done() && !beginsWith(trimWhitespace(lines.line()), fence); lines.advance())
-                body.push_back(lines.line());
+                gathered.push_back(lines.line());
             if (!lines.done()) lines.advance();  // the closing line
             Block& code = add(Block::Kind::code);
             code.language = std::move(language);
-            code.text = joinWith(body, "\n");
+            code.text = joinWith(gathered, "\n");
             continue;
         }
         // 2. Blank.
@@ -479,13 +484,13 @@ std::vector<Block> parse(std::string_view text, bool keepLineBreaks) {
         // 6. Quote.
         if (trimmed[0] == '>') {
             flush();
-            std::vector<std::string_view> quoted;
+            gathered.clear();
             for (; !lines.done(); lines.advance()) {
                 std::string_view t = trimWhitespace(lines.line());
                 if (t.empty() || t[0] != '>') break;
-                quoted.push_back(trimWhitespace(t.substr(1)));
+                gathered.push_back(trimWhitespace(t.substr(1)));
             }
-            add(Block::Kind::quote).text = joinWith(quoted, joiner);
+            add(Block::Kind::quote).text = joinWith(gathered, joiner);
             continue;
         }
         // 7. List.
@@ -493,9 +498,8 @@ std::vector<Block> parse(std::string_view text, bool keepLineBreaks) {
             flush();
             bool numberedList = first->number.has_value();
             int64_t start = first->number.value_or(0);
-            // The first line is already read; a list seldom grows past four items.
-            std::vector<Item> items;
-            items.reserve(4);
+            // The first line is already read.
+            items.clear();
             items.push_back(std::move(*first));
             for (lines.advance(); !lines.done(); lines.advance()) {
                 const std::string_view line = lines.line();
@@ -513,7 +517,9 @@ std::vector<Block> parse(std::string_view text, bool keepLineBreaks) {
             }
             Block& list = add(numberedList ? Block::Kind::numbered : Block::Kind::bullets);
             if (numberedList) list.start = start;
-            list.items = std::move(items);
+            // Made to size: a list's room is kept for the whole reply.
+            list.items.reserve(items.size());
+            std::move(items.begin(), items.end(), std::back_inserter(list.items));
             continue;
         }
         // 8. Paragraph text.
