@@ -239,14 +239,33 @@ std::optional<std::vector<Alignment>> separator(std::string_view raw) {
     std::string_view line = trimWhitespace(raw);
     if (line.find('-') == std::string_view::npos) return std::nullopt;
     if (line.find('|') == std::string_view::npos && !charAt(line, 0, ':') && !charAt(line, 0, '-')) return std::nullopt;
+    auto alignment = [](bool lead, bool trail) {
+        return lead && trail ? Alignment::center : trail ? Alignment::trailing : Alignment::leading;
+    };
     std::vector<Alignment> alignments;
+    // Most separators are bars, dashes, colons and spaces alone: with no escape or code span the
+    // cells are the runs between bars, read in place instead of copied out as strings.
+    if (std::all_of(line.begin(), line.end(), [](char c) { return c == '-' || c == ':' || c == ' ' || c == '|'; })) {
+        std::string_view body = line;
+        if (body.front() == '|') body.remove_prefix(1);
+        if (!body.empty() && body.back() == '|') body.remove_suffix(1);
+        alignments.reserve(static_cast<size_t>(std::count(body.begin(), body.end(), '|')) + 1);
+        for (size_t from = 0;;) {
+            const size_t bar = body.find('|', from);
+            const std::string_view cell = body.substr(from, bar == std::string_view::npos ? bar : bar - from);
+            const size_t first = cell.find_first_not_of(' '), last = cell.find_last_not_of(' ');
+            if (first == std::string_view::npos || cell.find('-') == std::string_view::npos) return std::nullopt;
+            alignments.push_back(alignment(cell[first] == ':', cell[last] == ':'));
+            if (bar == std::string_view::npos) return alignments;
+            from = bar + 1;
+        }
+    }
     for (const auto& c : cells(line)) {
         std::string s;
         for (char ch : c)
             if (ch != ' ') s += ch;
         if (s.empty() || s.find_first_not_of("-:") != std::string::npos || s.find('-') == std::string::npos) return std::nullopt;
-        bool lead = s.front() == ':', trail = s.back() == ':';
-        alignments.push_back(lead && trail ? Alignment::center : trail ? Alignment::trailing : Alignment::leading);
+        alignments.push_back(alignment(s.front() == ':', s.back() == ':'));
     }
     return alignments;
 }
