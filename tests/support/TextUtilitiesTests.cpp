@@ -337,6 +337,34 @@ TEST(MarkdownBlocks, WorkedExampleInBothModes) {
     EXPECT_EQ(MarkdownBlocks::parse(crlf, false), worked(false));
 }
 
+// Separators of bars, dashes, colons and spaces alone are read without the cell splitter; an
+// escape, a code span or a tab goes through it. Both must judge alike.
+TEST(MarkdownBlocks, SeparatorTable) {
+    using A = Alignment;
+    struct Case {
+        const char* line;
+        std::optional<std::vector<A>> alignments;
+    };
+    const Case cases[] = {
+        {"|:-:|-|", std::vector{A::center, A::leading}},
+        {"| -- | :-- | --: |", std::vector{A::leading, A::leading, A::trailing}},
+        {"-|-", std::vector{A::leading, A::leading}},
+        {":-", std::vector{A::leading}},
+        {" :-: ", std::vector{A::center}},
+        {"| - - | -: |", std::vector{A::leading, A::trailing}},
+        {"---", std::vector{A::leading}},
+        {"|-||", std::nullopt},
+        {"|-|:|", std::nullopt},
+        {"|-| |", std::nullopt},
+        {"|", std::nullopt},
+        {"|-|\t|", std::nullopt},
+        {"|--|\\|", std::nullopt},
+        {"|-|`-`|", std::nullopt},
+        {"| x |", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MarkdownBlocks::separator(c.line), c.alignments) << c.line;
+}
+
 TEST(MarkdownBlocks, EdgeTable) {
     auto P = [](std::string t) { return MB::paragraph(std::move(t)); };
     auto bullet = [](std::string t, int64_t level = 0) { return Item{std::move(t), level, std::nullopt, std::nullopt}; };
