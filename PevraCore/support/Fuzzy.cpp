@@ -131,7 +131,7 @@ class AsciiWords {
 public:
     /// `buffer` is reused between texts: it is grown to the text and zero-padded to a whole word.
     AsciiWords(std::string_view s, std::vector<uint64_t>& buffer) : n_(s.size()), words_((s.size() + 7) / 8) {
-        if (buffer.size() < words_ + 1) buffer.resize(words_ + 1);
+        if (buffer.size() < words_) buffer.resize(words_);
         if (words_) buffer[words_ - 1] = 0;
         if (n_) std::memcpy(buffer.data(), s.data(), n_);
         w_ = buffer.data();
