@@ -39,19 +39,22 @@ int main(int argc, char** argv) {
         }
         data = buffer;
     }
-    std::vector<std::string_view> lines;
-    lines.reserve(used / 32 + 1);  // paths are longer: the list is seldom moved while it grows
+    // Where each line starts, and one past the end: a line is the text up to the next start's
+    // line break. Half the room of a list of views, and so half the fresh pages.
+    std::vector<size_t> starts;
+    starts.reserve(used / 32 + 2);  // paths are longer: the list is seldom moved while it grows
     for (size_t pos = 0; pos < used;) {
+        starts.push_back(pos);
         const void* nl = std::memchr(data + pos, '\n', used - pos);
-        size_t end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - data) : used;
-        lines.emplace_back(data + pos, end - pos);
-        pos = end + 1;
+        pos = nl ? static_cast<size_t>(static_cast<const char*>(nl) - data) + 1 : used + 1;
     }
+    const size_t count = starts.size();
+    starts.push_back(used + (used > 0 && data[used - 1] != '\n'));
+    auto line = [&](size_t i) { return std::string_view(data + starts[i], starts[i + 1] - starts[i] - 1); };
     // Every match is ranked and printed; highlight positions go only to the rows a list view shows.
     // The order alone: a record per result was most of what the program did after ranking.
     constexpr size_t shown = 50;
-    auto text = [&](size_t i) { return lines[i]; };
-    auto order = pevra::Fuzzy::rankOrder(lines.size(), argv[1], text, text, lines.size(), true, shown);
+    auto order = pevra::Fuzzy::rankOrder(count, argv[1], line, line, count, true, shown);
     // Each line is written from where it was read, with the line break that follows it there: no
     // copy into an output buffer.
     static char newline = '\n';
@@ -71,12 +74,12 @@ int main(int argc, char** argv) {
         batch.clear();
     };
     for (size_t item : order.items) {
-        std::string_view line = lines[item];
-        char* start = const_cast<char*>(line.data());
-        if (line.data() + line.size() < data + used) {
-            batch.push_back({start, line.size() + 1});
+        const std::string_view text = line(item);
+        char* start = const_cast<char*>(text.data());
+        if (text.data() + text.size() < data + used) {
+            batch.push_back({start, text.size() + 1});
         } else {
-            batch.push_back({start, line.size()});
+            batch.push_back({start, text.size()});
             batch.push_back({&newline, 1});
         }
         if (batch.size() + 2 > IOV_MAX) flush();
