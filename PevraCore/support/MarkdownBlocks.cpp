@@ -202,6 +202,21 @@ std::vector<std::string> cells(std::string_view raw) {
     // An ASCII line's characters are its bytes (a line holds no CR LF pair): most tables need no
     // grapheme walk.
     if (std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        // With no escape, a cell is the text between two bars outside code, kept as it stands:
+        // taken in place rather than built up in a string.
+        if (line.find('\\') == std::string_view::npos) {
+            size_t from = 0;
+            for (size_t i = 0; i < line.size(); ++i) {
+                if (line[i] == '`') {
+                    inCode = !inCode;
+                } else if (line[i] == '|' && !inCode) {
+                    out.emplace_back(trimWhitespace(line.substr(from, i - from)));
+                    from = i + 1;
+                }
+            }
+            out.emplace_back(trimWhitespace(line.substr(from)));
+            return out;
+        }
         // The same steps as `take`, on bytes, with runs of plain text appended at once.
         for (size_t i = 0; i < line.size();) {
             char c = line[i];

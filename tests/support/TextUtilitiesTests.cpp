@@ -419,6 +419,8 @@ TEST(MarkdownBlocks, EdgeTable) {
         {"x\r\n\r\ny\r", {P("x"), P("y\r")}},
         {"a | b", {P("a | b")}},
         {"| a`b|c` | d\\|e\\`f |\n|-|-|", {MB::table({"a`b|c`", "d|e`f"}, {Alignment::leading, Alignment::leading}, {})}},
+        // No escape: the cells are taken as they stand, a bar inside code included.
+        {"| `a|b` | c |\n|-|-|\n| `|` |  |", {MB::table({"`a|b`", "c"}, {Alignment::leading, Alignment::leading}, {{"`|`", ""}})}},
     };
     for (const auto& c : cases) EXPECT_EQ(MarkdownBlocks::parse(c.in, false), c.out) << c.in;
 }
