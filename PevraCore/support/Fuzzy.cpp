@@ -4,6 +4,7 @@
 #include "support/Text.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -82,9 +83,8 @@ bool isSubsequence(const QS& qLow, const TS& tOwn, const TL& tLow) {
     }
 }
 
-// The matcher over any code-unit strings: UTF-16 in general, bytes when both sides are ASCII
-// (where a byte is a UTF-16 unit and lowercasing keeps the length). Ranking scores without
-// keeping the positions.
+// The matcher over UTF-16 units; matchAscii below takes the same steps over an ASCII query and
+// text. Ranking scores without keeping the positions.
 template <bool positions, class QS, class TS, class TL>
 std::optional<Match> matchUnits(const QS& qOwn, const QS& qLow, const TS& tOwn, const TL& tLow) {
     size_t n = tOwn.size(), m = qLow.size();
@@ -124,12 +124,98 @@ std::optional<Match> matchUnits(const QS& qOwn, const QS& qLow, const TS& tOwn, 
     return result;
 }
 
-// ASCII text seen lowercased without copying it.
-struct LowerAscii {
-    std::string_view s;
-    size_t size() const { return s.size(); }
-    char operator[](size_t i) const { return lowerAscii(s[i]); }
+// An ASCII text read eight bytes at a time, a flag per position as the high bit of its byte: finding
+// the next word start that repeats a character is a few word operations, not a walk to the end of
+// the text for every query character.
+class AsciiWords {
+public:
+    /// `buffer` is reused between texts: it is grown to the text and zero-padded to a whole word.
+    AsciiWords(std::string_view s, std::vector<uint64_t>& buffer) : n_(s.size()), words_((s.size() + 7) / 8) {
+        if (buffer.size() < words_) buffer.resize(words_);
+        if (words_) buffer[words_ - 1] = 0;
+        if (n_) std::memcpy(buffer.data(), s.data(), n_);
+        w_ = buffer.data();
+    }
+
+    /// Where the lowercased text is the lowercase character c.
+    uint64_t equal(size_t k, char c) const {
+        // A small letter and its capital differ only in bit 0x20.
+        const uint64_t w = c >= 'a' && c <= 'z' ? word(k) | ones * 0x20 : word(k);
+        return bytesEqual(w, c) & valid(k);
+    }
+    /// Where a word starts: the first position, after '.' or '_', and a capital after a small letter.
+    uint64_t starts(size_t k) const {
+        const uint64_t w = word(k), before = (w << 8) | (k ? word(k - 1) >> 56 : 0);
+        uint64_t hits = bytesEqual(before, '.') | bytesEqual(before, '_') | (bytesIn(before, 'a', 'z') & bytesIn(w, 'A', 'Z'));
+        if (k == 0) hits |= 0x80;
+        return hits & valid(k);
+    }
+    /// The first position at or after `from` whose flags(k) bit is set, or npos.
+    template <class Flags>
+    size_t find(size_t from, Flags flags) const {
+        for (size_t k = from / 8; k < words_; ++k) {
+            uint64_t hits = flags(k);
+            if (k == from / 8) hits &= ~uint64_t(0) << (from % 8 * 8);
+            if (hits) return k * 8 + static_cast<size_t>(std::countr_zero(hits)) / 8;
+        }
+        return std::string_view::npos;
+    }
+
+private:
+    static constexpr uint64_t ones = 0x0101010101010101ULL, high = 0x8080808080808080ULL, low7 = 0x7F7F7F7F7F7F7F7FULL;
+    // Exact per byte (no borrow from a neighbour), so the lowest bit can be trusted.
+    static uint64_t bytesEqual(uint64_t w, char c) {
+        const uint64_t t = w ^ (ones * static_cast<unsigned char>(c));
+        return ~(((t & low7) + low7) | t) & high;
+    }
+    // Bytes below 0x80 only: no sum carries into the next byte.
+    static uint64_t bytesIn(uint64_t w, unsigned char lo, unsigned char hi) {
+        return (w + ones * (0x80 - lo)) & ~(w + ones * (0x7F - hi)) & high;
+    }
+    uint64_t word(size_t k) const { return w_[k]; }
+    uint64_t valid(size_t k) const {
+        const size_t left = n_ - k * 8;
+        return left >= 8 ? high : high & ((uint64_t(1) << left * 8) - 1);
+    }
+    const uint64_t* w_;
+    size_t n_, words_;
 };
+
+// matchUnits for an ASCII query and text, with the same steps and results. The subsequence test
+// is kept only before positions are allocated: the steps below fail wherever it fails.
+template <bool positions>
+std::optional<Match> matchAscii(std::string_view qOwn, std::string_view qLow, std::string_view t, std::vector<uint64_t>& buffer) {
+    const size_t n = t.size(), m = qLow.size();
+    if (m == 0) return Match{};
+    if (n < m) return std::nullopt;
+    if constexpr (positions)
+        if (!isSubsequence(qLow, t, t)) return std::nullopt;
+    const AsciiWords words(t, buffer);
+    Match result;
+    if constexpr (positions) result.indices.reserve(m);
+    int64_t prev = -2;
+    size_t cursor = 0;
+    for (size_t j = 0; j < m; ++j) {
+        const char c = qLow[j];
+        size_t i = words.find(cursor, [&](size_t k) { return words.equal(k, c); });
+        if (i == std::string_view::npos) return std::nullopt;
+        if (static_cast<int64_t>(i) != prev + 1 && !isWordStart(t, i)) {
+            size_t k = words.find(i + 1, [&](size_t w) { return words.equal(w, c) & words.starts(w); });
+            if (k != std::string_view::npos && n - k >= m - j) i = k;
+        }
+        int64_t points = i == 0 ? 12 : static_cast<int64_t>(i) == prev + 1 ? 8 : isWordStart(t, i) ? 6 : 0;
+        if (t[i] == qOwn[j]) points += 1;
+        result.score += points;
+        if constexpr (positions) result.indices.push_back(static_cast<int64_t>(i));
+        prev = static_cast<int64_t>(i);
+        cursor = i + 1;
+    }
+    bool prefix = true;
+    for (size_t j = 0; j < m && prefix; ++j) prefix = lowerAscii(t[j]) == qLow[j];
+    if (prefix) result.score += 12;
+    result.score -= std::min<int64_t>(static_cast<int64_t>(n - m) / 6, 20);
+    return result;
+}
 
 // A prepared query, matched against many texts with reused buffers.
 class Matcher {
@@ -146,7 +232,7 @@ public:
 
     template <bool positions = true>
     std::optional<Match> match(std::string_view text) {
-        if (asciiQuery_ && isAscii(text)) return matchUnits<positions>(aOwn_, aLow_, text, LowerAscii{text});
+        if (asciiQuery_ && isAscii(text)) return matchAscii<positions>(aOwn_, aLow_, text, words_);
         units(text, tOwn_, tLow_);
         return matchUnits<positions>(qOwn_, qLow_, tOwn_, tLow_);
     }
@@ -161,6 +247,7 @@ private:
     bool asciiQuery_;
     std::u16string qOwn_, qLow_, tOwn_, tLow_;
     std::string aOwn_, aLow_;
+    std::vector<uint64_t> words_;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <bit>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -201,6 +202,21 @@ std::vector<std::string> cells(std::string_view raw) {
     // An ASCII line's characters are its bytes (a line holds no CR LF pair): most tables need no
     // grapheme walk.
     if (std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        // With no escape, a cell is the text between two bars outside code, kept as it stands:
+        // taken in place rather than built up in a string.
+        if (line.find('\\') == std::string_view::npos) {
+            size_t from = 0;
+            for (size_t i = 0; i < line.size(); ++i) {
+                if (line[i] == '`') {
+                    inCode = !inCode;
+                } else if (line[i] == '|' && !inCode) {
+                    out.emplace_back(trimWhitespace(line.substr(from, i - from)));
+                    from = i + 1;
+                }
+            }
+            out.emplace_back(trimWhitespace(line.substr(from)));
+            return out;
+        }
         // The same steps as `take`, on bytes, with runs of plain text appended at once.
         for (size_t i = 0; i < line.size();) {
             char c = line[i];
@@ -238,14 +254,33 @@ std::optional<std::vector<Alignment>> separator(std::string_view raw) {
     std::string_view line = trimWhitespace(raw);
     if (line.find('-') == std::string_view::npos) return std::nullopt;
     if (line.find('|') == std::string_view::npos && !charAt(line, 0, ':') && !charAt(line, 0, '-')) return std::nullopt;
+    auto alignment = [](bool lead, bool trail) {
+        return lead && trail ? Alignment::center : trail ? Alignment::trailing : Alignment::leading;
+    };
     std::vector<Alignment> alignments;
+    // Most separators are bars, dashes, colons and spaces alone: with no escape or code span the
+    // cells are the runs between bars, read in place instead of copied out as strings.
+    if (std::all_of(line.begin(), line.end(), [](char c) { return c == '-' || c == ':' || c == ' ' || c == '|'; })) {
+        std::string_view body = line;
+        if (body.front() == '|') body.remove_prefix(1);
+        if (!body.empty() && body.back() == '|') body.remove_suffix(1);
+        alignments.reserve(static_cast<size_t>(std::count(body.begin(), body.end(), '|')) + 1);
+        for (size_t from = 0;;) {
+            const size_t bar = body.find('|', from);
+            const std::string_view cell = body.substr(from, bar == std::string_view::npos ? bar : bar - from);
+            const size_t first = cell.find_first_not_of(' '), last = cell.find_last_not_of(' ');
+            if (first == std::string_view::npos || cell.find('-') == std::string_view::npos) return std::nullopt;
+            alignments.push_back(alignment(cell[first] == ':', cell[last] == ':'));
+            if (bar == std::string_view::npos) return alignments;
+            from = bar + 1;
+        }
+    }
     for (const auto& c : cells(line)) {
         std::string s;
         for (char ch : c)
             if (ch != ' ') s += ch;
         if (s.empty() || s.find_first_not_of("-:") != std::string::npos || s.find('-') == std::string::npos) return std::nullopt;
-        bool lead = s.front() == ':', trail = s.back() == ':';
-        alignments.push_back(lead && trail ? Alignment::center : trail ? Alignment::trailing : Alignment::leading);
+        alignments.push_back(alignment(s.front() == ':', s.back() == ':'));
     }
     return alignments;
 }
@@ -408,6 +443,10 @@ std::vector<Block> parse(std::string_view text, bool keepLineBreaks) {
         add(Block::Kind::paragraph).text = joinWith(paragraph, joiner);
         paragraph.clear();
     };
+    // The lines of a code block or quote, and the items of a list, gathered here: one list reused
+    // instead of one made and freed per block.
+    std::vector<std::string_view> gathered;
+    std::vector<Item> items;
 
     Lines lines(text);
     while (!lines.done()) {
@@ -417,14 +456,14 @@ std::vector<Block> parse(std::string_view text, bool keepLineBreaks) {
             flush();
             std::string_view fence = trimmed.substr(0, 3);
             std::string language(trimWhitespace(trimmed.substr(3)));
-            std::vector<std::string_view> body;
+            gathered.clear();
             lines.advance();
             for (; !lines.done() && !beginsWith(trimWhitespace(lines.line()), fence); lines.advance())
-                body.push_back(lines.line());
+                gathered.push_back(lines.line());
             if (!lines.done()) lines.advance();  // the closing line
             Block& code = add(Block::Kind::code);
             code.language = std::move(language);
-            code.text = joinWith(body, "\n");
+            code.text = joinWith(gathered, "\n");
             continue;
         }
         // 2. Blank.
@@ -479,13 +518,13 @@ std::vector<Block> parse(std::string_view text, bool keepLineBreaks) {
         // 6. Quote.
         if (trimmed[0] == '>') {
             flush();
-            std::vector<std::string_view> quoted;
+            gathered.clear();
             for (; !lines.done(); lines.advance()) {
                 std::string_view t = trimWhitespace(lines.line());
                 if (t.empty() || t[0] != '>') break;
-                quoted.push_back(trimWhitespace(t.substr(1)));
+                gathered.push_back(trimWhitespace(t.substr(1)));
             }
-            add(Block::Kind::quote).text = joinWith(quoted, joiner);
+            add(Block::Kind::quote).text = joinWith(gathered, joiner);
             continue;
         }
         // 7. List.
@@ -493,9 +532,8 @@ std::vector<Block> parse(std::string_view text, bool keepLineBreaks) {
             flush();
             bool numberedList = first->number.has_value();
             int64_t start = first->number.value_or(0);
-            // The first line is already read; a list seldom grows past four items.
-            std::vector<Item> items;
-            items.reserve(4);
+            // The first line is already read.
+            items.clear();
             items.push_back(std::move(*first));
             for (lines.advance(); !lines.done(); lines.advance()) {
                 const std::string_view line = lines.line();
@@ -513,7 +551,9 @@ std::vector<Block> parse(std::string_view text, bool keepLineBreaks) {
             }
             Block& list = add(numberedList ? Block::Kind::numbered : Block::Kind::bullets);
             if (numberedList) list.start = start;
-            list.items = std::move(items);
+            // Made to size: a list's room is kept for the whole reply.
+            list.items.reserve(items.size());
+            std::move(items.begin(), items.end(), std::back_inserter(list.items));
             continue;
         }
         // 8. Paragraph text.

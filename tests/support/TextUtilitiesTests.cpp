@@ -39,6 +39,39 @@ TEST(Fuzzy, WorkedExamplesAndEdges) {
     for (const auto& c : cases) EXPECT_EQ(Fuzzy::match(c.query, c.text), c.match) << c.query << " / " << c.text;
 }
 
+// ASCII texts are matched eight bytes at a time, other texts unit by unit: the two must agree, in
+// the scores that rank and in the positions. A last character that is neither a letter nor a word
+// mark sends the same text down either path; the texts end inside a word, across several, or
+// exactly on one.
+TEST(Fuzzy, AsciiAndUnicodePathsAgree) {
+    std::mt19937 rng(11);
+    const std::string alphabet = "aAbBcCvViIeEwW._/- x";
+    std::vector<std::string> ascii, unicode;
+    for (int i = 0; i < 2000; ++i) {
+        std::string text(rng() % 140, ' ');
+        for (auto& c : text) c = alphabet[rng() % alphabet.size()];
+        if (i % 7 == 0) text.resize(text.size() / 8 * 8);
+        ascii.push_back(text + "-");
+        unicode.push_back(text + "é");
+    }
+    auto id = [](const std::string& s) -> const std::string& { return s; };
+    for (const char* q : {"a", "ab", "view", "VIew", "aBc", "a.b", "a_", "._", "x y", "abcabc", "wWw"}) {
+        auto a = Fuzzy::rank(ascii, q, id, id, ascii.size());
+        auto u = Fuzzy::rank(unicode, q, id, id, unicode.size());
+        ASSERT_EQ(a.size(), u.size()) << q;
+        for (size_t i = 0; i < a.size(); ++i) {
+            ASSERT_EQ(a[i].first.substr(0, a[i].first.size() - 1), u[i].first.substr(0, u[i].first.size() - 2)) << q << " #" << i;
+            ASSERT_EQ(a[i].second, u[i].second) << q << " / " << a[i].first;
+        }
+        for (size_t i = 0; i < 200; ++i) ASSERT_EQ(Fuzzy::match(q, ascii[i]), Fuzzy::match(q, unicode[i])) << q << " / " << ascii[i];
+    }
+    // A NUL in the query finds nothing past the text's end.
+    const std::string_view nul("a\0", 2);
+    EXPECT_EQ(Fuzzy::match(nul, "xa.bcdefghijklm"), std::nullopt);
+    EXPECT_TRUE(Fuzzy::rank(std::vector<std::string>{"xa.bcdefghijklm"}, nul, id, id, 1).empty());
+    EXPECT_EQ(Fuzzy::match(nul, std::string_view("xa\0b", 4)), (Fuzzy::Match{10, {1, 2}}));
+}
+
 TEST(Fuzzy, RankOrdersByScoreKeepsTiesAndTakesLabelIndices) {
     std::vector<std::string> items = {"preview", "reviewView", "view", "viewDidLoad", "nothing"};
     auto id = [](const std::string& s) { return s; };
@@ -304,6 +337,34 @@ TEST(MarkdownBlocks, WorkedExampleInBothModes) {
     EXPECT_EQ(MarkdownBlocks::parse(crlf, false), worked(false));
 }
 
+// Separators of bars, dashes, colons and spaces alone are read without the cell splitter; an
+// escape, a code span or a tab goes through it. Both must judge alike.
+TEST(MarkdownBlocks, SeparatorTable) {
+    using A = Alignment;
+    struct Case {
+        const char* line;
+        std::optional<std::vector<A>> alignments;
+    };
+    const Case cases[] = {
+        {"|:-:|-|", std::vector{A::center, A::leading}},
+        {"| -- | :-- | --: |", std::vector{A::leading, A::leading, A::trailing}},
+        {"-|-", std::vector{A::leading, A::leading}},
+        {":-", std::vector{A::leading}},
+        {" :-: ", std::vector{A::center}},
+        {"| - - | -: |", std::vector{A::leading, A::trailing}},
+        {"---", std::vector{A::leading}},
+        {"|-||", std::nullopt},
+        {"|-|:|", std::nullopt},
+        {"|-| |", std::nullopt},
+        {"|", std::nullopt},
+        {"|-|\t|", std::nullopt},
+        {"|--|\\|", std::nullopt},
+        {"|-|`-`|", std::nullopt},
+        {"| x |", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MarkdownBlocks::separator(c.line), c.alignments) << c.line;
+}
+
 TEST(MarkdownBlocks, EdgeTable) {
     auto P = [](std::string t) { return MB::paragraph(std::move(t)); };
     auto bullet = [](std::string t, int64_t level = 0) { return Item{std::move(t), level, std::nullopt, std::nullopt}; };
@@ -358,6 +419,8 @@ TEST(MarkdownBlocks, EdgeTable) {
         {"x\r\n\r\ny\r", {P("x"), P("y\r")}},
         {"a | b", {P("a | b")}},
         {"| a`b|c` | d\\|e\\`f |\n|-|-|", {MB::table({"a`b|c`", "d|e`f"}, {Alignment::leading, Alignment::leading}, {})}},
+        // No escape: the cells are taken as they stand, a bar inside code included.
+        {"| `a|b` | c |\n|-|-|\n| `|` |  |", {MB::table({"`a|b`", "c"}, {Alignment::leading, Alignment::leading}, {{"`|`", ""}})}},
     };
     for (const auto& c : cases) EXPECT_EQ(MarkdownBlocks::parse(c.in, false), c.out) << c.in;
 }
