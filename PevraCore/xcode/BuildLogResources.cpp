@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <unordered_map>
 #include <unordered_set>
 #include <sys/stat.h>
@@ -225,12 +227,14 @@ uint64_t orderKey(std::string_view text, size_t at) {
 
 ModuleCopies moduleCopies(const Steps& steps) {
     // Each copy of a module file, in log order. Grouped by file in the one sort at the end: no table of
-    // the files' long names is hashed and searched for every line.
+    // the files' long names is hashed and searched for every line. The names are kept in one buffer
+    // until the table is made, not a string each.
     struct Found {
-        std::string file, destination;
+        size_t file, fileSize, destination, destinationSize;
     };
     std::vector<Found> found;
     found.reserve(steps.copies.size());
+    std::string names;
     Words::Builder words;
     for (auto line : steps.copies) {
         if (!mayHold(line, "/Objects-normal/")) continue;
@@ -241,41 +245,44 @@ ModuleCopies moduleCopies(const Steps& steps) {
         bool moduleFile = std::any_of(moduleFileExtensions.begin(), moduleFileExtensions.end(),
                                       [&](std::string_view ext) { return words[2].ends_with(ext); });
         if (!moduleFile || !Text::contains(words[2], "/Objects-normal/")) continue;
-        found.push_back({std::string(words[2]), std::string(words[1])});
+        found.push_back({names.size(), words[2].size(), names.size() + words[2].size(), words[1].size()});
+        (names += words[2]) += words[1];
     }
     if (found.empty()) return {};
+    auto file = [&](const Found& f) { return std::string_view(names).substr(f.file, f.fileSize); };
+    auto destination = [&](const Found& f) { return std::string_view(names).substr(f.destination, f.destinationSize); };
     // Sorted by the eight bytes after what every file's name shares (most often their project's folder)
     // and only on a tie by the whole names, then by place in the log: the long shared folders are not
     // compared again at every step, and a file's destinations stay in log order.
-    std::string_view first = found.front().file;
+    std::string_view first = file(found.front());
     size_t shared = first.size();
     for (const auto& f : found) {
-        const size_t limit = std::min(shared, f.file.size());
+        const auto name = file(f);
+        const size_t limit = std::min(shared, name.size());
         size_t k = 0;
-        while (k < limit && first[k] == f.file[k]) ++k;
+        while (k < limit && first[k] == name[k]) ++k;
         shared = k;
     }
     std::vector<std::pair<uint64_t, size_t>> order;
     order.reserve(found.size());
-    for (size_t i = 0; i < found.size(); ++i) order.emplace_back(orderKey(found[i].file, shared), i);
+    for (size_t i = 0; i < found.size(); ++i) order.emplace_back(orderKey(file(found[i]), shared), i);
     std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
         if (a.first != b.first) return a.first < b.first;
-        if (int c = found[a.second].file.compare(found[b.second].file)) return c < 0;
+        if (int c = file(found[a.second]).compare(file(found[b.second]))) return c < 0;
         return a.second < b.second;
     });
     ModuleCopies copies;
     std::vector<std::string>* destinations = nullptr;
-    const std::string* file = nullptr;
+    std::string_view last;
     for (const auto& [key, i] : order) {
-        Found& copy = found[i];
-        if (!file || *file != copy.file) {
-            auto it = copies.emplace_hint(copies.end(), std::move(copy.file), std::vector<std::string>{});
-            file = &it->first;
-            destinations = &it->second;
+        const auto name = file(found[i]), place = destination(found[i]);
+        if (!destinations || last != name) {
+            destinations = &copies.emplace_hint(copies.end(), std::string(name), std::vector<std::string>{})->second;
+            last = name;
         }
         // The distinct places only: a file copied to the same place twice is listed once.
-        if (std::find(destinations->begin(), destinations->end(), copy.destination) == destinations->end())
-            destinations->push_back(std::move(copy.destination));
+        if (std::find(destinations->begin(), destinations->end(), place) == destinations->end())
+            destinations->emplace_back(place);
     }
     return copies;
 }
