@@ -109,17 +109,43 @@ private:
     Folder root_{true, {}};
 };
 
+bool quoting(char c) { return c == '\\' || c == '\'' || c == '"'; }
+
 /// Whether the words of a line could hold `text`: whether the line has it with quotes and backslashes
 /// passed over, all that splitting takes out. Most "Copy " headers are not what a reader wants and are
-/// then not split.
+/// then not split. The text holds no quote or backslash itself.
 bool mayHold(std::string_view line, std::string_view text) {
-    for (size_t at = line.find(text.front()); at != std::string_view::npos; at = line.find(text.front(), at + 1)) {
-        size_t k = 0;
-        for (size_t i = at; i < line.size() && k < text.size(); ++i) {
-            const char c = line[i];
+    // Looked for from each place of its least common byte outwards: a search for its first byte alone
+    // stops at every slash of a path. Slashes, dots, dashes and lower case letters are what paths are
+    // mostly made of.
+    constexpr std::string_view common = "/.-_ aeinorstl";
+    size_t anchor = 0;
+    for (size_t k = 0; k < text.size(); ++k)
+        if (common.find(text[k]) == std::string_view::npos) {
+            anchor = k;
+            break;
+        }
+    const char* const data = line.data();
+    const size_t n = line.size();
+    for (const char* p = static_cast<const char*>(std::memchr(data, text[anchor], n)); p;
+         p = static_cast<const char*>(std::memchr(p + 1, text[anchor], size_t(data + n - p - 1)))) {
+        const size_t at = size_t(p - data);
+        // The bytes before the anchor, backwards, then those after it.
+        size_t k = anchor, i = at;
+        while (k > 0 && i > 0) {
+            const char c = data[--i];
+            if (c == text[k - 1])
+                --k;
+            else if (!quoting(c))
+                break;
+        }
+        if (k != 0) continue;
+        k = anchor + 1;
+        for (i = at + 1; k < text.size() && i < n; ++i) {
+            const char c = data[i];
             if (c == text[k])
                 ++k;
-            else if (c != '\\' && c != '\'' && c != '"')
+            else if (!quoting(c))
                 break;
         }
         if (k == text.size()) return true;
