@@ -153,6 +153,23 @@ bool mayHold(std::string_view line, std::string_view text) {
     return false;
 }
 
+/// Whether the last word of a line could end with `text`: whether the line ends with it, quotes and
+/// backslashes passed over, before blanks and quotes only. Read from the end: most "Copy " headers are
+/// no bundle's, and their long paths are not read. The text holds no blank, quote or backslash.
+bool mayEndWith(std::string_view line, std::string_view text) {
+    size_t i = line.size();
+    while (i > 0 && (line[i - 1] == ' ' || line[i - 1] == '\t' || quoting(line[i - 1]))) --i;
+    for (size_t k = text.size(); k > 0;) {
+        if (i == 0) return false;
+        const char c = line[--i];
+        if (c == text[k - 1])
+            --k;
+        else if (!quoting(c))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string ResourceStep::kindName(Kind kind) {
@@ -187,7 +204,7 @@ std::vector<ResourceStep> resources(const Steps& found) {
     Words::Builder words(Words::Builder::Storage::shared);
     detail::WorkingDirectories cd;
     for (const auto& resource : found.resources) {
-        if (resource.kind == Kind::copyBundle && !mayHold(resource.rest, ".bundle")) continue;
+        if (resource.kind == Kind::copyBundle && !mayEndWith(resource.rest, ".bundle")) continue;
         words.clear();
         words.addCommandLine(resource.rest);
         // A plain "Copy" is a resource only when it puts a bundle into the app.
