@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <sys/mman.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -65,8 +66,12 @@ bool operator==(const Words& a, const std::vector<std::string>& b) {
 
 void Words::Chunk::release() {
     if (owners.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        const size_t mapped = this->mapped;
         this->~Chunk();
-        ::operator delete(this);
+        if (mapped)
+            ::munmap(this, mapped);
+        else
+            ::operator delete(this);
     }
 }
 
@@ -88,6 +93,25 @@ void Words::release() {
 namespace {
 // Big enough that a log's records take few, small enough that one kept alone wastes little.
 constexpr size_t chunkBytes = 64 << 10;
+// A builder that has filled this many takes huge-page buffers: a big build log's records are tens of
+// megabytes, and faulting them in a small page at a time cost more than splitting the lines.
+constexpr size_t smallChunks = 32;
+constexpr size_t hugeBytes = 2 << 20;
+
+// A chunk of its own huge-page-aligned mapping, or nothing when the system gives none.
+void* mapHuge() {
+    void* at = ::mmap(nullptr, 2 * hugeBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED) return nullptr;
+    auto* bytes = static_cast<char*>(at);
+    const uintptr_t address = reinterpret_cast<uintptr_t>(bytes);
+    char* aligned = reinterpret_cast<char*>((address + hugeBytes - 1) & ~uintptr_t(hugeBytes - 1));
+    if (aligned != bytes) ::munmap(bytes, size_t(aligned - bytes));
+    if (char* tail = aligned + hugeBytes; tail != bytes + 2 * hugeBytes) ::munmap(tail, size_t(bytes + 2 * hugeBytes - tail));
+#if defined(MADV_HUGEPAGE)
+    ::madvise(aligned, hugeBytes, MADV_HUGEPAGE);
+#endif
+    return aligned;
+}
 }  // namespace
 
 Words::Builder::~Builder() {
@@ -114,8 +138,15 @@ void Words::Builder::grow(size_t more) {
         Chunk* old = nullptr;
         if (!chunk_ || chunk_->capacity - chunk_->used < need) {
             old = chunk_;
-            chunk_ = new (::operator new(sizeof(Chunk) + chunkBytes)) Chunk;
-            chunk_->capacity = chunkBytes;
+            void* huge = ++chunks_ > smallChunks ? mapHuge() : nullptr;
+            if (huge) {
+                chunk_ = new (huge) Chunk;
+                chunk_->mapped = hugeBytes;
+                chunk_->capacity = hugeBytes - sizeof(Chunk);
+            } else {
+                chunk_ = new (::operator new(sizeof(Chunk) + chunkBytes)) Chunk;
+                chunk_->capacity = chunkBytes;
+            }
         }
         char* to = chunk_->bytes() + chunk_->used;
         if (to != buf_ && size_) std::memmove(to, buf_, size_);

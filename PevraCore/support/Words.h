@@ -27,6 +27,8 @@ class Words {
     struct Chunk {
         std::atomic<size_t> owners{1};
         size_t used = 0, capacity = 0;
+        // The size of its own mapping, for one mapped apart from the heap; 0 for one from operator new.
+        size_t mapped = 0;
         char* bytes() { return reinterpret_cast<char*>(this + 1); }
         void release();
     };
@@ -231,6 +233,8 @@ private:
     const bool shared_ = false;
     // The shared buffer being filled, held until it is full or the builder goes.
     Chunk* chunk_ = nullptr;
+    // How many shared buffers it has filled: a builder that has made many takes larger ones.
+    size_t chunks_ = 0;
 };
 
 }  // namespace pevra

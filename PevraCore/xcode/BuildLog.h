@@ -4,6 +4,7 @@
 #include "xcode/ModuleCompileInfo.h"
 #include "xcode/RecordJSON.h"
 
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -177,8 +178,9 @@ std::vector<std::string_view> lines(std::string_view log);
 namespace detail {
 /// Whether the line begins with the prefix; the first byte decides most lines at once.
 inline bool begins(std::string_view line, std::string_view prefix) {
+    // An equality memcmp of a known size is a few loads and compares, not a call.
     return line.size() >= prefix.size() && (prefix.empty() || line[0] == prefix[0]) &&
-           line.compare(0, prefix.size(), prefix) == 0;
+           std::memcmp(line.data(), prefix.data(), prefix.size()) == 0;
 }
 /// The part of a header line before its first " (in target" (all of it when there is none).
 std::string_view beforeTarget(std::string_view line);

@@ -30,6 +30,17 @@ std::vector<std::string> catalogsOf(std::string_view line, Words::Builder& words
     return catalogs;
 }
 
+/// The key of the catalogs a header (before its note) names, as `catalogsKey` gives it, without a
+/// string for each: the symbol and link steps only look their catalogs up.
+std::string catalogsKeyOf(std::string_view line, Words::Builder& words) {
+    words.clear();
+    words.addCommandLine(line);
+    std::string key;
+    for (size_t i = 0; i < words.size(); ++i)
+        if (words[i].ends_with(".xcassets")) (key += words[i]) += '\0';
+    return key;
+}
+
 /// The command of an asset body: its last line that names a program by its path.
 Words commandOf(const Steps::Body& body, Words::Builder& words) {
     return body.command ? words.split(*body.command) : Words{};
@@ -70,13 +81,18 @@ std::vector<LinkStep> parseLinks(std::string_view log) { return links(readSteps(
 std::vector<AssetStep> assetCatalogs(const Steps& steps) {
     using Kind = Steps::Asset::Kind;
     std::vector<AssetStep> out;
-    ByCatalogs<Words> symbolCommands;
-    ByCatalogs<std::vector<std::string>> emplacedFiles;
+    // What the symbol and link steps give a set of catalogs, in one table: each compile step's catalogs
+    // are hashed and looked up once for both.
+    struct Extra {
+        std::optional<Words> symbols;
+        std::vector<std::string> emplaced;
+    };
+    ByCatalogs<Extra> extras;
     Words::Builder words(Words::Builder::Storage::shared);
     detail::WorkingDirectories cd;
     for (const auto& found : steps.assets) {
-        auto catalogs = catalogsOf(found.header, words);
         if (found.kind == Kind::compile) {
+            auto catalogs = catalogsOf(found.header, words);
             auto command = commandOf(found.body, words);
             auto compile = std::find(command.begin(), command.end(), "--compile");
             if (!catalogs.empty() && compile != command.end() && compile + 1 != command.end() && isActool(command)) {
@@ -88,18 +104,20 @@ std::vector<AssetStep> assetCatalogs(const Steps& steps) {
                 out.push_back(std::move(step));
             }
         } else if (found.kind == Kind::symbols) {
+            auto key = catalogsKeyOf(found.header, words);
             auto command = commandOf(found.body, words);
-            if (!catalogs.empty() && isActool(command)) symbolCommands[catalogsKey(catalogs)] = std::move(command);
+            if (!key.empty() && isActool(command)) extras[std::move(key)].symbols = std::move(command);
         } else {
-            auto& emplaced = emplacedFiles[catalogsKey(catalogs)];
+            auto& emplaced = extras[catalogsKeyOf(found.header, words)].emplaced;
             for (auto path : found.emplaced) emplaced.emplace_back(path);
         }
     }
-    if (symbolCommands.empty() && emplacedFiles.empty()) return out;
+    if (extras.empty()) return out;
     for (auto& step : out) {
-        const auto key = catalogsKey(step.catalogs);
-        if (auto it = emplacedFiles.find(key); it != emplacedFiles.end()) step.emplaced = it->second;
-        if (auto it = symbolCommands.find(key); it != symbolCommands.end()) step.symbols = it->second;
+        auto it = extras.find(catalogsKey(step.catalogs));
+        if (it == extras.end()) continue;
+        step.emplaced = it->second.emplaced;
+        step.symbols = it->second.symbols;
     }
     return out;
 }

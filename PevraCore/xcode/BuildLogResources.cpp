@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <unordered_map>
 #include <unordered_set>
 #include <sys/stat.h>
@@ -107,22 +109,65 @@ private:
     Folder root_{true, {}};
 };
 
+bool quoting(char c) { return c == '\\' || c == '\'' || c == '"'; }
+
 /// Whether the words of a line could hold `text`: whether the line has it with quotes and backslashes
 /// passed over, all that splitting takes out. Most "Copy " headers are not what a reader wants and are
-/// then not split.
+/// then not split. The text holds no quote or backslash itself.
 bool mayHold(std::string_view line, std::string_view text) {
-    for (size_t at = line.find(text.front()); at != std::string_view::npos; at = line.find(text.front(), at + 1)) {
-        size_t k = 0;
-        for (size_t i = at; i < line.size() && k < text.size(); ++i) {
-            const char c = line[i];
+    // Looked for from each place of its least common byte outwards: a search for its first byte alone
+    // stops at every slash of a path. Slashes, dots, dashes and lower case letters are what paths are
+    // mostly made of.
+    constexpr std::string_view common = "/.-_ aeinorstl";
+    size_t anchor = 0;
+    for (size_t k = 0; k < text.size(); ++k)
+        if (common.find(text[k]) == std::string_view::npos) {
+            anchor = k;
+            break;
+        }
+    const char* const data = line.data();
+    const size_t n = line.size();
+    for (const char* p = static_cast<const char*>(std::memchr(data, text[anchor], n)); p;
+         p = static_cast<const char*>(std::memchr(p + 1, text[anchor], size_t(data + n - p - 1)))) {
+        const size_t at = size_t(p - data);
+        // The bytes before the anchor, backwards, then those after it.
+        size_t k = anchor, i = at;
+        while (k > 0 && i > 0) {
+            const char c = data[--i];
+            if (c == text[k - 1])
+                --k;
+            else if (!quoting(c))
+                break;
+        }
+        if (k != 0) continue;
+        k = anchor + 1;
+        for (i = at + 1; k < text.size() && i < n; ++i) {
+            const char c = data[i];
             if (c == text[k])
                 ++k;
-            else if (c != '\\' && c != '\'' && c != '"')
+            else if (!quoting(c))
                 break;
         }
         if (k == text.size()) return true;
     }
     return false;
+}
+
+/// Whether the last word of a line could end with `text`: whether the line ends with it, quotes and
+/// backslashes passed over, before blanks and quotes only. Read from the end: most "Copy " headers are
+/// no bundle's, and their long paths are not read. The text holds no blank, quote or backslash.
+bool mayEndWith(std::string_view line, std::string_view text) {
+    size_t i = line.size();
+    while (i > 0 && (line[i - 1] == ' ' || line[i - 1] == '\t' || quoting(line[i - 1]))) --i;
+    for (size_t k = text.size(); k > 0;) {
+        if (i == 0) return false;
+        const char c = line[--i];
+        if (c == text[k - 1])
+            --k;
+        else if (!quoting(c))
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -159,7 +204,7 @@ std::vector<ResourceStep> resources(const Steps& found) {
     Words::Builder words(Words::Builder::Storage::shared);
     detail::WorkingDirectories cd;
     for (const auto& resource : found.resources) {
-        if (resource.kind == Kind::copyBundle && !mayHold(resource.rest, ".bundle")) continue;
+        if (resource.kind == Kind::copyBundle && !mayEndWith(resource.rest, ".bundle")) continue;
         words.clear();
         words.addCommandLine(resource.rest);
         // A plain "Copy" is a resource only when it puts a bundle into the app.
@@ -225,12 +270,14 @@ uint64_t orderKey(std::string_view text, size_t at) {
 
 ModuleCopies moduleCopies(const Steps& steps) {
     // Each copy of a module file, in log order. Grouped by file in the one sort at the end: no table of
-    // the files' long names is hashed and searched for every line.
+    // the files' long names is hashed and searched for every line. The names are kept in one buffer
+    // until the table is made, not a string each.
     struct Found {
-        std::string file, destination;
+        size_t file, fileSize, destination, destinationSize;
     };
     std::vector<Found> found;
     found.reserve(steps.copies.size());
+    std::string names;
     Words::Builder words;
     for (auto line : steps.copies) {
         if (!mayHold(line, "/Objects-normal/")) continue;
@@ -241,41 +288,44 @@ ModuleCopies moduleCopies(const Steps& steps) {
         bool moduleFile = std::any_of(moduleFileExtensions.begin(), moduleFileExtensions.end(),
                                       [&](std::string_view ext) { return words[2].ends_with(ext); });
         if (!moduleFile || !Text::contains(words[2], "/Objects-normal/")) continue;
-        found.push_back({std::string(words[2]), std::string(words[1])});
+        found.push_back({names.size(), words[2].size(), names.size() + words[2].size(), words[1].size()});
+        (names += words[2]) += words[1];
     }
     if (found.empty()) return {};
+    auto file = [&](const Found& f) { return std::string_view(names).substr(f.file, f.fileSize); };
+    auto destination = [&](const Found& f) { return std::string_view(names).substr(f.destination, f.destinationSize); };
     // Sorted by the eight bytes after what every file's name shares (most often their project's folder)
     // and only on a tie by the whole names, then by place in the log: the long shared folders are not
     // compared again at every step, and a file's destinations stay in log order.
-    std::string_view first = found.front().file;
+    std::string_view first = file(found.front());
     size_t shared = first.size();
     for (const auto& f : found) {
-        const size_t limit = std::min(shared, f.file.size());
+        const auto name = file(f);
+        const size_t limit = std::min(shared, name.size());
         size_t k = 0;
-        while (k < limit && first[k] == f.file[k]) ++k;
+        while (k < limit && first[k] == name[k]) ++k;
         shared = k;
     }
     std::vector<std::pair<uint64_t, size_t>> order;
     order.reserve(found.size());
-    for (size_t i = 0; i < found.size(); ++i) order.emplace_back(orderKey(found[i].file, shared), i);
+    for (size_t i = 0; i < found.size(); ++i) order.emplace_back(orderKey(file(found[i]), shared), i);
     std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
         if (a.first != b.first) return a.first < b.first;
-        if (int c = found[a.second].file.compare(found[b.second].file)) return c < 0;
+        if (int c = file(found[a.second]).compare(file(found[b.second]))) return c < 0;
         return a.second < b.second;
     });
     ModuleCopies copies;
     std::vector<std::string>* destinations = nullptr;
-    const std::string* file = nullptr;
+    std::string_view last;
     for (const auto& [key, i] : order) {
-        Found& copy = found[i];
-        if (!file || *file != copy.file) {
-            auto it = copies.emplace_hint(copies.end(), std::move(copy.file), std::vector<std::string>{});
-            file = &it->first;
-            destinations = &it->second;
+        const auto name = file(found[i]), place = destination(found[i]);
+        if (!destinations || last != name) {
+            destinations = &copies.emplace_hint(copies.end(), std::string(name), std::vector<std::string>{})->second;
+            last = name;
         }
         // The distinct places only: a file copied to the same place twice is listed once.
-        if (std::find(destinations->begin(), destinations->end(), copy.destination) == destinations->end())
-            destinations->push_back(std::move(copy.destination));
+        if (std::find(destinations->begin(), destinations->end(), place) == destinations->end())
+            destinations->emplace_back(place);
     }
     return copies;
 }

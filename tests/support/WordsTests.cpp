@@ -103,9 +103,10 @@ TEST(Words, WordsFromSharedBuffersOutliveTheBuilderAndEachOther) {
     std::vector<Words> made;
     {
         Words::Builder builder(Words::Builder::Storage::shared);
-        // Enough commands to fill several buffers, and a few too long to share one.
+        // Enough commands to fill several buffers, past the megabytes where larger ones are taken, and a
+        // few too long to share one.
         for (int i = 0; i < 4000; ++i) {
-            std::string line = "/usr/bin/tool -o out" + std::to_string(i) + " 'with space'";
+            std::string line = "/usr/bin/tool -o out" + std::to_string(i) + " 'with space' " + std::string(1000, char('a' + i % 26));
             if (i % 500 == 1) line += " " + std::string(40000, 'x');
             made.push_back(builder.split(line));
         }
@@ -119,6 +120,7 @@ TEST(Words, WordsFromSharedBuffersOutliveTheBuilderAndEachOther) {
         ASSERT_GE(kept[i].size(), 4u);
         EXPECT_EQ(kept[i][2], "out" + std::to_string(i));
         EXPECT_EQ(kept[i][3], "with space");
+        EXPECT_EQ(kept[i][4], std::string(1000, char('a' + i % 26)));
         EXPECT_EQ(kept[i].strings()[0], "/usr/bin/tool");
         if (i % 500 == 1) {
             EXPECT_EQ(kept[i].back(), std::string(40000, 'x'));

@@ -286,6 +286,11 @@ TEST(BuildLogSteps, ResourceStepRules) {
         {"other copy", "Copy /o/My.app/F.framework /b/F.framework\n", {}},
         {"bundle ending behind quotes and escapes", "Copy /o/My.app/R.bundle /b/R.bu\\nd'le'\"\"\n",
          {"copyBundle|/o/My.app/R.bundle|/b/R.bundle||"}},
+        {"bundle escaped in the middle of its dot and name", "Copy /o/My.app/R.bundle /b/R.\\b\"\"undle\n",
+         {"copyBundle|/o/My.app/R.bundle|/b/R.bundle||"}},
+        {"bundle quoted, blanks after it", "Copy /o/My.app/R.bundle '/b/R.bundle'\t \n",
+         {"copyBundle|/o/My.app/R.bundle|/b/R.bundle||"}},
+        {"bundle inside the last word only", "Copy /o/My.app/R.bundle /b/R.bundle/x\n", {}},
         {"bundle ending only before the last word", "Copy /o/My.app/R.bundle /b/R\n", {}},
         {"one header word", "CpResource /o/My\\ App.app/a\\ b.json\n    builtin-copy x\n", {}},
         {"three header words", "CpResource /o/a /p/a /p/b\n", {}},
@@ -351,8 +356,9 @@ TEST(BuildLogSteps, ModuleCopiesAreDistinctAndInLogOrder) {
         "Copy /z/A.swiftmodule " + a + ".swiftmodule\n"
         "Copy /m/A.swiftdoc " + a + ".swiftdoc\n"
         // The folder spelled with escapes and quotes is the same folder.
-        "Copy /q/A.swiftdoc /d/Obj\\ects-'normal'/arm64/LongModuleNameA.swiftdoc\n");
-    EXPECT_EQ(interleaved, (BuildLog::ModuleCopies{{a + ".swiftdoc", {"/m/A.swiftdoc", "/q/A.swiftdoc"}},
+        "Copy /q/A.swiftdoc /d/Obj\\ects-'normal'/arm64/LongModuleNameA.swiftdoc\n"
+        "Copy /r/A.swiftdoc /d'/'\\Objects-normal/arm64/LongModuleNameA.swiftdoc\n");
+    EXPECT_EQ(interleaved, (BuildLog::ModuleCopies{{a + ".swiftdoc", {"/m/A.swiftdoc", "/q/A.swiftdoc", "/r/A.swiftdoc"}},
                                                    {a + ".swiftmodule", {"/z/A.swiftmodule", "/a/A.swiftmodule"}},
                                                    {b + ".swiftmodule", {"/z/B.swiftmodule", "/a/B.swiftmodule"}}}));
 }
