@@ -23,14 +23,29 @@ namespace pevra {
 
 namespace {
 
+// Comment symbols by grammar symbol, worked out once: every span asks about its edge children.
+bool isCommentSymbol(TSSymbol symbol) {
+    static const std::vector<bool> table = [] {
+        const TSLanguage* language = tree_sitter_swift();
+        std::vector<bool> out(ts_language_symbol_count(language));
+        for (size_t s = 0; s < out.size(); ++s) {
+            const char* name = ts_language_symbol_name(language, static_cast<TSSymbol>(s));
+            out[s] = name && (std::strcmp(name, "comment") == 0 || std::strcmp(name, "multiline_comment") == 0);
+        }
+        return out;
+    }();
+    return symbol < table.size() && table[symbol];
+}
+
 struct Child {
     TSNode node;
     const char* field;  // nullptr when the child has no field name
     const char* type;
     bool named;
+    bool comment;
     bool is(const char* t) const { return std::strcmp(type, t) == 0; }
     bool hasField(const char* f) const { return field && std::strcmp(field, f) == 0; }
-    bool isComment() const { return named && (is("comment") || is("multiline_comment")); }
+    bool isComment() const { return comment; }
 };
 
 std::vector<Child> childrenOf(TSNode n) {
@@ -41,7 +56,9 @@ std::vector<Child> childrenOf(TSNode n) {
     if (ts_tree_cursor_goto_first_child(&c)) {
         do {
             TSNode ch = ts_tree_cursor_current_node(&c);
-            out.push_back({ch, ts_tree_cursor_current_field_name(&c), ts_node_type(ch), ts_node_is_named(ch)});
+            bool named = ts_node_is_named(ch);
+            out.push_back({ch, ts_tree_cursor_current_field_name(&c), ts_node_type(ch), named,
+                           named && isCommentSymbol(ts_node_symbol(ch))});
         } while (ts_tree_cursor_goto_next_sibling(&c));
     }
     ts_tree_cursor_delete(&c);
@@ -50,21 +67,22 @@ std::vector<Child> childrenOf(TSNode n) {
 
 bool typeIs(TSNode n, const char* t) { return std::strcmp(ts_node_type(n), t) == 0; }
 
-bool isCommentNode(TSNode n) {
-    return ts_node_is_named(n) && (typeIs(n, "comment") || typeIs(n, "multiline_comment"));
-}
+bool isCommentNode(TSNode n) { return ts_node_is_named(n) && isCommentSymbol(ts_node_symbol(n)); }
 
-// Start and end of a node without comments that the grammar hung at its edges.
-std::pair<uint32_t, uint32_t> trimmedRange(TSNode n) {
+// Start and end of a node without comments that the grammar hung at its edges. `source` is the
+// file the offsets point into; every comment holds a `/`, so a node without one has none to trim.
+std::pair<uint32_t, uint32_t> trimmedRange(TSNode n, std::string_view source) {
     uint32_t begin = ts_node_start_byte(n), end = ts_node_end_byte(n);
+    if (end <= begin || (end <= source.size() && !std::memchr(source.data() + begin, '/', end - begin)))
+        return {begin, end};
     uint32_t count = ts_node_child_count(n);
     if (count == 0) return {begin, end};
     uint32_t first = 0, last = count;
     while (first < last && isCommentNode(ts_node_child(n, first))) ++first;
     while (last > first && isCommentNode(ts_node_child(n, last - 1))) --last;
     if (first == last) return {begin, end};
-    if (first > 0) begin = trimmedRange(ts_node_child(n, first)).first;
-    if (last < count) end = trimmedRange(ts_node_child(n, last - 1)).second;
+    if (first > 0) begin = trimmedRange(ts_node_child(n, first), source).first;
+    if (last < count) end = trimmedRange(ts_node_child(n, last - 1), source).second;
     return {begin, end};
 }
 
@@ -467,7 +485,7 @@ TextSpan SyntaxNode::between(uint32_t begin, uint32_t end) const {
 
 TextSpan SyntaxNode::spanOf(TSNode n) const {
     if (isNull() || ts_node_is_null(n)) return {};
-    auto [b, e] = trimmedRange(n);
+    auto [b, e] = trimmedRange(n, tree_->source_);
     return between(b, e);
 }
 
