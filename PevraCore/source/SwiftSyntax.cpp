@@ -52,7 +52,15 @@ std::vector<Child> childrenOf(TSNode n) {
     std::vector<Child> out;
     if (ts_node_is_null(n)) return out;
     out.reserve(ts_node_child_count(n));
-    TSTreeCursor c = ts_tree_cursor_new(n);
+    // One cursor per thread, moved to each node: a new one allocates its stack every time.
+    struct Cursor {
+        TSTreeCursor c;
+        explicit Cursor(TSNode n) : c(ts_tree_cursor_new(n)) {}
+        ~Cursor() { ts_tree_cursor_delete(&c); }
+    };
+    thread_local Cursor cursor(n);
+    TSTreeCursor& c = cursor.c;
+    ts_tree_cursor_reset(&c, n);
     if (ts_tree_cursor_goto_first_child(&c)) {
         do {
             TSNode ch = ts_tree_cursor_current_node(&c);
@@ -61,7 +69,6 @@ std::vector<Child> childrenOf(TSNode n) {
                            named && isCommentSymbol(ts_node_symbol(ch))});
         } while (ts_tree_cursor_goto_next_sibling(&c));
     }
-    ts_tree_cursor_delete(&c);
     return out;
 }
 
@@ -551,6 +558,9 @@ struct SyntaxNode::ChildReader {
     static std::string name(const SyntaxNode& n, const Kids& kids);
     static std::vector<TextSpan> attributes(const SyntaxNode& n, const Kids& kids);
     static std::vector<TSNode> modifierNodes(const Kids& kids);
+    /// attributes and modifierNodes in one read of the `modifiers` child.
+    static void attributesAndModifiers(const SyntaxNode& n, const Kids& kids, std::vector<TextSpan>& attributes,
+                                       std::vector<TSNode>& modifiers);
     static TextSpan modifiersText(const SyntaxNode& n, const std::vector<TSNode>& list);
     static TextSpan genericParameterClause(const SyntaxNode& n, const Kids& kids);
     static TextSpan genericWhereClause(const SyntaxNode& n, const Kids& kids);
@@ -562,6 +572,8 @@ struct SyntaxNode::ChildReader {
     static TextSpan returnClause(const SyntaxNode& n, const SignatureParts& p);
     static TextSpan optionalMark(const SyntaxNode& n, const SignatureParts& p);
     static TextSpan body(const SyntaxNode& n, const Kids& kids, SyntaxKind kind);
+    static std::vector<SyntaxBinding> bindings(const SyntaxNode& n, const Kids& kids);
+    static std::vector<SyntaxNode> members(const SyntaxNode& n, const Kids& kids);
 };
 
 std::string SyntaxNode::ChildReader::name(const SyntaxNode& n, const Kids& kids) {
@@ -678,6 +690,22 @@ std::vector<TSNode> SyntaxNode::ChildReader::modifierNodes(const Kids& kids) {
         }
     }
     return out;
+}
+
+void SyntaxNode::ChildReader::attributesAndModifiers(const SyntaxNode& n, const Kids& kids,
+                                                    std::vector<TextSpan>& attributes, std::vector<TSNode>& modifiers) {
+    for (const Child& c : kids) {
+        if (c.is("attribute")) {
+            attributes.push_back(n.spanOf(c.node));
+        } else if (c.is("modifiers")) {
+            for (const Child& m : childrenOf(c.node)) {
+                if (m.is("attribute")) attributes.push_back(n.spanOf(m.node));
+                else if (m.named && !m.isComment()) modifiers.push_back(m.node);
+            }
+        } else if (!c.named && c.is("class") && !c.hasField("declaration_kind")) {
+            modifiers.push_back(c.node);
+        }
+    }
 }
 
 TextSpan SyntaxNode::ChildReader::modifiersText(const SyntaxNode& n, const std::vector<TSNode>& list) {
@@ -979,6 +1007,20 @@ TextSpan SyntaxNode::ChildReader::body(const SyntaxNode& n, const Kids& kids, Sy
     return {};
 }
 
+namespace {
+// Kinds whose parts carry their members.
+bool withMembers(SyntaxKind k) {
+    switch (k) {
+    case SyntaxKind::structDecl:
+    case SyntaxKind::classDecl:
+    case SyntaxKind::enumDecl:
+    case SyntaxKind::actorDecl:
+    case SyntaxKind::extensionDecl: return true;
+    default: return false;
+    }
+}
+}  // namespace
+
 SyntaxDeclParts SyntaxNode::declParts() const {
     SyntaxDeclParts d;
     d.kind = kind();
@@ -999,13 +1041,16 @@ SyntaxDeclParts SyntaxNode::declParts() const {
         d.returnClause = returnClause();
         d.optionalMark = optionalMark();
         d.body = body();
+        if (d.kind == SyntaxKind::variableDecl) d.bindings = bindings();
+        if (withMembers(d.kind)) d.members = members();
         return d;
     }
     const std::vector<Child> kids = childrenOf(node_);
     d.name = namedByChild(d.kind) ? ChildReader::name(*this, kids) : name();
-    if (auto list = ChildReader::attributes(*this, kids); !list.empty())
-        d.attributesText = between(list.front().begin, list.back().end);
-    const std::vector<TSNode> modifierList = ChildReader::modifierNodes(kids);
+    std::vector<TextSpan> attributeList;
+    std::vector<TSNode> modifierList;
+    ChildReader::attributesAndModifiers(*this, kids, attributeList, modifierList);
+    if (!attributeList.empty()) d.attributesText = between(attributeList.front().begin, attributeList.back().end);
     d.modifiers.reserve(modifierList.size());
     for (TSNode m : modifierList) d.modifiers.emplace_back(spanOf(m).text);
     d.modifiersText = ChildReader::modifiersText(*this, modifierList);
@@ -1020,6 +1065,8 @@ SyntaxDeclParts SyntaxNode::declParts() const {
     d.returnClause = ChildReader::returnClause(*this, p);
     if (d.kind == SyntaxKind::initializerDecl) d.optionalMark = ChildReader::optionalMark(*this, p);
     d.body = ChildReader::body(*this, kids, d.kind);
+    if (d.kind == SyntaxKind::variableDecl) d.bindings = ChildReader::bindings(*this, kids);
+    if (withMembers(d.kind)) d.members = ChildReader::members(*this, kids);
     return d;
 }
 
@@ -1041,9 +1088,16 @@ std::vector<SyntaxBinding> SyntaxNode::bindings() const {
         }
         return out;
     }
+    return ChildReader::bindings(*this, childrenOf(node_));
+}
+
+std::vector<SyntaxBinding> SyntaxNode::ChildReader::bindings(const SyntaxNode& n, const Kids& kids) {
+    std::vector<SyntaxBinding> out;
+    auto spanOf = [&n](TSNode x) { return n.spanOf(x); };
+    auto between = [&n](uint32_t b, uint32_t e) { return n.between(b, e); };
     uint32_t equals = 0;
     bool pendingEquals = false;
-    for (const Child& c : childrenOf(node_)) {
+    for (const Child& c : kids) {
         if (c.isComment()) continue;
         if (c.hasField("name") && c.is("pattern")) {
             out.emplace_back();
@@ -1178,18 +1232,24 @@ std::vector<SyntaxNode> SyntaxNode::members() const {
         for (uint32_t m : c->members) out.push_back(SyntaxNode(tree_, m + 1, FromCompiler{}));
         return out;
     }
-    for (const Child& c : childrenOf(node_)) {
+    return ChildReader::members(*this, childrenOf(node_));
+}
+
+std::vector<SyntaxNode> SyntaxNode::ChildReader::members(const SyntaxNode& n, const Kids& kids) {
+    std::vector<SyntaxNode> out;
+    const auto& tree = n.tree_;
+    for (const Child& c : kids) {
         if (!c.hasField("body")) continue;
         for (const Child& m : childrenOf(c.node))
-            if (m.named && !m.isComment()) out.emplace_back(tree_, m.node);
+            if (m.named && !m.isComment()) out.emplace_back(tree, m.node);
         // Macro expansions the grammar never saw, in source order among the others.
         uint32_t open = ts_node_start_byte(c.node);
-        const auto& macros = tree_->memberMacros_;
-        const auto& owners = tree_->memberMacroOwners_;
+        const auto& macros = tree->memberMacros_;
+        const auto& owners = tree->memberMacroOwners_;
         bool added = false;
         for (size_t i = 0; i < macros.size(); ++i)
             if (owners[i] == open) {
-                out.push_back(SyntaxNode(tree_, static_cast<uint32_t>(i + 1)));
+                out.push_back(SyntaxNode(tree, static_cast<uint32_t>(i + 1)));
                 added = true;
             }
         if (added)
