@@ -43,8 +43,9 @@ struct Child {
     const char* type;
     bool named;
     bool comment;
-    bool is(const char* t) const { return std::strcmp(type, t) == 0; }
-    bool hasField(const char* f) const { return field && std::strcmp(field, f) == 0; }
+    // The first letters are compared inline: most questions are asked of children they do not match.
+    bool is(const char* t) const { return type[0] == t[0] && std::strcmp(type, t) == 0; }
+    bool hasField(const char* f) const { return field && field[0] == f[0] && std::strcmp(field, f) == 0; }
     bool isComment() const { return comment; }
 };
 
