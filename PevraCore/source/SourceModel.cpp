@@ -162,7 +162,7 @@ struct Walker {
             return;
         }
         if (k == SyntaxKind::statement || k == SyntaxKind::none) return;
-        visitDecl(item, path, keyPath);
+        visitDecl(item, k, path, keyPath);
     }
 
     // Members are items of the member block: the same rules as at file level.
@@ -172,10 +172,10 @@ struct Walker {
 
     // `P` is the type path the writers use; `K` is the same path with each constrained extension's
     // `where` clause, so the members of `extension A where X` and `extension A where Y` differ.
-    void visitDecl(const SyntaxNode& d, const std::string& typePath, const std::string& K) {
+    void visitDecl(const SyntaxNode& d, SyntaxKind kind, const std::string& typePath, const std::string& K) {
         const std::string& P = K;
         auto condition = conditionOf(d);
-        switch (d.kind()) {
+        switch (kind) {
         case SyntaxKind::importDecl: {
             std::string text(d.text());
             imports.push_back(condition ? "#if " + *condition + "\n" + text + "\n#endif" : text);
@@ -359,12 +359,18 @@ SourceModel::SourceModel(std::shared_ptr<const SyntaxTree> tree_, std::string pa
 
 void SourceModel::walk() {
     Walker walker{*tree, {}, {}, {}};
+    // Room for a record a line, which most files stay under: growing the vector moved every record
+    // already made, and a large file has tens of thousands.
+    walker.decls.reserve(static_cast<size_t>(tree->lineAt(static_cast<uint32_t>(tree->source().size()))));
     for (const SyntaxNode& item : tree->statements()) walker.visitItem(item, "", "");
     decls = std::move(walker.decls);
+    // A file of long data lines and few declarations gives its room back.
+    if (decls.capacity() > 4 * decls.size() + 64) decls.shrink_to_fit();
     // Two identical declarations (a duplicate the compiler will reject, a macro written twice)
     // still get keys of their own, so a snapshot keeps every one of them.
     // The same member may stand in two `#if` branches: the branch is part of its key.
-    std::unordered_map<std::string, int> seen;
+    // Views of the first records' keys, which never change.
+    std::unordered_map<std::string_view, int> seen;
     seen.reserve(decls.size());
     for (DeclInfo& d : decls) {
         if (d.condition) d.key += "|#if " + norm(*d.condition);
