@@ -49,7 +49,11 @@ struct Child {
     bool isComment() const { return comment; }
 };
 
-std::vector<Child> childrenOf(TSNode n) {
+// Whether a child list answers `hasField`: looking a child's field up is a good part of reading it,
+// and lists whose children are only told by type skip it.
+enum class Fields { read, skip };
+
+std::vector<Child> childrenOf(TSNode n, Fields fields = Fields::read) {
     std::vector<Child> out;
     if (ts_node_is_null(n)) return out;
     out.reserve(ts_node_child_count(n));
@@ -66,8 +70,8 @@ std::vector<Child> childrenOf(TSNode n) {
         do {
             TSNode ch = ts_tree_cursor_current_node(&c);
             bool named = ts_node_is_named(ch);
-            out.push_back({ch, ts_tree_cursor_current_field_name(&c), ts_node_type(ch), named,
-                           named && isCommentSymbol(ts_node_symbol(ch))});
+            const char* field = fields == Fields::read ? ts_tree_cursor_current_field_name(&c) : nullptr;
+            out.push_back({ch, field, ts_node_type(ch), named, named && isCommentSymbol(ts_node_symbol(ch))});
         } while (ts_tree_cursor_goto_next_sibling(&c));
     }
     return out;
@@ -621,7 +625,7 @@ std::vector<TextSpan> SyntaxNode::ChildReader::attributes(const SyntaxNode& n, c
     for (const Child& c : kids) {
         if (c.is("attribute")) out.push_back(n.spanOf(c.node));
         if (c.is("modifiers"))
-            for (const Child& m : childrenOf(c.node))
+            for (const Child& m : childrenOf(c.node, Fields::skip))
                 if (m.is("attribute")) out.push_back(n.spanOf(m.node));
     }
     return out;
@@ -684,7 +688,7 @@ std::vector<TSNode> SyntaxNode::ChildReader::modifierNodes(const Kids& kids) {
     std::vector<TSNode> out;
     for (const Child& c : kids) {
         if (c.is("modifiers")) {
-            for (const Child& m : childrenOf(c.node))
+            for (const Child& m : childrenOf(c.node, Fields::skip))
                 if (m.named && !m.is("attribute") && !m.isComment()) out.push_back(m.node);
         } else if (!c.named && c.is("class") && !c.hasField("declaration_kind")) {
             out.push_back(c.node);
@@ -699,7 +703,7 @@ void SyntaxNode::ChildReader::attributesAndModifiers(const SyntaxNode& n, const 
         if (c.is("attribute")) {
             attributes.push_back(n.spanOf(c.node));
         } else if (c.is("modifiers")) {
-            for (const Child& m : childrenOf(c.node)) {
+            for (const Child& m : childrenOf(c.node, Fields::skip)) {
                 if (m.is("attribute")) attributes.push_back(n.spanOf(m.node));
                 else if (m.named && !m.isComment()) modifiers.push_back(m.node);
             }
@@ -1110,7 +1114,7 @@ std::vector<SyntaxBinding> SyntaxNode::ChildReader::bindings(const SyntaxNode& n
         if (c.is("type_annotation")) {
             uint32_t tb = 0, te = 0;
             bool colon = false;
-            for (const Child& t : childrenOf(c.node)) {
+            for (const Child& t : childrenOf(c.node, Fields::skip)) {
                 if (!t.named && t.is(":")) {
                     colon = true;
                 } else if (colon && !t.isComment()) {
@@ -1130,7 +1134,7 @@ std::vector<SyntaxBinding> SyntaxNode::ChildReader::bindings(const SyntaxNode& n
         } else if (c.is("computed_property")) {
             b.accessorBlock = spanOf(c.node);
             b.accessorForm = AccessorForm::getterBody;
-            for (const Child& a : childrenOf(c.node)) {
+            for (const Child& a : childrenOf(c.node, Fields::skip)) {
                 const char* accessorWord = a.is("computed_getter")   ? "get"
                                    : a.is("computed_setter") ? "set"
                                    : a.is("computed_modify") ? "_modify"
@@ -1138,7 +1142,7 @@ std::vector<SyntaxBinding> SyntaxNode::ChildReader::bindings(const SyntaxNode& n
                 if (!accessorWord) continue;
                 // Read the specifier's own word: `get async`, `_read` and the like keep their text.
                 std::string word = accessorWord;
-                for (const Child& s : childrenOf(a.node))
+                for (const Child& s : childrenOf(a.node, Fields::skip))
                     if (s.is("getter_specifier") || s.is("setter_specifier") || s.is("modify_specifier")) {
                         std::string_view t = spanOf(s.node).text;
                         size_t end = 0;
@@ -1151,7 +1155,7 @@ std::vector<SyntaxBinding> SyntaxNode::ChildReader::bindings(const SyntaxNode& n
         } else if (c.is("willset_didset_block")) {
             b.accessorBlock = spanOf(c.node);
             b.accessorForm = AccessorForm::observers;
-            for (const Child& a : childrenOf(c.node)) {
+            for (const Child& a : childrenOf(c.node, Fields::skip)) {
                 if (a.is("willset_clause")) b.accessorSpecifiers.push_back("willSet");
                 if (a.is("didset_clause")) b.accessorSpecifiers.push_back("didSet");
             }
@@ -1241,7 +1245,7 @@ std::vector<SyntaxNode> SyntaxNode::ChildReader::members(const SyntaxNode& n, co
     const auto& tree = n.tree_;
     for (const Child& c : kids) {
         if (!c.hasField("body")) continue;
-        for (const Child& m : childrenOf(c.node))
+        for (const Child& m : childrenOf(c.node, Fields::skip))
             if (m.named && !m.isComment()) out.emplace_back(tree, m.node);
         // Macro expansions the grammar never saw, in source order among the others.
         uint32_t open = ts_node_start_byte(c.node);
@@ -1283,8 +1287,10 @@ SyntaxTree::SyntaxTree() = default;
 void SyntaxTree::indexLines() {
     lineStarts_.clear();
     lineStarts_.push_back(0);
-    for (size_t i = 0; i < source_.size(); ++i)
-        if (source_[i] == '\n') lineStarts_.push_back(static_cast<uint32_t>(i + 1));
+    const char* begin = source_.data();
+    const char* end = begin + source_.size();
+    for (const char* at = begin; (at = static_cast<const char*>(std::memchr(at, '\n', end - at))); ++at)
+        lineStarts_.push_back(static_cast<uint32_t>(at - begin + 1));
 }
 
 SyntaxTree::~SyntaxTree() {
@@ -1772,7 +1778,7 @@ std::vector<SyntaxNode> SyntaxTree::statements() const {
     }
     // The grammar's items, with the pieces the compiler's parser read in their places.
     auto piece = compilerPieces_.begin();
-    for (const Child& c : childrenOf(ts_tree_root_node(tree_))) {
+    for (const Child& c : childrenOf(ts_tree_root_node(tree_), Fields::skip)) {
         uint32_t start = ts_node_start_byte(c.node);
         for (; piece != compilerPieces_.end() && piece->begin <= start; ++piece)
             compiled(piece->firstStatement, piece->endStatement);
