@@ -127,9 +127,10 @@ struct Walker {
         return tree.conditionAt(s.end > s.begin ? s.end - 1 : s.begin);
     }
 
-    DeclInfo record(const SyntaxNode& node, DeclInfo::Kind kind, const std::string& path,
-                    const std::optional<std::string>& condition) {
-        DeclInfo d;
+    // The new record, made in place at the end of `decls`: valid until the next one is added.
+    DeclInfo& record(const SyntaxNode& node, DeclInfo::Kind kind, const std::string& path,
+                     const std::optional<std::string>& condition) {
+        DeclInfo& d = decls.emplace_back();
         d.kind = kind;
         d.typePath = path;
         d.condition = condition;
@@ -161,20 +162,20 @@ struct Walker {
             return;
         }
         if (k == SyntaxKind::statement || k == SyntaxKind::none) return;
-        visitDecl(item, path, keyPath);
+        visitDecl(item, k, path, keyPath);
     }
 
     // Members are items of the member block: the same rules as at file level.
-    void visitMembers(const SyntaxNode& owner, const std::string& path, const std::string& keyPath) {
-        for (const SyntaxNode& m : owner.members()) visitItem(m, path, keyPath);
+    void visitMembers(const std::vector<SyntaxNode>& members, const std::string& path, const std::string& keyPath) {
+        for (const SyntaxNode& m : members) visitItem(m, path, keyPath);
     }
 
     // `P` is the type path the writers use; `K` is the same path with each constrained extension's
     // `where` clause, so the members of `extension A where X` and `extension A where Y` differ.
-    void visitDecl(const SyntaxNode& d, const std::string& typePath, const std::string& K) {
+    void visitDecl(const SyntaxNode& d, SyntaxKind kind, const std::string& typePath, const std::string& K) {
         const std::string& P = K;
         auto condition = conditionOf(d);
-        switch (d.kind()) {
+        switch (kind) {
         case SyntaxKind::importDecl: {
             std::string text(d.text());
             imports.push_back(condition ? "#if " + *condition + "\n" + text + "\n#endif" : text);
@@ -186,37 +187,34 @@ struct Walker {
         case SyntaxKind::actorDecl: {
             const SyntaxDeclParts parts = d.declParts();
             const std::string& N = parts.name;
-            DeclInfo r = record(d, DeclInfo::Kind::type, typePath, condition);
+            DeclInfo& r = record(d, DeclInfo::Kind::type, typePath, condition);
             r.key = cat({P, "|type|", N});
             r.name = N;
             r.bodyHash = hash(cat({parts.inheritanceClause.text, "|", parts.attributesText.text, "|",
                                    parts.genericParameterClause.text, "|", parts.modifiersText.text}));
-            decls.push_back(std::move(r));
-            visitMembers(d, SourceModel::join(typePath, N), SourceModel::join(K, N));
+            visitMembers(parts.members, SourceModel::join(typePath, N), SourceModel::join(K, N));
             return;
         }
         case SyntaxKind::protocolDecl: {
             std::string N = d.name();
-            DeclInfo r = record(d, DeclInfo::Kind::proto, typePath, condition);
+            DeclInfo& r = record(d, DeclInfo::Kind::proto, typePath, condition);
             r.key = cat({P, "|proto|", N});
             r.name = N;
             r.bodyHash = hash(d.text());
-            decls.push_back(std::move(r));
             return;
         }
         case SyntaxKind::extensionDecl: {
             const SyntaxDeclParts parts = d.declParts();
             std::string E(parts.extendedType.text);
             TextSpan inherit = parts.inheritanceClause, where = parts.genericWhereClause;
-            DeclInfo r = record(d, DeclInfo::Kind::ext, typePath, condition);
+            DeclInfo& r = record(d, DeclInfo::Kind::ext, typePath, condition);
             r.key = cat({P, "|ext|", E, "|", norm(inherit.text), "|", norm(where.text)});
             r.name = E;
             r.bodyHash = hash(cat({inherit.text, where.text}));
-            decls.push_back(std::move(r));
             std::string memberKey = SourceModel::join(K, E);
             if (!where.empty()) memberKey += " " + norm(where.text);
             std::string_view outer = std::exchange(extensionWhere, where.text);
-            visitMembers(d, SourceModel::join(typePath, E), memberKey);
+            visitMembers(parts.members, SourceModel::join(typePath, E), memberKey);
             extensionWhere = outer;
             return;
         }
@@ -224,61 +222,56 @@ struct Walker {
             const SyntaxDeclParts parts = d.declParts();
             const std::string& N = parts.name;
             const std::vector<SyntaxParameter>& parameters = parts.parameters;
-            DeclInfo r = record(d, DeclInfo::Kind::function, typePath, condition);
+            DeclInfo& r = record(d, DeclInfo::Kind::function, typePath, condition);
             r.key = cat({P, "|func|", staticPrefix(parts), N, "(", labels(parameters), ")|",
                          norm(cat({signatureText(parameters, parts.effectSpecifiers.text, parts.returnClause.text),
                                    parts.genericParameterClause.text, parts.genericWhereClause.text}))});
             r.name = N;
             r.bodyHash = hash(parts.body.text);
             r.defaultsHash = hash(defaultsOf(parameters));
-            decls.push_back(std::move(r));
             return;
         }
         case SyntaxKind::variableDecl: {
             const SyntaxDeclParts parts = d.declParts();
             std::string_view S = staticPrefix(parts);
             std::string A = norm(parts.attributesText.text);
-            for (const SyntaxBinding& b : d.bindings()) {
+            for (const SyntaxBinding& b : parts.bindings) {
                 std::string T(b.pattern.text);
                 std::string Y = norm(b.type.text);
                 if (b.isComputed()) {
-                    DeclInfo r = record(d, DeclInfo::Kind::computed, typePath, condition);
+                    DeclInfo& r = record(d, DeclInfo::Kind::computed, typePath, condition);
                     r.key = cat({P, "|var|", S, T, "|", Y});
                     r.name = T;
                     r.bodyHash = hash(b.accessorBlock.text);
-                    decls.push_back(std::move(r));
                 } else if (!P.empty()) {
-                    DeclInfo r = record(d, DeclInfo::Kind::stored, typePath, condition);
+                    DeclInfo& r = record(d, DeclInfo::Kind::stored, typePath, condition);
                     r.key = cat({P, "|stored|", S, T, "|", Y, "|", A});
                     r.name = T;
                     r.bodyHash = hash(cat({b.initializer.text, b.accessorBlock.text}));
-                    decls.push_back(std::move(r));
                 } else {
-                    DeclInfo r = record(d, DeclInfo::Kind::global, typePath, condition);
+                    DeclInfo& r = record(d, DeclInfo::Kind::global, typePath, condition);
                     r.key = cat({"|global|", T, "|", Y});
                     r.name = T;
                     r.bodyHash = hash(b.initializer.text);
-                    decls.push_back(std::move(r));
                 }
             }
             return;
         }
         case SyntaxKind::subscriptDecl: {
             const SyntaxDeclParts parts = d.declParts();
-            DeclInfo r = record(d, DeclInfo::Kind::subscriptDecl, typePath, condition);
+            DeclInfo& r = record(d, DeclInfo::Kind::subscriptDecl, typePath, condition);
             r.key = cat({P, "|subscript|",
                          norm(cat({parts.parameterClause.text, parts.returnClause.text,
                                    parts.genericParameterClause.text}))});
             if (TextSpan where = parts.genericWhereClause) r.key += " " + norm(where.text);
             r.name = "subscript";
             r.bodyHash = hash(parts.body.text);
-            decls.push_back(std::move(r));
             return;
         }
         case SyntaxKind::initializerDecl: {
             const SyntaxDeclParts parts = d.declParts();
             const std::vector<SyntaxParameter>& parameters = parts.parameters;
-            DeclInfo r = record(d, DeclInfo::Kind::initializer, typePath, condition);
+            DeclInfo& r = record(d, DeclInfo::Kind::initializer, typePath, condition);
             r.key = cat({P, "|init|",
                          norm(cat({signatureText(parameters, parts.effectSpecifiers.text, parts.returnClause.text),
                                    parts.optionalMark.text, parts.genericParameterClause.text,
@@ -286,53 +279,47 @@ struct Walker {
             r.name = "init";
             r.bodyHash = hash(parts.body.text);
             r.defaultsHash = hash(defaultsOf(parameters));
-            decls.push_back(std::move(r));
             return;
         }
         case SyntaxKind::deinitializerDecl: {
-            DeclInfo r = record(d, DeclInfo::Kind::deinitializer, typePath, condition);
+            DeclInfo& r = record(d, DeclInfo::Kind::deinitializer, typePath, condition);
             r.key = cat({P, "|deinit"});
             r.name = "deinit";
             r.bodyHash = hash(d.body().text);
-            decls.push_back(std::move(r));
             return;
         }
         case SyntaxKind::enumCaseDecl: {
             for (const SyntaxCaseElement& e : d.caseElements()) {
-                DeclInfo r = record(d, DeclInfo::Kind::enumCase, typePath, condition);
+                DeclInfo& r = record(d, DeclInfo::Kind::enumCase, typePath, condition);
                 r.key = cat({P, "|case|", e.name, "|", norm(e.parameterClause.text)});
                 r.name = e.name;
                 r.bodyHash = hash(e.rawValue.text);
-                decls.push_back(std::move(r));
             }
             return;
         }
         case SyntaxKind::typealiasDecl: {
             std::string N = d.name();
-            DeclInfo r = record(d, DeclInfo::Kind::typealiasDecl, typePath, condition);
+            DeclInfo& r = record(d, DeclInfo::Kind::typealiasDecl, typePath, condition);
             r.key = cat({P, "|typealias|", N});
             r.name = N;
             r.bodyHash = hash(d.initializerClause().text);
-            decls.push_back(std::move(r));
             return;
         }
         case SyntaxKind::macroExpansion: {
             std::string M = d.macroName();
             std::string h = hash(d.text());
-            DeclInfo r = record(d, DeclInfo::Kind::macroOther, typePath, condition);
+            DeclInfo& r = record(d, DeclInfo::Kind::macroOther, typePath, condition);
             r.key = cat({P, "|macro|", M, "|", h});
             r.name = M;
             r.bodyHash = h;
-            decls.push_back(std::move(r));
             return;
         }
         default: {
             std::string h = hash(d.text());
-            DeclInfo r = record(d, DeclInfo::Kind::macroOther, typePath, condition);
+            DeclInfo& r = record(d, DeclInfo::Kind::macroOther, typePath, condition);
             r.key = cat({P, "|other|", h});
             r.name = "?";
             r.bodyHash = h;
-            decls.push_back(std::move(r));
             return;
         }
         }
@@ -372,12 +359,18 @@ SourceModel::SourceModel(std::shared_ptr<const SyntaxTree> tree_, std::string pa
 
 void SourceModel::walk() {
     Walker walker{*tree, {}, {}, {}};
+    // Room for a record a line, which most files stay under: growing the vector moved every record
+    // already made, and a large file has tens of thousands.
+    walker.decls.reserve(static_cast<size_t>(tree->lineAt(static_cast<uint32_t>(tree->source().size()))));
     for (const SyntaxNode& item : tree->statements()) walker.visitItem(item, "", "");
     decls = std::move(walker.decls);
+    // A file of long data lines and few declarations gives its room back.
+    if (decls.capacity() > 4 * decls.size() + 64) decls.shrink_to_fit();
     // Two identical declarations (a duplicate the compiler will reject, a macro written twice)
     // still get keys of their own, so a snapshot keeps every one of them.
     // The same member may stand in two `#if` branches: the branch is part of its key.
-    std::unordered_map<std::string, int> seen;
+    // Views of the first records' keys, which never change.
+    std::unordered_map<std::string_view, int> seen;
     seen.reserve(decls.size());
     for (DeclInfo& d : decls) {
         if (d.condition) d.key += "|#if " + norm(*d.condition);

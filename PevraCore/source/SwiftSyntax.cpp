@@ -23,48 +23,78 @@ namespace pevra {
 
 namespace {
 
+// Comment symbols by grammar symbol, worked out once: every span asks about its edge children.
+bool isCommentSymbol(TSSymbol symbol) {
+    static const std::vector<bool> table = [] {
+        const TSLanguage* language = tree_sitter_swift();
+        std::vector<bool> out(ts_language_symbol_count(language));
+        for (size_t s = 0; s < out.size(); ++s) {
+            const char* name = ts_language_symbol_name(language, static_cast<TSSymbol>(s));
+            out[s] = name && (std::strcmp(name, "comment") == 0 || std::strcmp(name, "multiline_comment") == 0);
+        }
+        return out;
+    }();
+    return symbol < table.size() && table[symbol];
+}
+
 struct Child {
     TSNode node;
     const char* field;  // nullptr when the child has no field name
     const char* type;
     bool named;
-    bool is(const char* t) const { return std::strcmp(type, t) == 0; }
-    bool hasField(const char* f) const { return field && std::strcmp(field, f) == 0; }
-    bool isComment() const { return named && (is("comment") || is("multiline_comment")); }
+    bool comment;
+    // The first letters are compared inline: most questions are asked of children they do not match.
+    bool is(const char* t) const { return type[0] == t[0] && std::strcmp(type, t) == 0; }
+    bool hasField(const char* f) const { return field && field[0] == f[0] && std::strcmp(field, f) == 0; }
+    bool isComment() const { return comment; }
 };
 
-std::vector<Child> childrenOf(TSNode n) {
+// Whether a child list answers `hasField`: looking a child's field up is a good part of reading it,
+// and lists whose children are only told by type skip it.
+enum class Fields { read, skip };
+
+std::vector<Child> childrenOf(TSNode n, Fields fields = Fields::read) {
     std::vector<Child> out;
     if (ts_node_is_null(n)) return out;
     out.reserve(ts_node_child_count(n));
-    TSTreeCursor c = ts_tree_cursor_new(n);
+    // One cursor per thread, moved to each node: a new one allocates its stack every time.
+    struct Cursor {
+        TSTreeCursor c;
+        explicit Cursor(TSNode n) : c(ts_tree_cursor_new(n)) {}
+        ~Cursor() { ts_tree_cursor_delete(&c); }
+    };
+    thread_local Cursor cursor(n);
+    TSTreeCursor& c = cursor.c;
+    ts_tree_cursor_reset(&c, n);
     if (ts_tree_cursor_goto_first_child(&c)) {
         do {
             TSNode ch = ts_tree_cursor_current_node(&c);
-            out.push_back({ch, ts_tree_cursor_current_field_name(&c), ts_node_type(ch), ts_node_is_named(ch)});
+            bool named = ts_node_is_named(ch);
+            const char* field = fields == Fields::read ? ts_tree_cursor_current_field_name(&c) : nullptr;
+            out.push_back({ch, field, ts_node_type(ch), named, named && isCommentSymbol(ts_node_symbol(ch))});
         } while (ts_tree_cursor_goto_next_sibling(&c));
     }
-    ts_tree_cursor_delete(&c);
     return out;
 }
 
 bool typeIs(TSNode n, const char* t) { return std::strcmp(ts_node_type(n), t) == 0; }
 
-bool isCommentNode(TSNode n) {
-    return ts_node_is_named(n) && (typeIs(n, "comment") || typeIs(n, "multiline_comment"));
-}
+bool isCommentNode(TSNode n) { return ts_node_is_named(n) && isCommentSymbol(ts_node_symbol(n)); }
 
-// Start and end of a node without comments that the grammar hung at its edges.
-std::pair<uint32_t, uint32_t> trimmedRange(TSNode n) {
+// Start and end of a node without comments that the grammar hung at its edges. `source` is the
+// file the offsets point into; every comment holds a `/`, so a node without one has none to trim.
+std::pair<uint32_t, uint32_t> trimmedRange(TSNode n, std::string_view source) {
     uint32_t begin = ts_node_start_byte(n), end = ts_node_end_byte(n);
+    if (end <= begin || (end <= source.size() && !std::memchr(source.data() + begin, '/', end - begin)))
+        return {begin, end};
     uint32_t count = ts_node_child_count(n);
     if (count == 0) return {begin, end};
     uint32_t first = 0, last = count;
     while (first < last && isCommentNode(ts_node_child(n, first))) ++first;
     while (last > first && isCommentNode(ts_node_child(n, last - 1))) --last;
     if (first == last) return {begin, end};
-    if (first > 0) begin = trimmedRange(ts_node_child(n, first)).first;
-    if (last < count) end = trimmedRange(ts_node_child(n, last - 1)).second;
+    if (first > 0) begin = trimmedRange(ts_node_child(n, first), source).first;
+    if (last < count) end = trimmedRange(ts_node_child(n, last - 1), source).second;
     return {begin, end};
 }
 
@@ -467,7 +497,7 @@ TextSpan SyntaxNode::between(uint32_t begin, uint32_t end) const {
 
 TextSpan SyntaxNode::spanOf(TSNode n) const {
     if (isNull() || ts_node_is_null(n)) return {};
-    auto [b, e] = trimmedRange(n);
+    auto [b, e] = trimmedRange(n, tree_->source_);
     return between(b, e);
 }
 
@@ -533,6 +563,9 @@ struct SyntaxNode::ChildReader {
     static std::string name(const SyntaxNode& n, const Kids& kids);
     static std::vector<TextSpan> attributes(const SyntaxNode& n, const Kids& kids);
     static std::vector<TSNode> modifierNodes(const Kids& kids);
+    /// attributes and modifierNodes in one read of the `modifiers` child.
+    static void attributesAndModifiers(const SyntaxNode& n, const Kids& kids, std::vector<TextSpan>& attributes,
+                                       std::vector<TSNode>& modifiers);
     static TextSpan modifiersText(const SyntaxNode& n, const std::vector<TSNode>& list);
     static TextSpan genericParameterClause(const SyntaxNode& n, const Kids& kids);
     static TextSpan genericWhereClause(const SyntaxNode& n, const Kids& kids);
@@ -544,6 +577,8 @@ struct SyntaxNode::ChildReader {
     static TextSpan returnClause(const SyntaxNode& n, const SignatureParts& p);
     static TextSpan optionalMark(const SyntaxNode& n, const SignatureParts& p);
     static TextSpan body(const SyntaxNode& n, const Kids& kids, SyntaxKind kind);
+    static std::vector<SyntaxBinding> bindings(const SyntaxNode& n, const Kids& kids);
+    static std::vector<SyntaxNode> members(const SyntaxNode& n, const Kids& kids);
 };
 
 std::string SyntaxNode::ChildReader::name(const SyntaxNode& n, const Kids& kids) {
@@ -590,7 +625,7 @@ std::vector<TextSpan> SyntaxNode::ChildReader::attributes(const SyntaxNode& n, c
     for (const Child& c : kids) {
         if (c.is("attribute")) out.push_back(n.spanOf(c.node));
         if (c.is("modifiers"))
-            for (const Child& m : childrenOf(c.node))
+            for (const Child& m : childrenOf(c.node, Fields::skip))
                 if (m.is("attribute")) out.push_back(n.spanOf(m.node));
     }
     return out;
@@ -653,13 +688,29 @@ std::vector<TSNode> SyntaxNode::ChildReader::modifierNodes(const Kids& kids) {
     std::vector<TSNode> out;
     for (const Child& c : kids) {
         if (c.is("modifiers")) {
-            for (const Child& m : childrenOf(c.node))
+            for (const Child& m : childrenOf(c.node, Fields::skip))
                 if (m.named && !m.is("attribute") && !m.isComment()) out.push_back(m.node);
         } else if (!c.named && c.is("class") && !c.hasField("declaration_kind")) {
             out.push_back(c.node);
         }
     }
     return out;
+}
+
+void SyntaxNode::ChildReader::attributesAndModifiers(const SyntaxNode& n, const Kids& kids,
+                                                    std::vector<TextSpan>& attributes, std::vector<TSNode>& modifiers) {
+    for (const Child& c : kids) {
+        if (c.is("attribute")) {
+            attributes.push_back(n.spanOf(c.node));
+        } else if (c.is("modifiers")) {
+            for (const Child& m : childrenOf(c.node, Fields::skip)) {
+                if (m.is("attribute")) attributes.push_back(n.spanOf(m.node));
+                else if (m.named && !m.isComment()) modifiers.push_back(m.node);
+            }
+        } else if (!c.named && c.is("class") && !c.hasField("declaration_kind")) {
+            modifiers.push_back(c.node);
+        }
+    }
 }
 
 TextSpan SyntaxNode::ChildReader::modifiersText(const SyntaxNode& n, const std::vector<TSNode>& list) {
@@ -961,6 +1012,20 @@ TextSpan SyntaxNode::ChildReader::body(const SyntaxNode& n, const Kids& kids, Sy
     return {};
 }
 
+namespace {
+// Kinds whose parts carry their members.
+bool withMembers(SyntaxKind k) {
+    switch (k) {
+    case SyntaxKind::structDecl:
+    case SyntaxKind::classDecl:
+    case SyntaxKind::enumDecl:
+    case SyntaxKind::actorDecl:
+    case SyntaxKind::extensionDecl: return true;
+    default: return false;
+    }
+}
+}  // namespace
+
 SyntaxDeclParts SyntaxNode::declParts() const {
     SyntaxDeclParts d;
     d.kind = kind();
@@ -981,13 +1046,16 @@ SyntaxDeclParts SyntaxNode::declParts() const {
         d.returnClause = returnClause();
         d.optionalMark = optionalMark();
         d.body = body();
+        if (d.kind == SyntaxKind::variableDecl) d.bindings = bindings();
+        if (withMembers(d.kind)) d.members = members();
         return d;
     }
     const std::vector<Child> kids = childrenOf(node_);
     d.name = namedByChild(d.kind) ? ChildReader::name(*this, kids) : name();
-    if (auto list = ChildReader::attributes(*this, kids); !list.empty())
-        d.attributesText = between(list.front().begin, list.back().end);
-    const std::vector<TSNode> modifierList = ChildReader::modifierNodes(kids);
+    std::vector<TextSpan> attributeList;
+    std::vector<TSNode> modifierList;
+    ChildReader::attributesAndModifiers(*this, kids, attributeList, modifierList);
+    if (!attributeList.empty()) d.attributesText = between(attributeList.front().begin, attributeList.back().end);
     d.modifiers.reserve(modifierList.size());
     for (TSNode m : modifierList) d.modifiers.emplace_back(spanOf(m).text);
     d.modifiersText = ChildReader::modifiersText(*this, modifierList);
@@ -1002,6 +1070,8 @@ SyntaxDeclParts SyntaxNode::declParts() const {
     d.returnClause = ChildReader::returnClause(*this, p);
     if (d.kind == SyntaxKind::initializerDecl) d.optionalMark = ChildReader::optionalMark(*this, p);
     d.body = ChildReader::body(*this, kids, d.kind);
+    if (d.kind == SyntaxKind::variableDecl) d.bindings = ChildReader::bindings(*this, kids);
+    if (withMembers(d.kind)) d.members = ChildReader::members(*this, kids);
     return d;
 }
 
@@ -1023,9 +1093,16 @@ std::vector<SyntaxBinding> SyntaxNode::bindings() const {
         }
         return out;
     }
+    return ChildReader::bindings(*this, childrenOf(node_));
+}
+
+std::vector<SyntaxBinding> SyntaxNode::ChildReader::bindings(const SyntaxNode& n, const Kids& kids) {
+    std::vector<SyntaxBinding> out;
+    auto spanOf = [&n](TSNode x) { return n.spanOf(x); };
+    auto between = [&n](uint32_t b, uint32_t e) { return n.between(b, e); };
     uint32_t equals = 0;
     bool pendingEquals = false;
-    for (const Child& c : childrenOf(node_)) {
+    for (const Child& c : kids) {
         if (c.isComment()) continue;
         if (c.hasField("name") && c.is("pattern")) {
             out.emplace_back();
@@ -1037,7 +1114,7 @@ std::vector<SyntaxBinding> SyntaxNode::bindings() const {
         if (c.is("type_annotation")) {
             uint32_t tb = 0, te = 0;
             bool colon = false;
-            for (const Child& t : childrenOf(c.node)) {
+            for (const Child& t : childrenOf(c.node, Fields::skip)) {
                 if (!t.named && t.is(":")) {
                     colon = true;
                 } else if (colon && !t.isComment()) {
@@ -1057,7 +1134,7 @@ std::vector<SyntaxBinding> SyntaxNode::bindings() const {
         } else if (c.is("computed_property")) {
             b.accessorBlock = spanOf(c.node);
             b.accessorForm = AccessorForm::getterBody;
-            for (const Child& a : childrenOf(c.node)) {
+            for (const Child& a : childrenOf(c.node, Fields::skip)) {
                 const char* accessorWord = a.is("computed_getter")   ? "get"
                                    : a.is("computed_setter") ? "set"
                                    : a.is("computed_modify") ? "_modify"
@@ -1065,7 +1142,7 @@ std::vector<SyntaxBinding> SyntaxNode::bindings() const {
                 if (!accessorWord) continue;
                 // Read the specifier's own word: `get async`, `_read` and the like keep their text.
                 std::string word = accessorWord;
-                for (const Child& s : childrenOf(a.node))
+                for (const Child& s : childrenOf(a.node, Fields::skip))
                     if (s.is("getter_specifier") || s.is("setter_specifier") || s.is("modify_specifier")) {
                         std::string_view t = spanOf(s.node).text;
                         size_t end = 0;
@@ -1078,7 +1155,7 @@ std::vector<SyntaxBinding> SyntaxNode::bindings() const {
         } else if (c.is("willset_didset_block")) {
             b.accessorBlock = spanOf(c.node);
             b.accessorForm = AccessorForm::observers;
-            for (const Child& a : childrenOf(c.node)) {
+            for (const Child& a : childrenOf(c.node, Fields::skip)) {
                 if (a.is("willset_clause")) b.accessorSpecifiers.push_back("willSet");
                 if (a.is("didset_clause")) b.accessorSpecifiers.push_back("didSet");
             }
@@ -1160,18 +1237,24 @@ std::vector<SyntaxNode> SyntaxNode::members() const {
         for (uint32_t m : c->members) out.push_back(SyntaxNode(tree_, m + 1, FromCompiler{}));
         return out;
     }
-    for (const Child& c : childrenOf(node_)) {
+    return ChildReader::members(*this, childrenOf(node_));
+}
+
+std::vector<SyntaxNode> SyntaxNode::ChildReader::members(const SyntaxNode& n, const Kids& kids) {
+    std::vector<SyntaxNode> out;
+    const auto& tree = n.tree_;
+    for (const Child& c : kids) {
         if (!c.hasField("body")) continue;
-        for (const Child& m : childrenOf(c.node))
-            if (m.named && !m.isComment()) out.emplace_back(tree_, m.node);
+        for (const Child& m : childrenOf(c.node, Fields::skip))
+            if (m.named && !m.isComment()) out.emplace_back(tree, m.node);
         // Macro expansions the grammar never saw, in source order among the others.
         uint32_t open = ts_node_start_byte(c.node);
-        const auto& macros = tree_->memberMacros_;
-        const auto& owners = tree_->memberMacroOwners_;
+        const auto& macros = tree->memberMacros_;
+        const auto& owners = tree->memberMacroOwners_;
         bool added = false;
         for (size_t i = 0; i < macros.size(); ++i)
             if (owners[i] == open) {
-                out.push_back(SyntaxNode(tree_, static_cast<uint32_t>(i + 1)));
+                out.push_back(SyntaxNode(tree, static_cast<uint32_t>(i + 1)));
                 added = true;
             }
         if (added)
@@ -1204,8 +1287,10 @@ SyntaxTree::SyntaxTree() = default;
 void SyntaxTree::indexLines() {
     lineStarts_.clear();
     lineStarts_.push_back(0);
-    for (size_t i = 0; i < source_.size(); ++i)
-        if (source_[i] == '\n') lineStarts_.push_back(static_cast<uint32_t>(i + 1));
+    const char* begin = source_.data();
+    const char* end = begin + source_.size();
+    for (const char* at = begin; (at = static_cast<const char*>(std::memchr(at, '\n', end - at))); ++at)
+        lineStarts_.push_back(static_cast<uint32_t>(at - begin + 1));
 }
 
 SyntaxTree::~SyntaxTree() {
@@ -1693,7 +1778,7 @@ std::vector<SyntaxNode> SyntaxTree::statements() const {
     }
     // The grammar's items, with the pieces the compiler's parser read in their places.
     auto piece = compilerPieces_.begin();
-    for (const Child& c : childrenOf(ts_tree_root_node(tree_))) {
+    for (const Child& c : childrenOf(ts_tree_root_node(tree_), Fields::skip)) {
         uint32_t start = ts_node_start_byte(c.node);
         for (; piece != compilerPieces_.end() && piece->begin <= start; ++piece)
             compiled(piece->firstStatement, piece->endStatement);

@@ -202,7 +202,8 @@ private:
 };
 
 /// A declaration's parts as `SyntaxNode::declParts` reads them; each is what the accessor of the
-/// same name answers. `parameters` is read for functions, initialisers and subscripts only.
+/// same name answers. `parameters` is read for functions, initialisers and subscripts only,
+/// `bindings` for variables, `members` for classes, structures, enumerations, actors and extensions.
 struct SyntaxDeclParts {
     SyntaxKind kind = SyntaxKind::none;
     std::string name;
@@ -219,6 +220,8 @@ struct SyntaxDeclParts {
     TextSpan returnClause;
     TextSpan optionalMark;
     TextSpan body;
+    std::vector<SyntaxBinding> bindings;
+    std::vector<SyntaxNode> members;
 };
 
 /// How much work one parse may take before it is given up, in the parser's own steps (about a

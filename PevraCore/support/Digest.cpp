@@ -26,9 +26,19 @@ std::array<uint8_t, 16> md5(std::string_view bytes) {
 
 std::array<uint8_t, 32> sha256(std::string_view bytes) {
     static const EVP_MD* const md = fetched("SHA256", EVP_sha256());
+    // One context per thread, set up again for each text: callers hash many short texts, and a
+    // context of its own for each was allocated and freed around a few hundred bytes of hashing.
+    struct Context {
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        ~Context() { EVP_MD_CTX_free(ctx); }
+    };
+    thread_local Context context;
     std::array<uint8_t, 32> out{};
     unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), out.data(), &length, md, nullptr);
+    EVP_MD_CTX* ctx = context.ctx;
+    if (!ctx || !EVP_DigestInit_ex2(ctx, md, nullptr) || !EVP_DigestUpdate(ctx, bytes.data(), bytes.size()) ||
+        !EVP_DigestFinal_ex(ctx, out.data(), &length))
+        EVP_Digest(bytes.data(), bytes.size(), out.data(), &length, md, nullptr);
     return out;
 }
 
