@@ -5,6 +5,7 @@
 #include "TestKit.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -65,9 +66,26 @@ QImage Scene::grab() {
     return view_->grabWindow().convertToFormat(QImage::Format_ARGB32);
 }
 
+namespace {
+
+/// Whether a Loader from `item` down is still making its item: an asynchronous one makes it a few
+/// objects at a time between frames.
+bool loading(const QQuickItem* item) {
+    if (!item) return false;
+    if (item->inherits("QQuickLoader") && item->property("status").toInt() == 2) return true;
+    for (const QQuickItem* child : item->childItems())
+        if (loading(child)) return true;
+    return false;
+}
+
+}  // namespace
+
 void Scene::settle(int ms) {
     QCoreApplication::processEvents();
     if (ms > 0) QTest::qWait(ms);
+    // A test looks at pages whole, as a person sees them a few frames later.
+    QDeadlineTimer limit(qint64(testkit::waitSeconds(10) * 1000));
+    while (loading(root()) && !limit.hasExpired()) QTest::qWait(5);
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

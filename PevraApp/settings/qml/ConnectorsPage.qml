@@ -20,7 +20,8 @@ Column {
                 required property var modelData
                 required property int index
                 objectName: "connector:" + modelData.id
-                width: parent.width
+                // A page made a few controls at a time gives its rows their parent after them.
+                width: parent ? parent.width : 0
                 SettingsRow {
                     label: row.modelData.title
                     detail: row.modelData.detail

@@ -40,7 +40,8 @@ Column {
             delegate: Item {
                 required property var modelData
                 objectName: "row:" + modelData.key
-                width: parent.width
+                // A page made a few controls at a time gives its rows their parent after them.
+                width: parent ? parent.width : 0
                 height: Math.max(rowName.implicitHeight, rowSize.implicitHeight)
                 Row {
                     spacing: 8
