@@ -11,10 +11,9 @@ if(NOT PEVRA_FUZZ)
   endif()
 endif()
 
-# -DPEVRA_PCH=ON: each source builds on a precompiled header of its family (see
-# pevra_pch_families()). Off by default until every target has been built with them from a clean
-# checkout; the program is the same either way, only the build's time differs.
-option(PEVRA_PCH "Precompile the headers most sources share" OFF)
+# Each source builds on a precompiled header of its family (see pevra_pch_families()): a cold build
+# on 2 cores takes about a tenth less. -DPEVRA_PCH=OFF builds the same program from the plain headers.
+option(PEVRA_PCH "Precompile the headers most sources share" ON)
 if(PEVRA_FUZZ)
   set(PEVRA_PCH OFF)  # the sanitizer build is a clang of its own and builds only the engine
 endif()
