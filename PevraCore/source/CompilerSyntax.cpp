@@ -5,6 +5,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -67,7 +69,7 @@ const CompilerParser& compilerParser() {
             lastError = lib.opened() ? "lacks its entry points" : lib.missing();
         }
         p.parse = nullptr;
-        p.problem = std::string("the compiler's Swift parser (") + kLibraryName + ") " + lastError;
+        p.problem = fmt::format("the compiler's Swift parser ({}) {}", kLibraryName, lastError);
         return p;
     }();
     return parser;
