@@ -11,9 +11,11 @@ if(NOT PEVRA_FUZZ)
   endif()
 endif()
 
-# Each source builds on a precompiled header of its family (see pevra_pch_families()): a cold build
-# on 2 cores takes about a tenth less. -DPEVRA_PCH=OFF builds the same program from the plain headers.
-option(PEVRA_PCH "Precompile the headers most sources share" ON)
+# -DPEVRA_PCH=ON: each source builds on a precompiled header of its family (see
+# pevra_pch_families()); a cold build on 2 cores takes about a tenth less. Off by default: with them
+# GCC 12 prints some 270 false "may be used uninitialized" warnings from inside the standard headers
+# (std::function in std::regex, std::optional), which would bury real ones.
+option(PEVRA_PCH "Precompile the headers most sources share" OFF)
 if(PEVRA_FUZZ)
   set(PEVRA_PCH OFF)  # the sanitizer build is a clang of its own and builds only the engine
 endif()
