@@ -57,7 +57,12 @@ void AgentSetupVM::lookForAgents(std::function<void(bool found)> then) {
 }
 
 void AgentSetupVM::lookAgain() {
+    if (looking_) return;
+    looking_ = true;
+    emit changed();
     lookForAgents([this](bool found) {
+        looking_ = false;
+        emit changed();
         if (found || !host_.toast) return;
         Toast t;
         t.title = "Claude Code isn't installed yet";

@@ -28,6 +28,7 @@ class AgentSetupVM : public QObject {
     Q_PROPERTY(QString cliTooOld READ cliTooOld NOTIFY changed)
     Q_PROPERTY(QString agentMessage READ agentMessage NOTIFY changed)
     Q_PROPERTY(bool connecting READ connecting NOTIFY changed)
+    Q_PROPERTY(bool looking READ looking NOTIFY changed)
     Q_PROPERTY(bool signInRunning READ signInRunning NOTIFY changed)
     /// The agent's sign-in waits for the code its browser page shows.
     Q_PROPERTY(bool signInNeedsCode READ signInNeedsCode NOTIFY changed)
@@ -51,6 +52,8 @@ public:
     QString cliTooOld() const { return QString::fromStdString(cliTooOld_.value_or("")); }
     QString agentMessage() const { return agentMessage_; }
     bool connecting() const { return connecting_; }
+    /// "Look again" is searching: finding the program may take a moment on a busy machine.
+    bool looking() const { return looking_; }
     bool signInRunning() const;
     bool signInNeedsCode() const;
     bool installHelp() const { return installHelp_; }
@@ -97,6 +100,7 @@ private:
     std::optional<std::string> cliTooOld_;
     QString agentMessage_;
     bool connecting_ = false;
+    bool looking_ = false;
     bool installHelp_ = false;
 };
 

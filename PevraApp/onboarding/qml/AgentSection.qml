@@ -109,7 +109,14 @@ Column {
                     HoverHandler { id: installHover }
                 }
                 QuietButton { objectName: "copyInstall"; small: true; text: "Copy"; onClicked: section.vm.copyInstallCommand() }
-                LinkButton { objectName: "lookAgain"; anchors.verticalCenter: parent.verticalCenter; text: "Look again"; onClicked: section.vm.lookAgain() }
+                LinkButton {
+                    objectName: "lookAgain"
+                    anchors.verticalCenter: parent.verticalCenter
+                    // Says at once that it is looking: the answer may take a moment.
+                    text: section.vm.looking ? "Looking\u2026" : "Look again"
+                    enabled: !section.vm.looking
+                    onClicked: section.vm.lookAgain()
+                }
             }
         }
         Rectangle {

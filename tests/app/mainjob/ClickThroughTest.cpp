@@ -408,7 +408,13 @@ protected:
         const auto shows = place ? place->shows : screen.shows;
         auto shown = reach(place);
         if (!shown) {
-            ADD_FAILURE() << where << " (" << look << ") never showed";
+            // What the window showed instead: its brightness (the look) and its words.
+            const auto now = live->probe.take(waitSeconds(5));
+            ADD_FAILURE() << where << " (" << look << ") never showed; the window "
+                          << (now ? "at brightness " + std::to_string(apptest::brightness(now->image)) +
+                                        (shows(*now) ? ", the place's items there" : ", without the place's items") +
+                                        ":\n" + now->dump().substr(0, 4000)
+                                  : std::string("did not answer"));
             return 0;
         }
         // A place lists the items it brought; the screen under it was clicked as itself.

@@ -350,7 +350,9 @@ TEST(OnboardingAgent, InstallWithoutABrowserShowsWhereToGetTheProgram) {
     for (size_t press = 1; press <= 2; ++press) {
         const size_t before = h.toasts.size();
         vm.agent().lookAgain();
+        EXPECT_TRUE(vm.agent().looking()) << "the link says at once that it looks";
         ASSERT_TRUE(pump([&] { return h.toasts.size() > before; }));
+        EXPECT_FALSE(vm.agent().looking());
         EXPECT_EQ(h.toasts.back().title, QString("Claude Code isn't installed yet"));
         EXPECT_TRUE(vm.agent().installHelp());
     }
