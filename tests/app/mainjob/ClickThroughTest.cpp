@@ -407,6 +407,11 @@ protected:
         const std::string where = screen.name + "/" + (place ? place->name : "") + (place ? "" : "screen");
         const auto shows = place ? place->shows : screen.shows;
         auto shown = reach(place);
+        if (!shown && screen.back) {
+            // A look's pass may begin where the last pass's way back left the app (the task, its
+            // changes closed): the screen a person goes back to brings it again.
+            if (auto now = live->probe.take(waitSeconds(5)); now && screen.back(*live, *now)) shown = reach(place);
+        }
         if (!shown) {
             // What the window showed instead: its brightness (the look) and its words.
             const auto now = live->probe.take(waitSeconds(5));
