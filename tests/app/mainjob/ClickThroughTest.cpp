@@ -555,7 +555,13 @@ protected:
                 if (verdict == clickthrough::Verdict::unsure) later.push_back(after->image);
                 else later.clear();
                 const auto now = std::chrono::steady_clock::now();
-                if (later.size() >= 3 || now > until + std::chrono::seconds(1) || (now > until && later.empty())) break;
+                // Pictures that keep changing are watched until a pair of them holds still: what a
+                // click brought (a toast coming in while a link's words come back) settles, what
+                // moves by itself does not.
+                const bool settled = later.size() >= 3 &&
+                                     !clickthrough::changeBetween(later[later.size() - 2], later.back(), noise, item.view);
+                if (settled || later.size() >= 6 || now > until + std::chrono::seconds(3) || (now > until && later.empty()))
+                    break;
                 if (!later.empty()) std::this_thread::sleep_until(probedAt + laterApart);
             }
             if (after && verdict == clickthrough::Verdict::unsure) {
