@@ -77,18 +77,28 @@ TEST(TourLive, EveryPlaceIsMarkedReturnMovesOnAndAClickInTheCutOutPressesNothing
     ASSERT_TRUE(marked("When you want a change made"));
     ASSERT_TRUE(eventually([&] { return has(tourSeen(live), "newTask"); }, waitSeconds(30)));
 
-    // The cut-out around New task: the rows of the sidebar's left edge that are not dimmed.
-    QImage image = shot();
-    ASSERT_FALSE(image.isNull());
+    // The cut-out around New task: the rows of the sidebar's left edge that are not dimmed. It
+    // glides there from the phone after the bubble changes, so it is read until two pictures agree.
     const int x = 20;
-    const int dimmed = brightness(image.pixel(x, image.height() - 4));
-    int top = -1, bottom = -1;
-    for (int y = image.height() / 2; y < image.height() - 4; ++y)
-        if (brightness(image.pixel(x, y)) > dimmed + 25) {
-            if (top < 0) top = y;
-            bottom = y;
-        }
-    ASSERT_GT(top, 0) << "no cut-out found";
+    int dimmed = 0;
+    auto cutOut = [&] {
+        QImage image = shot();
+        if (image.isNull()) return std::pair{-1, -1};
+        dimmed = brightness(image.pixel(x, image.height() - 4));
+        int top = -1, bottom = -1;
+        for (int y = image.height() / 2; y < image.height() - 4; ++y)
+            if (brightness(image.pixel(x, y)) > dimmed + 25) {
+                if (top < 0) top = y;
+                bottom = y;
+            }
+        return std::pair{top, bottom};
+    };
+    std::pair<int, int> cut = cutOut(), before{-2, -2};
+    ASSERT_TRUE(eventually([&] {
+        before = std::exchange(cut, cutOut());
+        return cut.first > 0 && cut == before;
+    }, waitSeconds(30))) << "no cut-out found";
+    const auto [top, bottom] = cut;
     person.click(QPointF(125, (top + bottom) / 2));
 
     // The git card is the last place; its Done ends the tour, and the button under the earlier
