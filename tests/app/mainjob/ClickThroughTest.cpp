@@ -254,6 +254,19 @@ protected:
     std::optional<Probe> atRest(const std::function<bool(const Probe&)>& place, double limit = upLimit()) {
         // A page that measures after it shows (the storage rows) is at rest once measured.
         auto shows = [&](const Probe& pr) { return place(pr) && !pr.has("Measuring…"); };
+        auto shot = restingOn(shows, limit);
+        if (!shot || !shows(*shot)) return std::nullopt;
+        return shot;
+    }
+
+    /// Probes until the window is at rest as `atRest` tells it, whatever it shows; the last probe,
+    /// or nothing. Putting a place back judges the picture after: a window at rest on something
+    /// else does not become the place by waiting, and the next way back is tried at once.
+    std::optional<Probe> rested(double limit) {
+        return restingOn([](const Probe& pr) { return !pr.has("Measuring…"); }, limit);
+    }
+
+    std::optional<Probe> restingOn(const std::function<bool(const Probe&)>& shows, double limit) {
         std::optional<std::set<std::string>> listed;
         auto sameLayout = [&](const Probe&) {
             auto now = layoutOf(clickables(live->probe.items()));
@@ -261,16 +274,19 @@ protected:
             listed = std::move(now);
             return same;
         };
-        auto shot = apptest::atRest(*live, shows, look == "Dark", limit, sameLayout);
-        if (!shot || !shows(*shot)) return std::nullopt;
-        return shot;
+        return apptest::atRest(*live, shows, look == "Dark", limit, sameLayout);
     }
 
     /// The place up, at rest, from the screen (at rest as `base` shows it, when given); its probe,
-    /// or nothing.
-    std::optional<Probe> reach(const Place* place, std::optional<Probe> base = std::nullopt) {
-        if (!place) return atRest(screen.shows, waitSeconds(20));
-        if (!base) base = atRest(screen.shows, waitSeconds(20));
+    /// or nothing. Unless `patient`, a window that comes to rest without the screen is not waited on.
+    std::optional<Probe> reach(const Place* place, std::optional<Probe> base = std::nullopt, bool patient = true) {
+        auto onScreen = [&]() -> std::optional<Probe> {
+            if (patient) return atRest(screen.shows, waitSeconds(20));
+            auto p = rested(waitSeconds(20));
+            return p && screen.shows(*p) ? p : std::nullopt;
+        };
+        if (!place) return onScreen();
+        if (!base) base = onScreen();
         if (!base || !place->reach(*live, *base)) return std::nullopt;
         return atRest(place->shows, waitSeconds(20));
     }
@@ -323,22 +339,27 @@ protected:
         if (after && shows(*after) && sameItems(items)) return after;
         // A setting the click changed (a pinned sidebar, an appearance) goes back first: the app
         // follows its defaults file.
+        auto back = [&](const std::optional<Probe>& p) {
+            if (std::getenv("CLICKTHROUGH_DEBUG"))
+                std::cout << "  at rest " << bool(p) << ", showing " << (p && shows(*p)) << std::endl;
+            return p && shows(*p) && sameItems(items);
+        };
         if (Files::read(live->defaultsFile()).value_or("") != defaultsBefore) {
             Files::writeAtomically(live->defaultsFile(), defaultsBefore);
-            if (auto p = atRest(shows, 5); p && sameItems(items)) return p;
+            if (auto p = rested(5); back(p)) return p;
         }
         if (place) close(*place);
         else escape();
-        if (auto p = atRest(shows, 3); p && sameItems(items)) return p;
+        if (auto p = rested(3); back(p)) return p;
         if (place) {
             escape();
-            if (auto p = reach(place); p && sameItems(items)) return p;
+            if (auto p = reach(place, std::nullopt, false); p && sameItems(items)) return p;
         }
         if (screen.back) {
             std::cout << "the way back" << std::endl;
             escape();
             if (auto now = live->probe.take(waitSeconds(5)); now && screen.back(*live, *now))
-                if (auto p = reach(place); p && sameItems(items)) return p;
+                if (auto p = reach(place, std::nullopt, false); p && sameItems(items)) return p;
         }
         // A fresh start brings the place as the clicks left it (a connector connected, a task
         // made): what it lists then is what it should list after.
