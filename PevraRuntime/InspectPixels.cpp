@@ -150,6 +150,13 @@ std::optional<Pixels> Pixels::over(Bitmap bitmap, double scale) {
     return Pixels(std::move(bitmap), scale);
 }
 
+std::vector<std::uint8_t> Pixels::rgb() const {
+    std::vector<std::uint8_t> out(bitmap_.data.begin(), bitmap_.data.end());
+    if (bitmap_.order == ChannelOrder::bgr)
+        for (std::size_t i = 0; i + 3 < out.size(); i += 4) std::swap(out[i], out[i + 2]);
+    return out;
+}
+
 std::optional<Pixels::Contrast> Pixels::contrast(Rect e) const {
     const auto ex0 = edge(e.x * scale_), ex1 = edge((e.x + e.width) * scale_);
     const auto ey0 = edge(e.y * scale_), ey1 = edge((e.y + e.height) * scale_);
@@ -223,6 +230,8 @@ std::optional<Pixels::Contrast> Pixels::contrast(Rect e) const {
         std::memcpy(&word, p, 4);
         return word & colourBytes;
     };
+    // Read in the order drawn: converting a whole picture costs more than the few samples that start runs.
+    const std::size_t red = bitmap_.order == ChannelOrder::bgr ? 2 : 0, blue = 2 - red;
     const std::size_t stride = std::size_t(step) * 4;
     std::uint32_t runWord = 0;
     // An area's rows lie a whole picture row apart, too far for the processor to fetch ahead by
@@ -248,7 +257,7 @@ std::optional<Pixels::Contrast> Pixels::contrast(Rect e) const {
             }
             close();
             runWord = colour(p);
-            const unsigned r = p[0], g = p[1], b = p[2];
+            const unsigned r = p[red], g = p[1], b = p[blue];
             run.rgb = r << 16 | g << 8 | b;
             run.bucket = (r >> 3) << 10 | (g >> 3) << 5 | (b >> 3);
             run.luminance = weighted[0][r] + weighted[1][g] + weighted[2][b];
