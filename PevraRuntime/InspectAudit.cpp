@@ -279,15 +279,29 @@ private:
             bool text;
             bool reported = false;
         };
+        // Edges apart from the elements, side by side: every pair is compared, and most frames do not meet.
+        struct Edges {
+            double x0, y0, x1, y1;
+        };
         std::vector<Candidate> candidates;
+        std::vector<Edges> edges;
         for (const auto& [e, facts] : elements)
-            if (readable(e->role) && !e->label.empty()) candidates.push_back({e, textRole(e->role)});
-        // Every pair is compared, so the cheapest test, whether the frames meet at all, comes first; the
+            if (readable(e->role) && !e->label.empty()) {
+                candidates.push_back({e, textRole(e->role)});
+                const Rect& f = e->frame;
+                edges.push_back({f.x, f.y, f.x + f.width, f.y + f.height});
+            }
+        // The cheapest test, whether the frames meet by more than 2 points each way, comes first; the
         // tests are plain conditions and their order does not change which pairs are reported.
         for (std::size_t i = 0; i < candidates.size(); ++i) {
             Candidate& ca = candidates[i];
             const Element& a = *ca.element;
+            const Edges ea = edges[i];
             for (std::size_t j = i + 1; j < candidates.size() && !ca.reported; ++j) {
+                const Edges& eb = edges[j];
+                // False for frames that do not meet, and for any edge that is not a number.
+                if (!(std::min(ea.x1, eb.x1) - std::max(ea.x0, eb.x0) > 2 && std::min(ea.y1, eb.y1) - std::max(ea.y0, eb.y0) > 2))
+                    continue;
                 Candidate& cb = candidates[j];
                 const Element& b = *cb.element;
                 const auto common = intersection(a.frame, b.frame);

@@ -55,6 +55,11 @@ std::size_t sameColour(const std::uint8_t* p, const std::uint8_t* end, std::size
     return std::size_t(at - p) >> (stride == 4 ? 2 : 3);
 }
 
+/// A colour's bucket of the contrast's count: the top 5 bits of each of 0xRRGGBB's channels.
+std::size_t bucketOf(std::uint32_t rgb) {
+    return std::size_t((rgb >> 19 & 0x1F) << 10 | (rgb >> 11 & 0x1F) << 5 | (rgb >> 3 & 0x1F));
+}
+
 struct Run {
     Rect rect;
     std::string text;
@@ -150,6 +155,13 @@ std::optional<Pixels> Pixels::over(Bitmap bitmap, double scale) {
     return Pixels(std::move(bitmap), scale);
 }
 
+std::vector<std::uint8_t> Pixels::rgb() const {
+    std::vector<std::uint8_t> out(bitmap_.data.begin(), bitmap_.data.end());
+    if (bitmap_.order == ChannelOrder::bgr)
+        for (std::size_t i = 0; i + 3 < out.size(); i += 4) std::swap(out[i], out[i + 2]);
+    return out;
+}
+
 std::optional<Pixels::Contrast> Pixels::contrast(Rect e) const {
     const auto ex0 = edge(e.x * scale_), ex1 = edge((e.x + e.width) * scale_);
     const auto ey0 = edge(e.y * scale_), ey1 = edge((e.y + e.height) * scale_);
@@ -163,15 +175,16 @@ std::optional<Pixels::Contrast> Pixels::contrast(Rect e) const {
     const std::uint8_t* px = bitmap_.data.data();
     // Samples are taken in runs of one colour (screens are mostly flat): a run shares its bucket, its
     // luminance and its distance from the background, and its samples are numbered one after another,
-    // so counting, the background's sums and the choice of the foreground all work on runs.
+    // so counting, the background's sums and the choice of the foreground all work on runs. A run is
+    // kept in 16 bytes (a large area has hundreds of thousands): its bucket comes from its colour, and
+    // where its samples start from the runs before it.
     struct Run {
-        unsigned rgb = 0;
-        std::size_t bucket = 0;
         double luminance = 0;
-        std::size_t first = 0, count = 0;
+        std::uint32_t rgb = 0, count = 0;
     };
     struct Candidate {
         double distance;
+        std::size_t first;
         const Run* run;
     };
     // Kept for the next call (an audit measures every element); every counter is back at 0 on return.
@@ -186,7 +199,7 @@ std::optional<Pixels::Contrast> Pixels::contrast(Rect e) const {
     struct Reset {
         Scratch& s;
         ~Reset() {
-            for (const auto& r : s.runs) s.table[r.bucket] = 0;
+            for (const auto& r : s.runs) s.table[bucketOf(r.rgb)] = 0;
             s.runs.clear();
         }
     } reset{scratch};
@@ -203,12 +216,13 @@ std::optional<Pixels::Contrast> Pixels::contrast(Rect e) const {
     std::uint32_t* counts = scratch.table.data();
     std::vector<Run>& closed = runs;
     Run run;
+    std::size_t runBucket = 0;
     auto close = [&] {
         if (run.count == 0) return;
-        std::uint32_t& count = counts[run.bucket];
-        count += std::uint32_t(run.count);
+        std::uint32_t& count = counts[runBucket];
+        count += run.count;
         // The most samples lead; on a tie the lower bucket.
-        if (count >= leading && (count > leading || run.bucket < bucket)) leading = count, bucket = run.bucket;
+        if (count >= leading && (count > leading || runBucket < bucket)) leading = count, bucket = runBucket;
         closed.push_back(run);
     };
     // A pixel is compared with the run's as one word, its unused fourth byte masked off.
@@ -223,6 +237,8 @@ std::optional<Pixels::Contrast> Pixels::contrast(Rect e) const {
         std::memcpy(&word, p, 4);
         return word & colourBytes;
     };
+    // Read in the order drawn: converting a whole picture costs more than the few samples that start runs.
+    const std::size_t red = bitmap_.order == ChannelOrder::bgr ? 2 : 0, blue = 2 - red;
     const std::size_t stride = std::size_t(step) * 4;
     std::uint32_t runWord = 0;
     // An area's rows lie a whole picture row apart, too far for the processor to fetch ahead by
@@ -243,16 +259,15 @@ std::optional<Pixels::Contrast> Pixels::contrast(Rect e) const {
             if (run.count && colour(p) == runWord) {
                 const std::size_t same = sameColour(p, rowEnd, stride, runWord, colourBytes);
                 p += same * stride, x += std::int64_t(same) * step;
-                run.count += same, n += same;
+                run.count += std::uint32_t(same), n += same;
                 continue;
             }
             close();
             runWord = colour(p);
-            const unsigned r = p[0], g = p[1], b = p[2];
+            const unsigned r = p[red], g = p[1], b = p[blue];
             run.rgb = r << 16 | g << 8 | b;
-            run.bucket = (r >> 3) << 10 | (g >> 3) << 5 | (b >> 3);
+            runBucket = (r >> 3) << 10 | (g >> 3) << 5 | (b >> 3);
             run.luminance = weighted[0][r] + weighted[1][g] + weighted[2][b];
-            run.first = n;
             run.count = 1;
             ++n, p += stride, x += step;
         }
@@ -263,7 +278,7 @@ std::optional<Pixels::Contrast> Pixels::contrast(Rect e) const {
     double sumL = 0;
     std::uint64_t sumR = 0, sumG = 0, sumB = 0;
     for (const auto& r : closed) {
-        if (r.bucket != bucket) continue;
+        if (bucketOf(r.rgb) != bucket) continue;
         sumL += r.luminance * double(r.count);
         sumR += std::uint64_t(r.rgb >> 16) * r.count;
         sumG += std::uint64_t((r.rgb >> 8) & 0xFF) * r.count;
@@ -290,11 +305,14 @@ std::optional<Pixels::Contrast> Pixels::contrast(Rect e) const {
         // samples), so they are found, then put in order.
         std::vector<Candidate>& candidates = scratch.candidates;
         candidates.clear();
-        for (const auto& r : runs)
-            if (const double d = std::abs(r.luminance - Lb); d > 0.04) candidates.push_back({d, &r});
+        std::size_t first = 0;
+        for (const auto& r : runs) {
+            if (const double d = std::abs(r.luminance - Lb); d > 0.04) candidates.push_back({d, first, &r});
+            first += r.count;
+        }
         const auto head = candidates.begin() + std::ptrdiff_t(std::min(k, candidates.size()));
         auto before = [](const Candidate& a, const Candidate& b) {
-            return a.distance > b.distance || (a.distance == b.distance && a.run->first < b.run->first);
+            return a.distance > b.distance || (a.distance == b.distance && a.first < b.first);
         };
         std::nth_element(candidates.begin(), head - 1, candidates.end(), before);
         std::sort(candidates.begin(), head, before);

@@ -38,7 +38,11 @@ public:
     /// label broken across lines. `recognise` gives the line records; it is not called without elements.
     Reading read(const std::vector<Element>& elements, const std::function<Json()>& recognise) const;
 
-    const std::vector<std::uint8_t>& data() const { return bitmap_.data; }
+    /// The pixels as drawn: 4 bytes each, the colours in `order()`.
+    const decltype(Bitmap::data)& bytes() const { return bitmap_.data; }
+    ChannelOrder order() const { return bitmap_.order; }
+    /// The pixels with red first (red, green, blue, unused), converted when drawn in another order.
+    std::vector<std::uint8_t> rgb() const;
     long width() const { return bitmap_.width; }
     long height() const { return bitmap_.height; }
     double scale() const { return scale_; }

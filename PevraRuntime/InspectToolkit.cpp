@@ -101,6 +101,7 @@ Bitmap turned(Bitmap b, int orientation) {
     if (orientation < 2 || orientation > 4) return b;
     const long w = b.width, h = b.height;
     Bitmap out;
+    out.order = b.order;
     out.width = orientation == 2 ? w : h;
     out.height = orientation == 2 ? h : w;
     out.data.resize(b.data.size());
@@ -573,26 +574,11 @@ public:
         if (!(pw >= 1 && ph >= 1 && pw * ph <= 1e8)) return std::nullopt;
         Bitmap b;
         b.width = long(pw), b.height = long(ph);
-        b.data.assign(std::size_t(b.width * b.height * 4), 0);
+        // Every pixel is drawn (the wallpaper or an opaque view under the whole screen), so the buffer
+        // is not cleared first; the toolkit's blue, green, red order is kept for the readers.
+        b.data.resize(std::size_t(b.width * b.height * 4));
+        b.order = ChannelOrder::bgr;
         if (!api_.renderInto(b.data.data(), int(b.width), int(b.height), int(b.width * 4))) return std::nullopt;
-        // Blue, green, red in memory; the readers want red first. Blocks of a fixed size let the compiler
-        // swap many pixels at once.
-        auto swap = [](std::uint32_t v) { return (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16); };
-        constexpr std::size_t block = 16;
-        const std::size_t count = b.data.size() / 4;
-        std::size_t i = 0;
-        for (; i + block <= count; i += block) {
-            std::uint32_t v[block];
-            std::memcpy(v, &b.data[i * 4], sizeof v);
-            for (auto& pixel : v) pixel = swap(pixel);
-            std::memcpy(&b.data[i * 4], v, sizeof v);
-        }
-        for (; i < count; ++i) {
-            std::uint32_t v;
-            std::memcpy(&v, &b.data[i * 4], 4);
-            v = swap(v);
-            std::memcpy(&b.data[i * 4], &v, 4);
-        }
         return turned(std::move(b), api_.orientation());
     }
     Json readText() override {

@@ -5,8 +5,10 @@
 #include "Services.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pevra::runtime::inspect {
@@ -125,10 +127,36 @@ struct LabelFont {
     bool bold = false;
 };
 
-/// A picture of the screen: 4 bytes a pixel (red, green, blue, unused), top row first, rows packed.
+/// An allocator whose vectors grow without setting their new elements: a picture is drawn over whole,
+/// and clearing its millions of bytes first is wasted work.
+template <class T>
+struct Uninitialised : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = Uninitialised<U>;
+    };
+    Uninitialised() = default;
+    template <class U>
+    Uninitialised(const Uninitialised<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+/// The order of a pixel's three colour bytes in memory.
+enum class ChannelOrder { rgb, bgr };
+
+/// A picture of the screen: 4 bytes a pixel (the colours in `order`, then one unused), top row first,
+/// rows packed. A toolkit's picture keeps the toolkit's order: readers that want red first convert.
 struct Bitmap {
-    std::vector<std::uint8_t> data;
+    std::vector<std::uint8_t, Uninitialised<std::uint8_t>> data;
     long width = 0, height = 0;
+    ChannelOrder order = ChannelOrder::rgb;
 };
 
 /// The accessibility children an object declares: absent, or a list where 0 stands for an entry

@@ -274,9 +274,10 @@ bool coversScreen(const std::vector<uik_node*>& windows) {
             if (n->hidden || n->alpha < 1) return false;
             x += n->frame.x;
             y += n->frame.y;
-            if (n->background.a >= 1 && n->cornerRadius == 0 && x <= 0 && y <= 0 && x + n->frame.width >= W &&
-                y + n->frame.height >= H)
-                return true;
+            const bool spans = x <= 0 && y <= 0 && x + n->frame.width >= W && y + n->frame.height >= H;
+            if (n->background.a >= 1 && n->cornerRadius == 0 && spans) return true;
+            // A view below that clips to less than the screen leaves the rest unpainted.
+            if (n->clips && !(spans && n->cornerRadius == 0)) return false;
             x -= n->boundsX;
             y -= n->boundsY;
         }

@@ -33,6 +33,13 @@ struct Canvas {
             for (long x = long(r.x); x < long(r.x + r.width); ++x) set(x, y, grey, grey, grey);
     }
     Pixels pixels(double scale = 1) const { return *Pixels::over(b, scale); }
+    /// The same picture as a toolkit draws it: blue first.
+    Pixels bgrPixels(double scale = 1) const {
+        Bitmap swapped = b;
+        swapped.order = ChannelOrder::bgr;
+        for (std::size_t i = 0; i + 3 < swapped.data.size(); i += 4) std::swap(swapped.data[i], swapped.data[i + 2]);
+        return *Pixels::over(std::move(swapped), scale);
+    }
 };
 
 double ratioOver(int fg, int bg) {
@@ -174,13 +181,20 @@ TEST(InspectPixels, ContrastAgreesWithPlainSampling) {
         }
         for (int speck = 0; speck < 3000; ++speck) c.set(pick(520), pick(430), pick(256), pick(256), pick(256));
         const double scale = screen % 2 ? 1.5 : 1;
-        const Pixels pixels = c.pixels(scale);
+        const Pixels pixels = c.pixels(scale), bgr = c.bgrPixels(scale);
+        ASSERT_EQ(bgr.rgb(), std::vector<std::uint8_t>(c.b.data.begin(), c.b.data.end())) << screen;
         for (int i = 0; i < 60; ++i) {
             const Rect frame = i == 0 ? Rect{0, 0, 520, 430} : Rect{pick(400) - 10.3, pick(300) - 10.7, 2 + pick(300) + 0.5, 2 + pick(200) + 0.25};
             const auto want = plainContrast(c.b, scale, frame);
             const auto got = pixels.contrast(frame);
             ASSERT_EQ(bool(got), bool(want)) << screen << " " << i;
+            // Blue first in memory measures the same colours.
+            const auto fromBgr = bgr.contrast(frame);
+            ASSERT_EQ(bool(fromBgr), bool(want)) << screen << " " << i;
             if (!want) continue;
+            EXPECT_EQ(fromBgr->ratio, got->ratio) << screen << " " << i;
+            EXPECT_EQ(fromBgr->fg, got->fg) << screen << " " << i;
+            EXPECT_EQ(fromBgr->bg, got->bg) << screen << " " << i;
             ++measured;
             EXPECT_NEAR(got->ratio, want->ratio, 1e-9) << screen << " " << i;
             EXPECT_EQ(got->fg, want->fg) << screen << " " << i;

@@ -26,8 +26,9 @@ __attribute__((constructor)) void writeAuditPicture() {
         std::ofstream out(path + ".partial", std::ios::binary);
         if (picture) {
             const std::uint32_t size[] = {std::uint32_t(picture->width()), std::uint32_t(picture->height())};
+            const auto rows = picture->rgb();
             out.write(reinterpret_cast<const char*>(size), sizeof size);
-            out.write(reinterpret_cast<const char*>(picture->data().data()), std::streamsize(picture->data().size()));
+            out.write(reinterpret_cast<const char*>(rows.data()), std::streamsize(rows.size()));
         }
     }
     std::rename((path + ".partial").c_str(), path.c_str());

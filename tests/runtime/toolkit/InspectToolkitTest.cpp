@@ -73,11 +73,11 @@ TEST(InspectToolkit, DescribesAndAuditsTheToolkitsScreen) {
     {
         std::ifstream in(framebuffer, std::ios::binary);
         std::vector<unsigned char> fb((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        ASSERT_EQ(fb.size(), 32 + picture->data().size());
+        const auto rgb = picture->rgb();
+        ASSERT_EQ(fb.size(), 32 + rgb.size());
         std::size_t differ = 0;
-        for (std::size_t i = 0; i < picture->data().size(); i += 4)
-            differ += fb[32 + i + 2] != picture->data()[i] || fb[32 + i + 1] != picture->data()[i + 1] ||
-                      fb[32 + i] != picture->data()[i + 2];
+        for (std::size_t i = 0; i < rgb.size(); i += 4)
+            differ += fb[32 + i + 2] != rgb[i] || fb[32 + i + 1] != rgb[i + 1] || fb[32 + i] != rgb[i + 2];
         EXPECT_EQ(differ, 0u);
     }
     ::unlink(framebuffer.c_str());
@@ -198,7 +198,8 @@ TEST(InspectToolkit, TurnedScreenKeepsFramesTouchesAndPicturesInOnePlace) {
         ASSERT_TRUE(picture);
         EXPECT_EQ(picture->width, long(c.width));
         EXPECT_EQ(picture->height, long(c.height));
-        const std::uint8_t* red = &picture->data[std::size_t(62 * picture->width + 303) * 4];
+        const auto rgb = Pixels::over(*picture, 1)->rgb();
+        const std::uint8_t* red = &rgb[std::size_t(62 * picture->width + 303) * 4];
         EXPECT_EQ(int(red[0]), 255);
         EXPECT_EQ(int(red[1]), 0);
         const Json shown = tree->readText();

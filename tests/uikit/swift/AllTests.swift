@@ -11,6 +11,7 @@ extension ToolkitTests {
         ("testCollectionViewMakesRegisteredCellsAndWrapsRows", { t in { MainActor.assumeIsolated { t.testCollectionViewMakesRegisteredCellsAndWrapsRows() } } }),
         ("testKindTestsByWhatObjectsAnswer", { t in { MainActor.assumeIsolated { t.testKindTestsByWhatObjectsAnswer() } } }),
         ("testShownTextRunsAndWordBoxes", { t in { MainActor.assumeIsolated { t.testShownTextRunsAndWordBoxes() } } }),
+        ("testEveryPixelIsDrawnWhateverTheBufferHeld", { t in { MainActor.assumeIsolated { t.testEveryPixelIsDrawnWhateverTheBufferHeld() } } }),
         ("testAccessibilityContainersByPlatformNames", { t in { MainActor.assumeIsolated { t.testAccessibilityContainersByPlatformNames() } } }),
         ("testShownLinesReadLikeARecogniser", { t in { MainActor.assumeIsolated { t.testShownLinesReadLikeARecogniser() } } }),
         ("testSolver", { t in { MainActor.assumeIsolated { t.testSolver() } } }),

@@ -345,6 +345,31 @@ final class ToolkitTests: XCTestCase {
         window.isHidden = true
     }
 
+    func testEveryPixelIsDrawnWhateverTheBufferHeld() {
+        // Callers draw into buffers they have not cleared: two that held different bytes come out alike.
+        let cases: [(String, Bool)] = [("an opaque view over the screen", false), ("it clipped by a smaller view", true)]
+        for (name, clipped) in cases {
+            let window = UIWindow(frame: CGRect(x: 0, y: 0, width: 390, height: 844))
+            let cover = UIView(frame: CGRect(x: 0, y: 0, width: 390, height: 844))
+            cover.backgroundColor = .white
+            if clipped {
+                let clip = UIView(frame: CGRect(x: 0, y: 0, width: 100, height: 100))
+                clip.clipsToBounds = true
+                clip.addSubview(cover)
+                window.addSubview(clip)
+            } else {
+                window.addSubview(cover)
+            }
+            window.makeKeyAndVisible()
+            var zeros = [UInt8](repeating: 0, count: 390 * 844 * 4), ones = [UInt8](repeating: 0xFF, count: 390 * 844 * 4)
+            XCTAssertEqual(uik_render_into(&zeros, 390, 844, 390 * 4), 1)
+            XCTAssertEqual(uik_render_into(&ones, 390, 844, 390 * 4), 1)
+            let differ = stride(from: 0, to: zeros.count, by: 4).filter { zeros[$0..<$0 + 3] != ones[$0..<$0 + 3] }.count
+            XCTAssertEqual(differ, 0, name)
+            window.isHidden = true
+        }
+    }
+
     func testAccessibilityContainersByPlatformNames() {
         let window = UIWindow(frame: CGRect(x: 0, y: 0, width: 390, height: 844))
         let chart = UIView(frame: CGRect(x: 0, y: 100, width: 300, height: 200))
