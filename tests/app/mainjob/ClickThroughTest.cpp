@@ -336,17 +336,20 @@ protected:
     /// screen). Its probe.
     std::optional<Probe> putBack(const Place* place, const std::function<bool(const Probe&)>& shows,
                                  std::vector<Item>& items, const std::optional<Probe>& after) {
-        if (after && shows(*after) && sameItems(items)) return after;
-        // A setting the click changed (a pinned sidebar, an appearance) goes back first: the app
-        // follows its defaults file.
         auto back = [&](const std::optional<Probe>& p) {
             if (std::getenv("CLICKTHROUGH_DEBUG"))
-                std::cout << "  at rest " << bool(p) << ", showing " << (p && shows(*p)) << std::endl;
+                std::cout << "  at rest " << bool(p) << ", showing " << (p && shows(*p)) << ", brightness "
+                          << (p ? apptest::brightness(p->image) : -1) << std::endl;
             return p && shows(*p) && sameItems(items);
         };
+        // A setting the click changed (a pinned sidebar, an appearance) goes back first, even where
+        // the place still lists its items: the app follows its defaults file, and the rest of the
+        // pass is in the look it names.
         if (Files::read(live->defaultsFile()).value_or("") != defaultsBefore) {
             Files::writeAtomically(live->defaultsFile(), defaultsBefore);
             if (auto p = rested(5); back(p)) return p;
+        } else if (after && shows(*after) && sameItems(items)) {
+            return after;
         }
         if (place) close(*place);
         else escape();
