@@ -163,7 +163,6 @@ TEST(SessionBorrow, AMergedChangeAndTheNextTasksEditReloadWholeInItsWorktree) {
     ASSERT_TRUE(git(p.folder, {"worktree", "add", "-q", "-b", "t2", second}));
     auto task = Session::create(Session::Config(second, std::nullopt, std::nullopt, pevra::testkit::built(PEVRA_RUNTIME_LIBRARY)));
     task->start();
-    ASSERT_EQ(task->state(), Session::State::ready);
     ASSERT_TRUE(task->builder().borrowed());
     const auto recordAfter = [&](size_t before) -> std::optional<Session::ReloadRecord> {
         if (!eventually([&] { return task->history().size() > before; }, waitSeconds(120))) return std::nullopt;
@@ -173,8 +172,10 @@ TEST(SessionBorrow, AMergedChangeAndTheNextTasksEditReloadWholeInItsWorktree) {
     const auto wholeFile = [](const Session::ReloadRecord& r) {
         return std::any_of(r.reasons.begin(), r.reasons.end(), [](const std::string& why) { return Text::contains(why, "global tagline"); });
     };
+    // The merged file's reload may already be under way when the start returns.
     auto merged = recordAfter(0);
     ASSERT_TRUE(merged);
+    EXPECT_EQ(task->state(), Session::State::ready);
     EXPECT_EQ(merged->outcome, Session::ReloadRecord::Outcome::hot) << merged->detail << "\n" << merged->diagnostics.value_or("");
     EXPECT_TRUE(wholeFile(*merged)) << Text::joined(merged->reasons, "\n");
 
