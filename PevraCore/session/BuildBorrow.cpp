@@ -93,6 +93,11 @@ std::optional<Builder::Borrowable> Builder::borrowableCheckoutBuild() {
             rewriteStrings(value, pairs);
             auto back = ModuleCompileInfo::fromJSON(value);
             if (!back) return std::nullopt;
+            // The sources also reach the compiler through file lists in the checkout's build folder,
+            // which still name the checkout's files: the map moves what the driver reads from them.
+            auto map = back->sourceMap.value_or(std::vector<std::vector<std::string>>{});
+            map.insert(map.end(), pairs.begin(), pairs.end());
+            back->sourceMap = std::move(map);
             out.modules.push_back(*back);
         } catch (...) {
             return std::nullopt;

@@ -1,9 +1,13 @@
 // A task's worktree borrowing the checkout's recorded build: what counts as borrowable, how the
-// checkout's paths are rewritten to the worktree, and a reborrow wait that ends without a stamp.
+// checkout's paths are rewritten to the worktree, a reborrow wait that ends without a stamp, and a
+// change merged after the checkout's build reaching the next task's phone whole.
 #include <gtest/gtest.h>
 
 #include "BuildTestKit.h"
+#include "CatalogProject.h"
+#include "platform/Shell.h"
 #include "support/Files.h"
+#include "support/Text.h"
 
 using namespace pevra;
 using namespace pevra::testkit;
@@ -85,6 +89,9 @@ TEST(SessionBorrow, PathsMoveToTheWorktreeOnlyAtAComponentEnd) {
     EXPECT_EQ(m.sourceFiles, (std::vector<std::string>{w.folder + "/Sources/A.swift", w.home.home() + "/r/AppKit/B.swift"}));
     EXPECT_EQ(m.driverArgs, (std::vector<std::string>{"-I" + w.folder, "-I" + w.home.home() + "/r/AppKit"}));
     EXPECT_EQ(b->stamp, "2000\n");
+    // What the driver reads from the checkout's file lists moves too.
+    EXPECT_EQ(m.mapped(w.checkout + "/Sources/A.swift"), w.folder + "/Sources/A.swift");
+    EXPECT_EQ(m.mapped(w.home.home() + "/r/AppKit/B.swift"), w.home.home() + "/r/AppKit/B.swift");
 }
 
 TEST(SessionBorrow, AReborrowWaitWithoutAStampKeepsTheBorrowedBuild) {
@@ -108,4 +115,76 @@ TEST(SessionBorrow, AReborrowWaitWithoutAStampKeepsTheBorrowedBuild) {
     Files::writeAtomically(w.checkoutState + "/build-stamp", "3000\n");
     EXPECT_TRUE(w.s->workQueue->sync([&] { return w.s->builder().borrowedBuildChanged(); }));
     w.s->setOnEvent(nullptr);
+}
+
+namespace {
+
+bool git(const std::string& folder, const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"-c", "user.name=t", "-c", "user.email=t@e"};
+    all.insert(all.end(), args.begin(), args.end());
+    Shell::Options o;
+    o.cwd = folder;
+    o.timeout = 60;
+    return Shell::run("/usr/bin/git", all, o).ok();
+}
+
+void replace(const std::string& path, const std::string& from, const std::string& to) {
+    auto text = Files::read(path);
+    ASSERT_TRUE(text && Text::contains(*text, from)) << path << ": " << from;
+    Files::writeAtomically(path, Text::replacingAll(*text, from, to));
+}
+
+}  // namespace
+
+// The checkout builds once; a first task's change is merged into it; the next task's worktree
+// borrows the checkout's build, so the merged file differs from it and is compiled whole, and so is
+// that task's own edit. The compiler learns the module's files from the checkout's file list, which
+// names the checkout's copies: they must count as the worktree's own.
+TEST(SessionBorrow, AMergedChangeAndTheNextTasksEditReloadWholeInItsWorktree) {
+    CatalogProject p;
+    const std::string model = "/UIKitCatalog/Model.swift";
+    // A global's value: a change to it is only taken over by compiling the whole file.
+    Files::writeAtomically(p.folder + model, *Files::read(p.folder + model) + "\nlet tagline = \"Fresh\"\n");
+    ASSERT_TRUE(git(p.folder, {"commit", "-qam", "tagline"}));
+    Session::Config own(p.folder, std::nullopt, std::nullopt, pevra::testkit::built(PEVRA_RUNTIME_LIBRARY));
+    own.autoReload = false;  // the checkout stays on its build; the merge below is not reloaded there
+    auto checkout = Session::create(own);
+    checkout->start();
+    ASSERT_EQ(checkout->state(), Session::State::ready);
+
+    const std::string first = p.folder + "/.pevra/worktrees/t1";
+    ASSERT_TRUE(git(p.folder, {"worktree", "add", "-q", "-b", "t1", first}));
+    replace(first + model, "\"Fresh\"", "\"Crisp\"");
+    ASSERT_TRUE(git(first, {"commit", "-qam", "crisp"}));
+    ASSERT_TRUE(git(p.folder, {"merge", "-q", "t1"}));
+    ASSERT_TRUE(git(p.folder, {"worktree", "remove", first}));
+
+    const std::string second = p.folder + "/.pevra/worktrees/t2";
+    ASSERT_TRUE(git(p.folder, {"worktree", "add", "-q", "-b", "t2", second}));
+    auto task = Session::create(Session::Config(second, std::nullopt, std::nullopt, pevra::testkit::built(PEVRA_RUNTIME_LIBRARY)));
+    task->start();
+    ASSERT_TRUE(task->builder().borrowed());
+    const auto recordAfter = [&](size_t before) -> std::optional<Session::ReloadRecord> {
+        if (!eventually([&] { return task->history().size() > before; }, waitSeconds(120))) return std::nullopt;
+        task->waitForHandled(waitSeconds(120));
+        return task->history()[before];
+    };
+    const auto wholeFile = [](const Session::ReloadRecord& r) {
+        return std::any_of(r.reasons.begin(), r.reasons.end(), [](const std::string& why) { return Text::contains(why, "global tagline"); });
+    };
+    // The merged file's reload may already be under way when the start returns.
+    auto merged = recordAfter(0);
+    ASSERT_TRUE(merged);
+    EXPECT_EQ(task->state(), Session::State::ready);
+    EXPECT_EQ(merged->outcome, Session::ReloadRecord::Outcome::hot) << merged->detail << "\n" << merged->diagnostics.value_or("");
+    EXPECT_TRUE(wholeFile(*merged)) << Text::joined(merged->reasons, "\n");
+
+    const size_t before = task->history().size();
+    replace(second + model, "\"Crisp\"", "\"Ripe\"");
+    auto edited = recordAfter(before);
+    ASSERT_TRUE(edited);
+    EXPECT_EQ(edited->outcome, Session::ReloadRecord::Outcome::hot) << edited->detail << "\n" << edited->diagnostics.value_or("");
+    EXPECT_TRUE(wholeFile(*edited)) << Text::joined(edited->reasons, "\n");
+    task->stop(false);
+    checkout->stop(false);
 }
