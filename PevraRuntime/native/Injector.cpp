@@ -7,7 +7,6 @@
 // caches and accessors are pointed back at the app's originals.
 #include "Injector.h"
 #include "AssociatedTypes.h"
-#include "BackgroundWorker.h"
 #include "ImageView.h"
 #include "PevraNative.h"
 #include "ReplacementIndex.h"
@@ -16,7 +15,6 @@
 #include "PevraCore/link/RuntimeLinkWire.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <dlfcn.h>
 #include <link.h>
@@ -252,7 +250,7 @@ struct Prescan {
     std::vector<Replacement> interposed;
     std::vector<size_t> opaqueAccessors;  // of `interposed`: opaque result types' descriptor accessors ("<x>QOMg")
     // The other images' variables of `interposed`, in its order (0 for none), from the tables the
-    // injection started with: only the stores are left for after the load.
+    // injection started with: the pass over those images then only stores.
     std::shared_ptr<const ReplacementIndex::Tables> tables;
     std::vector<std::pair<const VariableTable*, std::vector<uintptr_t>>> variables;
 
@@ -285,7 +283,7 @@ struct Prescan {
             else items.push_back({name, symbol.value, symbol.size, decision});
         });
         // The loader searches the main program first: a Swift name it exports is found in its hash
-        // table without the loader's lock, which the load beside holds.
+        // table directly, without a call into the loader.
         if (program.dynamic) {
             const DynamicSymbols symbols(program);
             for (auto& item : items)
@@ -304,60 +302,6 @@ struct Prescan {
             if (t == table) return &found;
         return nullptr;
     }
-};
-
-/// A prescan run beside the load: the worker takes it as the load starts, and the injecting thread
-/// takes it itself if the worker has not started it by the time the load is done (a worker busy
-/// reading images, or none in a forked child), so the injection never waits behind other work.
-/// The prescan reads only the file and makes no loader calls, so it never contends with the load
-/// for the loader's lock.
-class PrescanBeside {
-public:
-    PrescanBeside(std::string path, std::vector<std::string> contexts, bool layoutMode, const Demangler& demangle,
-                  std::shared_ptr<const ReplacementIndex::Tables> tables, LoadedImage program)
-        : job_(std::make_shared<Job>(std::move(path), std::move(contexts), layoutMode, demangle, std::move(tables),
-                                     std::move(program))) {
-        if (BackgroundWorker::started()) BackgroundWorker::postUrgent([job = job_] { job->claimAndRun(); });
-    }
-    /// The finished prescan (run here unless the worker has it).
-    std::unique_ptr<Prescan> take() {
-        if (!job_->claimAndRun()) {
-            std::unique_lock guard(job_->lock);
-            job_->finished.wait(guard, [&] { return job_->done; });
-        }
-        return std::move(job_->scan);
-    }
-
-private:
-    struct Job {
-        Job(std::string p, std::vector<std::string> c, bool l, const Demangler& d, std::shared_ptr<const ReplacementIndex::Tables> t,
-            LoadedImage m)
-            : path(std::move(p)), contexts(std::move(c)), layoutMode(l), demangle(d), tables(std::move(t)), program(std::move(m)) {}
-        const std::string path;
-        const std::vector<std::string> contexts;
-        const bool layoutMode;
-        const Demangler& demangle;
-        const std::shared_ptr<const ReplacementIndex::Tables> tables;
-        const LoadedImage program;  // the main program, or none
-        std::unique_ptr<Prescan> scan = std::make_unique<Prescan>();
-        std::atomic<bool> claimed{false};
-        std::mutex lock;
-        std::condition_variable finished;
-        bool done = false;
-
-        /// Runs the prescan unless someone has; whether this call ran it.
-        bool claimAndRun() {
-            if (claimed.exchange(true, std::memory_order_acq_rel)) return false;
-            scan->run(path, contexts, layoutMode, demangle, tables, program);
-            {
-                std::lock_guard guard(lock);
-                done = true;
-            }
-            finished.notify_all();
-            return true;
-        }
-    };
-    std::shared_ptr<Job> job_;
 };
 
 /// Opaque result types this image replaces. Compiled code reaches a type's descriptor through its
@@ -520,17 +464,12 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
         }
     }
 
-    // The file's symbols are read on the worker while the loader maps and relocates the image.
     // The images read ahead by the worker, and the replacement tables, are taken before the load:
     // the worker makes no loader calls beside it.
     ImageSnapshot loaded = takeImages().value_or(ImageSnapshot{});
-    PrescanBeside beside(path, contexts, layoutMode, demangler(), ReplacementIndex::tables(),
-                         loaded.images.empty() ? LoadedImage{} : loaded.images.front());
+    auto known = ReplacementIndex::tables();
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        // A prescan under way finishes on its own: its job owns all it reads.
-        return loadFailure(::dlerror());
-    }
+    if (!handle) return loadFailure(::dlerror());
     // By handle, not by name: the same file may be reached through another path.
     link_map* map = nullptr;
     std::optional<size_t> found;
@@ -545,13 +484,11 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
     const LoadedImage& image = images[imageIndex];
     const DynamicSymbols exported(image);
     Protections& protections = loaded.protections;
-    auto scan = beside.take();
-    // A name the loader found elsewhere (searched for along its paths) is read again as loaded.
-    if (!scan->file || image.path != path) {
-        auto tables = scan->tables;
-        scan = std::make_unique<Prescan>();
-        scan->run(image.path, contexts, layoutMode, demangler(), std::move(tables), images.front());
-    }
+    // The file's symbols are read after the load, on this thread: read beside the load on another
+    // processor they cost the load more than they take (each of the loader's page-table changes must
+    // then interrupt that processor too).
+    auto scan = std::make_unique<Prescan>();
+    scan->run(image.path, contexts, layoutMode, demangler(), std::move(known), images.front());
     // The image's file stays mapped for as long as the process runs (it holds the names).
     auto file = std::move(scan->file);
     std::unique_ptr<SlotTable> ownSlots;
