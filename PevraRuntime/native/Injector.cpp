@@ -55,86 +55,85 @@ const Demangler& demangler() {
 
 bool startsWith(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.substr(0, p.size()) == p; }
 
-/// A page for jump stubs the background worker mapped and faulted in ahead, its lowest bit set when
-/// it is executable already (stubs then go in through the memory file); 0 when none is ready.
-std::atomic<uintptr_t> readyStubPage{0};
+/// Stubs come in pairs of pages: a code page of identical stubs, each jumping through its own word
+/// in the writable page after it (as calls go through the loader's tables). Making a stub is then a
+/// plain store: no page changes its protection, nothing goes through the memory file.
+constexpr size_t kStub = 8;  // jmp *(page - 6)(%rip), then two bytes of padding
+
+/// A pair the background worker mapped, filled and faulted in ahead; 0 when none is ready.
+std::atomic<uintptr_t> readyStubPages{0};
+
+/// Fills the code page of a pair (mapped writable) with stubs and makes it executable.
+bool fillStubPages(uintptr_t at, size_t page) {
+    uint8_t stub[kStub] = {0xFF, 0x25, 0, 0, 0, 0, 0xCC, 0xCC};
+    const int32_t toWord = int32_t(page - 6);  // from the end of the jump to the word a page further
+    std::memcpy(stub + 2, &toWord, 4);
+    for (size_t offset = 0; offset < page; offset += kStub) std::memcpy(reinterpret_cast<void*>(at + offset), stub, kStub);
+    *reinterpret_cast<volatile char*>(at + page) = 0;  // the words' page, faulted in now
+    return ::mprotect(reinterpret_cast<void*>(at), page, PROT_READ | PROT_EXEC) == 0;
+}
 
 /// Jump stubs within reach of a rel32 jump from an image's code.
 class Stubs {
 public:
     /// The address of a stub that jumps to `target`, within ±2 GB of `near`; 0 when none could be made.
     uintptr_t make(uintptr_t near, uintptr_t target, Protections& protections) {
-        Page* page = nullptr;
+        Pages* pages = nullptr;
         for (auto& p : pages_)
-            if (p.used + kStub <= p.size && reachable(near, p.base)) page = &p;
-        if (!page) page = allocate(near, protections);
-        if (!page) return 0;
-        const uintptr_t stub = page->base + page->used;
-        uint8_t code[kStub] = {0xFF, 0x25, 0, 0, 0, 0};  // jmp *0(%rip)
-        std::memcpy(code + 6, &target, 8);
-        if (page->writable) {
-            // A new page is written first and made executable once (never both at a time).
-            std::memcpy(reinterpret_cast<void*>(stub), code, sizeof code);
-            page->writable = false;
-            if (::mprotect(reinterpret_cast<void*>(page->base), page->size, PROT_READ | PROT_EXEC) != 0) {
-                page->used = page->size;  // unusable
-                return 0;
-            }
-            protections.note(page->base, page->base + page->size, PROT_READ | PROT_EXEC);
-        } else if (!protections.store(stub, code, sizeof code)) {
-            return 0;
-        }
-        page->used += kStub;
+            if (p.used + kStub <= p.size && reachable(near, p.base)) pages = &p;
+        if (!pages) pages = allocate(near, protections);
+        if (!pages) return 0;
+        const uintptr_t stub = pages->base + pages->used;
+        std::memcpy(reinterpret_cast<void*>(stub + pages->size), &target, sizeof target);
+        pages->used += kStub;
         return stub;
     }
 
 private:
-    static constexpr size_t kStub = 16;
-    struct Page {
-        uintptr_t base = 0;
+    struct Pages {
+        uintptr_t base = 0;  // of the code page; the words' page follows it
         size_t size = 0, used = 0;
-        bool writable = false;  // new, not yet executable
     };
-    std::vector<Page> pages_;
+    std::vector<Pages> pages_;
 
     static bool reachable(uintptr_t from, uintptr_t to) {
         const int64_t d = int64_t(to) - int64_t(from);
         return d > -(int64_t(1) << 31) + (1 << 20) && d < (int64_t(1) << 31) - (1 << 20);
     }
 
-    Page* allocate(uintptr_t near, Protections& protections) {
+    Pages* keep(uintptr_t at, size_t size, Protections& protections) {
+        protections.note(at, at + size, PROT_READ | PROT_EXEC);
+        protections.note(at + size, at + 2 * size, PROT_READ | PROT_WRITE);
+        pages_.push_back({at, size, 0});
+        return &pages_.back();
+    }
+
+    Pages* allocate(uintptr_t near, Protections& protections) {
         const size_t size = size_t(::sysconf(_SC_PAGESIZE));
-        // The page made ready in the background, near the libraries, which is where images load.
-        if (const uintptr_t ready = readyStubPage.exchange(0)) {
-            const uintptr_t at = ready & ~uintptr_t(1);
-            const bool executable = ready & 1;
-            if (reachable(near, at)) {
-                protections.note(at, at + size, executable ? PROT_READ | PROT_EXEC : PROT_READ | PROT_WRITE);
-                pages_.push_back({at, size, 0, !executable});
-                return &pages_.back();
-            }
-            if (uintptr_t none = 0; !readyStubPage.compare_exchange_strong(none, ready))
-                ::munmap(reinterpret_cast<void*>(at), size);
+        // The pair made ready in the background, near the libraries, which is where images load.
+        if (const uintptr_t ready = readyStubPages.exchange(0)) {
+            if (reachable(near, ready)) return keep(ready, size, protections);
+            if (uintptr_t none = 0; !readyStubPages.compare_exchange_strong(none, ready))
+                ::munmap(reinterpret_cast<void*>(ready), 2 * size);
         }
-        auto place = [&](uintptr_t at) -> Page* {
+        auto place = [&](uintptr_t at) -> Pages* {
             if (!reachable(near, at)) return nullptr;
-            void* p = ::mmap(reinterpret_cast<void*>(at), size, PROT_READ | PROT_WRITE,
+            void* p = ::mmap(reinterpret_cast<void*>(at), 2 * size, PROT_READ | PROT_WRITE,
                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
             if (p == MAP_FAILED) return nullptr;
-            if (uintptr_t(p) != at) {  // a kernel that took the address as a hint
-                ::munmap(p, size);
+            // Elsewhere (a kernel that took the address as a hint), or not made executable.
+            if (uintptr_t(p) != at || !fillStubPages(at, size)) {
+                ::munmap(p, 2 * size);
                 return nullptr;
             }
-            protections.note(at, at + size, PROT_READ | PROT_WRITE);
-            pages_.push_back({at, size, 0, true});
-            return &pages_.back();
+            return keep(at, size, protections);
         };
         // A few likely holes first; the process's map only when they are taken.
         const uintptr_t step = uintptr_t(16) << 20, base = near & ~(step - 1);
         for (uintptr_t k = 1; k <= 4; ++k)
             for (uintptr_t at : {base + k * step, base - k * step})
-                if (Page* p = place(at)) return p;
-        auto gap = protections.freeNear(near, size);
+                if (Pages* p = place(at)) return p;
+        auto gap = protections.freeNear(near, 2 * size);
         return gap ? place(*gap) : nullptr;
     }
 };
@@ -360,14 +359,16 @@ json failure(const std::string& error) { return {{"ok", false}, {"error", error}
 void readSlots(const LoadedImage& image) { slotsOf(image); }
 
 void prepareStubPage() {
-    if (readyStubPage.load()) return;
+    Protections::openMemoryFile();  // for the injection's stores into code
+    if (readyStubPages.load()) return;
     const size_t size = size_t(::sysconf(_SC_PAGESIZE));
-    void* page = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (page == MAP_FAILED) return;
-    *static_cast<volatile char*>(page) = 0;  // faulted in here, not on an injection's clock
-    uintptr_t ready = uintptr_t(page);
-    if (Protections::openMemoryFile() && ::mprotect(page, size, PROT_READ | PROT_EXEC) == 0) ready |= 1;
-    if (uintptr_t none = 0; !readyStubPage.compare_exchange_strong(none, ready)) ::munmap(page, size);
+    void* pages = ::mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) return;
+    if (!fillStubPages(uintptr_t(pages), size)) {
+        ::munmap(pages, 2 * size);
+        return;
+    }
+    if (uintptr_t none = 0; !readyStubPages.compare_exchange_strong(none, uintptr_t(pages))) ::munmap(pages, 2 * size);
 }
 
 void prepareImages() {

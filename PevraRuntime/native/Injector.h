@@ -40,7 +40,7 @@ nlohmann::json inject(const std::string& path, const std::vector<std::string>& c
                       const std::vector<std::string>& hidden);
 /// Reads an image's symbol slots into the injector's cache (any thread).
 void readSlots(const LoadedImage& image);
-/// Maps a page for the next injection's jump stubs, if none is ready (any thread).
+/// Maps pages for the next injection's jump stubs, if none are ready, and opens the memory file (any thread).
 void prepareStubPage();
 /// Reads the loader's images and their protections ahead of the next injection (any thread).
 void prepareImages();
