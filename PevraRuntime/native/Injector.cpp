@@ -340,7 +340,7 @@ size_t replaceOpaqueTypes(const std::vector<LoadedImage>& images, size_t imageIn
 /// The strings of a JSON array (other elements skipped); empty for no text, none for text that is no array.
 std::optional<std::vector<std::string>> stringArray(const char* text) {
     std::vector<std::string> out;
-    if (!text || !*text) return out;
+    if (!text || !*text || std::strcmp(text, "[]") == 0) return out;  // most lists an injection gets are empty
     auto value = json::parse(text, nullptr, false);
     if (!value.is_array()) return std::nullopt;
     for (const auto& v : value)
