@@ -14,6 +14,7 @@
 #include "SymbolRules.h"
 #include "PevraCore/link/RuntimeLinkWire.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <dlfcn.h>
@@ -448,10 +449,11 @@ std::optional<uintptr_t> original(const std::string& name, void* appHandle) {
     return found;
 }
 
-json inject(const std::string& path, const std::vector<std::string>& contexts, bool layoutMode,
-            const std::vector<std::string>& hidden) {
+std::string inject(const std::string& path, const std::vector<std::string>& contexts, bool layoutMode,
+                   const std::vector<std::string>& hidden) {
     auto& s = state();
-    json fresh = json::array();
+    InjectionSummary summary;
+    json& fresh = summary.fresh;
 
     // An image that runs its own code at load would run it before its hidden symbols are bound.
     if (!hidden.empty()) {
@@ -461,7 +463,7 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
                 if (auto* section = file->section(name); section && section->size > 0) runsCode = true;
             for (const auto& init : file->initializers())
                 if (!harmlessInitializer(init)) runsCode = true;
-            if (runsCode) return failure("the image runs code at load that needs symbols the app does not export");
+            if (runsCode) return failure("the image runs code at load that needs symbols the app does not export").dump();
         }
     }
 
@@ -470,7 +472,7 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
     ImageSnapshot loaded = takeImages().value_or(ImageSnapshot{});
     auto known = ReplacementIndex::tables();
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) return loadFailure(::dlerror());
+    if (!handle) return loadFailure(::dlerror()).dump();
     // By handle, not by name: the same file may be reached through another path.
     link_map* map = nullptr;
     std::optional<size_t> found;
@@ -480,7 +482,7 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
     if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map)
         for (size_t i = 0; i < images.size(); ++i)
             if (images[i].base == map->l_addr && images[i].path == (map->l_name ? map->l_name : "")) found = i;
-    if (!found) return failure("loaded, but the image was not found in dyld's list");
+    if (!found) return failure("loaded, but the image was not found in dyld's list").dump();
     const size_t imageIndex = *found;
     const LoadedImage& image = images[imageIndex];
     const DynamicSymbols exported(image);
@@ -510,7 +512,7 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
         }
         for (const auto& [name, address] : bound) bindSlots(slots(), name, address, protections);
         for (const auto& name : hidden)
-            if (!bound.count(name)) return failure("symbol not found in the app: " + name);
+            if (!bound.count(name)) return failure("symbol not found in the app: " + name).dump();
     }
 
     void* app = ::dlopen(nullptr, RTLD_NOW);
@@ -649,22 +651,55 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
     if (file) s.files.push_back(std::move(file));
     s.contexts = contexts;
 
-    json classes = json::array();
-    size_t vtable = 0;
     if (!s.early)
         for (const auto& [old, now] : classPairs) {
-            vtable += patchClass(old, now, image, exported, s.latest, protections);  // this image's, kept
-            classes.push_back(className(old).value_or(""));
+            summary.vtable += patchClass(old, now, image, exported, s.latest, protections);  // this image's, kept
+            summary.classes.push_back(className(old).value_or(""));
         }
     // This image's variables (and any other new image's) for the next injection.
     ReplacementIndex::refresh();
-    json result = {{"ok", true},           {"symbols", replaced}, {"rebound", rebound}, {"retargeted", retargeted},
-                   {"classes", classes}, {"vtable", vtable},            {"swizzled", 0},      {"fresh", fresh}};
-    if (opaque) {
-        result["associatedTypes"] = associatedTypes;
-        result["typeNames"] = typeNames;
-    }
-    return result;
+    summary.symbols = replaced;
+    summary.rebound = rebound;
+    summary.retargeted = retargeted;
+    if (opaque) summary.askedAgain = {associatedTypes, typeNames};
+    return replyText(summary);
+}
+
+std::string replyText(const InjectionSummary& summary) {
+    // Keys in the order the JSON library writes them (sorted).
+    auto names = [](const json& list) {
+        std::string text = "[";
+        for (const auto& item : list) {
+            if (text.size() > 1) text += ',';
+            const auto& name = item.get_ref<const std::string&>();
+            // Class names are plain ASCII: only other text takes the library's escaping.
+            if (std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; }))
+                text.append("\"").append(name).append("\"");
+            else
+                text += item.dump();
+        }
+        return text + "]";
+    };
+    std::string out = "{";
+    auto field = [&](std::string_view key, const std::string& value) {
+        if (out.size() > 1) out += ',';
+        out += '"';
+        out += key;
+        out += "\":";
+        out += value;
+    };
+    if (summary.askedAgain) field("associatedTypes", std::to_string(summary.askedAgain->first));
+    field("classes", names(summary.classes));
+    field("fresh", names(summary.fresh));
+    field("ok", "true");
+    field("rebound", std::to_string(summary.rebound));
+    field("retargeted", std::to_string(summary.retargeted));
+    field("swizzled", "0");
+    field("symbols", std::to_string(summary.symbols));
+    if (summary.askedAgain) field("typeNames", std::to_string(summary.askedAgain->second));
+    field("vtable", std::to_string(summary.vtable));
+    out += '}';
+    return out;
 }
 
 size_t patchClass(uintptr_t original, uintptr_t replacement, const LoadedImage& image, const DynamicSymbols& exported,
@@ -770,7 +805,7 @@ char* pevra_injectImageHidden(const char* path, const char* contextsJSON, const 
     if (!path || !*path) return text(failure("no image path"));
     auto contexts = stringArray(contextsJSON), layoutTypes = stringArray(layoutTypesJSON), hidden = stringArray(hiddenJSON);
     if (!contexts || !layoutTypes || !hidden) return text(failure("contexts, layout types and hidden names must be JSON arrays"));
-    return text(inject(path, *contexts, !layoutTypes->empty(), *hidden));
+    return ::strdup(inject(path, *contexts, !layoutTypes->empty(), *hidden).c_str());
 }
 
 char* pevra_injectImage(const char* path, const char* contextsJSON, const char* layoutTypesJSON) {
