@@ -148,28 +148,35 @@ Decision classify(std::string_view name, bool layoutMode, const std::function<bo
     return d;
 }
 
+namespace {
+/// `classifyName` for a name that is no injectable code: kept apart, so the common case (code) runs
+/// without the frame the tables below take.
+[[gnu::noinline]] Decision classifyData(std::string_view name, bool sw) {
+    const bool type = sw && endsWithAny(name, {"CN", "VN", "ON", "Cn", "Cm", "Cf"});
+    const bool record = sw && endsWithAny(name, {"Ma", "Mn", "Mm", "Mf", "Mo", "Mc", "Mp", "WP", "Wl", "WV", "Tq"});
+    const bool objcClass = startsWith(name, "OBJC_CLASS_$_") || startsWith(name, "OBJC_METACLASS_$_");
+    const bool fieldOffset = sw && name.size() > 5 && endsWithAny(name, {"Wvd", "Wvi"});
+    const bool lazyCache = sw && endsWithAny(name, {"ML", "WL"});
+    if (holdsPreview(name)) return {};
+    if (fieldOffset || lazyCache) return {Action::copy, lazyCache};
+    if (!type && !record && !objcClass) return {};
+    return {Action::retarget, false, sw && endsWith(name, "CN")};
+}
+}  // namespace
+
 Decision classifyName(std::string_view name, bool layoutMode) {
     name = bare(name);
     // Every rule below looks at the end of the name: most symbols end in a letter none of them takes.
     if (name.empty() || !kRuleEnds[static_cast<unsigned char>(name.back())]) return {};
     const bool sw = swiftName(name);
     if (layoutMode) return {sw && endsWith(name, "CN") ? Action::fresh : Action::ignore};
-    auto preview = [&] { return holdsPreview(name); };
     if (injectableBare(bare(name))) {
-        if (preview()) return {};
+        if (holdsPreview(name)) return {};
         // A stored global's addressor hands out its storage: replacing it would swap the app's value
         // for a fresh one, so it always follows the app's.
         return {endsWith(name, "vau") ? Action::retarget : Action::interpose};
     }
-    const bool type = sw && endsWithAny(name, {"CN", "VN", "ON", "Cn", "Cm", "Cf"});
-    const bool record = sw && endsWithAny(name, {"Ma", "Mn", "Mm", "Mf", "Mo", "Mc", "Mp", "WP", "Wl", "WV", "Tq"});
-    const bool objcClass = startsWith(name, "OBJC_CLASS_$_") || startsWith(name, "OBJC_METACLASS_$_");
-    const bool fieldOffset = sw && name.size() > 5 && endsWithAny(name, {"Wvd", "Wvi"});
-    const bool lazyCache = sw && endsWithAny(name, {"ML", "WL"});
-    if (preview()) return {};
-    if (fieldOffset || lazyCache) return {Action::copy, lazyCache};
-    if (!type && !record && !objcClass) return {};
-    return {Action::retarget, false, sw && endsWith(name, "CN")};
+    return classifyData(name, sw);
 }
 
 bool jumpable(std::string_view name, uint64_t size) {
