@@ -614,10 +614,14 @@ std::string inject(const std::string& path, const std::vector<std::string>& cont
         } else {
             variables = DynamicSymbols(images[i]).findAll(nameList(), "TX");
         }
-        // The variables lie in the other image's data, cold by now: ask for all of them at once.
-        for (const uintptr_t variable : variables)
-            if (variable) __builtin_prefetch(reinterpret_cast<const void*>(variable), 1);
+        // The variables lie in the other image's data, cold by now: each is asked for a few stores
+        // ahead, as many as the processor keeps in flight (asked all at once, most requests are dropped).
+        constexpr size_t ahead = 16;
+        for (size_t k = 0; k < std::min(ahead, variables.size()); ++k)
+            if (variables[k]) __builtin_prefetch(reinterpret_cast<const void*>(variables[k]), 1);
         for (size_t k = 0; k < interpose.size(); ++k) {
+            if (k + ahead < variables.size() && variables[k + ahead])
+                __builtin_prefetch(reinterpret_cast<const void*>(variables[k + ahead]), 1);
             const std::string_view name = interpose[k].name;
             const uintptr_t address = image.base + interpose[k].offset;
             if (const uintptr_t variable = variables[k]) {
