@@ -7,7 +7,6 @@
 // caches and accessors are pointed back at the app's originals.
 #include "Injector.h"
 #include "AssociatedTypes.h"
-#include "BackgroundWorker.h"
 #include "ImageView.h"
 #include "PevraNative.h"
 #include "ReplacementIndex.h"
@@ -15,8 +14,8 @@
 #include "SymbolRules.h"
 #include "PevraCore/link/RuntimeLinkWire.h"
 
+#include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <dlfcn.h>
 #include <link.h>
@@ -57,86 +56,85 @@ const Demangler& demangler() {
 
 bool startsWith(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.substr(0, p.size()) == p; }
 
-/// A page for jump stubs the background worker mapped and faulted in ahead, its lowest bit set when
-/// it is executable already (stubs then go in through the memory file); 0 when none is ready.
-std::atomic<uintptr_t> readyStubPage{0};
+/// Stubs come in pairs of pages: a code page of identical stubs, each jumping through its own word
+/// in the writable page after it (as calls go through the loader's tables). Making a stub is then a
+/// plain store: no page changes its protection, nothing goes through the memory file.
+constexpr size_t kStub = 8;  // jmp *(page - 6)(%rip), then two bytes of padding
+
+/// A pair the background worker mapped, filled and faulted in ahead; 0 when none is ready.
+std::atomic<uintptr_t> readyStubPages{0};
+
+/// Fills the code page of a pair (mapped writable) with stubs and makes it executable.
+bool fillStubPages(uintptr_t at, size_t page) {
+    uint8_t stub[kStub] = {0xFF, 0x25, 0, 0, 0, 0, 0xCC, 0xCC};
+    const int32_t toWord = int32_t(page - 6);  // from the end of the jump to the word a page further
+    std::memcpy(stub + 2, &toWord, 4);
+    for (size_t offset = 0; offset < page; offset += kStub) std::memcpy(reinterpret_cast<void*>(at + offset), stub, kStub);
+    *reinterpret_cast<volatile char*>(at + page) = 0;  // the words' page, faulted in now
+    return ::mprotect(reinterpret_cast<void*>(at), page, PROT_READ | PROT_EXEC) == 0;
+}
 
 /// Jump stubs within reach of a rel32 jump from an image's code.
 class Stubs {
 public:
     /// The address of a stub that jumps to `target`, within ±2 GB of `near`; 0 when none could be made.
     uintptr_t make(uintptr_t near, uintptr_t target, Protections& protections) {
-        Page* page = nullptr;
+        Pages* pages = nullptr;
         for (auto& p : pages_)
-            if (p.used + kStub <= p.size && reachable(near, p.base)) page = &p;
-        if (!page) page = allocate(near, protections);
-        if (!page) return 0;
-        const uintptr_t stub = page->base + page->used;
-        uint8_t code[kStub] = {0xFF, 0x25, 0, 0, 0, 0};  // jmp *0(%rip)
-        std::memcpy(code + 6, &target, 8);
-        if (page->writable) {
-            // A new page is written first and made executable once (never both at a time).
-            std::memcpy(reinterpret_cast<void*>(stub), code, sizeof code);
-            page->writable = false;
-            if (::mprotect(reinterpret_cast<void*>(page->base), page->size, PROT_READ | PROT_EXEC) != 0) {
-                page->used = page->size;  // unusable
-                return 0;
-            }
-            protections.note(page->base, page->base + page->size, PROT_READ | PROT_EXEC);
-        } else if (!protections.store(stub, code, sizeof code)) {
-            return 0;
-        }
-        page->used += kStub;
+            if (p.used + kStub <= p.size && reachable(near, p.base)) pages = &p;
+        if (!pages) pages = allocate(near, protections);
+        if (!pages) return 0;
+        const uintptr_t stub = pages->base + pages->used;
+        std::memcpy(reinterpret_cast<void*>(stub + pages->size), &target, sizeof target);
+        pages->used += kStub;
         return stub;
     }
 
 private:
-    static constexpr size_t kStub = 16;
-    struct Page {
-        uintptr_t base = 0;
+    struct Pages {
+        uintptr_t base = 0;  // of the code page; the words' page follows it
         size_t size = 0, used = 0;
-        bool writable = false;  // new, not yet executable
     };
-    std::vector<Page> pages_;
+    std::vector<Pages> pages_;
 
     static bool reachable(uintptr_t from, uintptr_t to) {
         const int64_t d = int64_t(to) - int64_t(from);
         return d > -(int64_t(1) << 31) + (1 << 20) && d < (int64_t(1) << 31) - (1 << 20);
     }
 
-    Page* allocate(uintptr_t near, Protections& protections) {
+    Pages* keep(uintptr_t at, size_t size, Protections& protections) {
+        protections.note(at, at + size, PROT_READ | PROT_EXEC);
+        protections.note(at + size, at + 2 * size, PROT_READ | PROT_WRITE);
+        pages_.push_back({at, size, 0});
+        return &pages_.back();
+    }
+
+    Pages* allocate(uintptr_t near, Protections& protections) {
         const size_t size = size_t(::sysconf(_SC_PAGESIZE));
-        // The page made ready in the background, near the libraries, which is where images load.
-        if (const uintptr_t ready = readyStubPage.exchange(0)) {
-            const uintptr_t at = ready & ~uintptr_t(1);
-            const bool executable = ready & 1;
-            if (reachable(near, at)) {
-                protections.note(at, at + size, executable ? PROT_READ | PROT_EXEC : PROT_READ | PROT_WRITE);
-                pages_.push_back({at, size, 0, !executable});
-                return &pages_.back();
-            }
-            if (uintptr_t none = 0; !readyStubPage.compare_exchange_strong(none, ready))
-                ::munmap(reinterpret_cast<void*>(at), size);
+        // The pair made ready in the background, near the libraries, which is where images load.
+        if (const uintptr_t ready = readyStubPages.exchange(0)) {
+            if (reachable(near, ready)) return keep(ready, size, protections);
+            if (uintptr_t none = 0; !readyStubPages.compare_exchange_strong(none, ready))
+                ::munmap(reinterpret_cast<void*>(ready), 2 * size);
         }
-        auto place = [&](uintptr_t at) -> Page* {
+        auto place = [&](uintptr_t at) -> Pages* {
             if (!reachable(near, at)) return nullptr;
-            void* p = ::mmap(reinterpret_cast<void*>(at), size, PROT_READ | PROT_WRITE,
+            void* p = ::mmap(reinterpret_cast<void*>(at), 2 * size, PROT_READ | PROT_WRITE,
                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
             if (p == MAP_FAILED) return nullptr;
-            if (uintptr_t(p) != at) {  // a kernel that took the address as a hint
-                ::munmap(p, size);
+            // Elsewhere (a kernel that took the address as a hint), or not made executable.
+            if (uintptr_t(p) != at || !fillStubPages(at, size)) {
+                ::munmap(p, 2 * size);
                 return nullptr;
             }
-            protections.note(at, at + size, PROT_READ | PROT_WRITE);
-            pages_.push_back({at, size, 0, true});
-            return &pages_.back();
+            return keep(at, size, protections);
         };
         // A few likely holes first; the process's map only when they are taken.
         const uintptr_t step = uintptr_t(16) << 20, base = near & ~(step - 1);
         for (uintptr_t k = 1; k <= 4; ++k)
             for (uintptr_t at : {base + k * step, base - k * step})
-                if (Page* p = place(at)) return p;
-        auto gap = protections.freeNear(near, size);
+                if (Pages* p = place(at)) return p;
+        auto gap = protections.freeNear(near, 2 * size);
         return gap ? place(*gap) : nullptr;
     }
 };
@@ -252,7 +250,7 @@ struct Prescan {
     std::vector<Replacement> interposed;
     std::vector<size_t> opaqueAccessors;  // of `interposed`: opaque result types' descriptor accessors ("<x>QOMg")
     // The other images' variables of `interposed`, in its order (0 for none), from the tables the
-    // injection started with: only the stores are left for after the load.
+    // injection started with: the pass over those images then only stores.
     std::shared_ptr<const ReplacementIndex::Tables> tables;
     std::vector<std::pair<const VariableTable*, std::vector<uintptr_t>>> variables;
 
@@ -285,7 +283,7 @@ struct Prescan {
             else items.push_back({name, symbol.value, symbol.size, decision});
         });
         // The loader searches the main program first: a Swift name it exports is found in its hash
-        // table without the loader's lock, which the load beside holds.
+        // table directly, without a call into the loader.
         if (program.dynamic) {
             const DynamicSymbols symbols(program);
             for (auto& item : items)
@@ -304,60 +302,6 @@ struct Prescan {
             if (t == table) return &found;
         return nullptr;
     }
-};
-
-/// A prescan run beside the load: the worker takes it as the load starts, and the injecting thread
-/// takes it itself if the worker has not started it by the time the load is done (a worker busy
-/// reading images, or none in a forked child), so the injection never waits behind other work.
-/// The prescan reads only the file and makes no loader calls, so it never contends with the load
-/// for the loader's lock.
-class PrescanBeside {
-public:
-    PrescanBeside(std::string path, std::vector<std::string> contexts, bool layoutMode, const Demangler& demangle,
-                  std::shared_ptr<const ReplacementIndex::Tables> tables, LoadedImage program)
-        : job_(std::make_shared<Job>(std::move(path), std::move(contexts), layoutMode, demangle, std::move(tables),
-                                     std::move(program))) {
-        if (BackgroundWorker::started()) BackgroundWorker::postUrgent([job = job_] { job->claimAndRun(); });
-    }
-    /// The finished prescan (run here unless the worker has it).
-    std::unique_ptr<Prescan> take() {
-        if (!job_->claimAndRun()) {
-            std::unique_lock guard(job_->lock);
-            job_->finished.wait(guard, [&] { return job_->done; });
-        }
-        return std::move(job_->scan);
-    }
-
-private:
-    struct Job {
-        Job(std::string p, std::vector<std::string> c, bool l, const Demangler& d, std::shared_ptr<const ReplacementIndex::Tables> t,
-            LoadedImage m)
-            : path(std::move(p)), contexts(std::move(c)), layoutMode(l), demangle(d), tables(std::move(t)), program(std::move(m)) {}
-        const std::string path;
-        const std::vector<std::string> contexts;
-        const bool layoutMode;
-        const Demangler& demangle;
-        const std::shared_ptr<const ReplacementIndex::Tables> tables;
-        const LoadedImage program;  // the main program, or none
-        std::unique_ptr<Prescan> scan = std::make_unique<Prescan>();
-        std::atomic<bool> claimed{false};
-        std::mutex lock;
-        std::condition_variable finished;
-        bool done = false;
-
-        /// Runs the prescan unless someone has; whether this call ran it.
-        bool claimAndRun() {
-            if (claimed.exchange(true, std::memory_order_acq_rel)) return false;
-            scan->run(path, contexts, layoutMode, demangle, tables, program);
-            {
-                std::lock_guard guard(lock);
-                done = true;
-            }
-            finished.notify_all();
-            return true;
-        }
-    };
-    std::shared_ptr<Job> job_;
 };
 
 /// Opaque result types this image replaces. Compiled code reaches a type's descriptor through its
@@ -397,7 +341,7 @@ size_t replaceOpaqueTypes(const std::vector<LoadedImage>& images, size_t imageIn
 /// The strings of a JSON array (other elements skipped); empty for no text, none for text that is no array.
 std::optional<std::vector<std::string>> stringArray(const char* text) {
     std::vector<std::string> out;
-    if (!text || !*text) return out;
+    if (!text || !*text || std::strcmp(text, "[]") == 0) return out;  // most lists an injection gets are empty
     auto value = json::parse(text, nullptr, false);
     if (!value.is_array()) return std::nullopt;
     for (const auto& v : value)
@@ -416,14 +360,16 @@ json failure(const std::string& error) { return {{"ok", false}, {"error", error}
 void readSlots(const LoadedImage& image) { slotsOf(image); }
 
 void prepareStubPage() {
-    if (readyStubPage.load()) return;
+    Protections::openMemoryFile();  // for the injection's stores into code
+    if (readyStubPages.load()) return;
     const size_t size = size_t(::sysconf(_SC_PAGESIZE));
-    void* page = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (page == MAP_FAILED) return;
-    *static_cast<volatile char*>(page) = 0;  // faulted in here, not on an injection's clock
-    uintptr_t ready = uintptr_t(page);
-    if (Protections::openMemoryFile() && ::mprotect(page, size, PROT_READ | PROT_EXEC) == 0) ready |= 1;
-    if (uintptr_t none = 0; !readyStubPage.compare_exchange_strong(none, ready)) ::munmap(page, size);
+    void* pages = ::mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) return;
+    if (!fillStubPages(uintptr_t(pages), size)) {
+        ::munmap(pages, 2 * size);
+        return;
+    }
+    if (uintptr_t none = 0; !readyStubPages.compare_exchange_strong(none, uintptr_t(pages))) ::munmap(pages, 2 * size);
 }
 
 void prepareImages() {
@@ -503,10 +449,11 @@ std::optional<uintptr_t> original(const std::string& name, void* appHandle) {
     return found;
 }
 
-json inject(const std::string& path, const std::vector<std::string>& contexts, bool layoutMode,
-            const std::vector<std::string>& hidden) {
+std::string inject(const std::string& path, const std::vector<std::string>& contexts, bool layoutMode,
+                   const std::vector<std::string>& hidden) {
     auto& s = state();
-    json fresh = json::array();
+    InjectionSummary summary;
+    json& fresh = summary.fresh;
 
     // An image that runs its own code at load would run it before its hidden symbols are bound.
     if (!hidden.empty()) {
@@ -516,21 +463,16 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
                 if (auto* section = file->section(name); section && section->size > 0) runsCode = true;
             for (const auto& init : file->initializers())
                 if (!harmlessInitializer(init)) runsCode = true;
-            if (runsCode) return failure("the image runs code at load that needs symbols the app does not export");
+            if (runsCode) return failure("the image runs code at load that needs symbols the app does not export").dump();
         }
     }
 
-    // The file's symbols are read on the worker while the loader maps and relocates the image.
     // The images read ahead by the worker, and the replacement tables, are taken before the load:
     // the worker makes no loader calls beside it.
     ImageSnapshot loaded = takeImages().value_or(ImageSnapshot{});
-    PrescanBeside beside(path, contexts, layoutMode, demangler(), ReplacementIndex::tables(),
-                         loaded.images.empty() ? LoadedImage{} : loaded.images.front());
+    auto known = ReplacementIndex::tables();
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        // A prescan under way finishes on its own: its job owns all it reads.
-        return loadFailure(::dlerror());
-    }
+    if (!handle) return loadFailure(::dlerror()).dump();
     // By handle, not by name: the same file may be reached through another path.
     link_map* map = nullptr;
     std::optional<size_t> found;
@@ -540,18 +482,16 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
     if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map)
         for (size_t i = 0; i < images.size(); ++i)
             if (images[i].base == map->l_addr && images[i].path == (map->l_name ? map->l_name : "")) found = i;
-    if (!found) return failure("loaded, but the image was not found in dyld's list");
+    if (!found) return failure("loaded, but the image was not found in dyld's list").dump();
     const size_t imageIndex = *found;
     const LoadedImage& image = images[imageIndex];
     const DynamicSymbols exported(image);
     Protections& protections = loaded.protections;
-    auto scan = beside.take();
-    // A name the loader found elsewhere (searched for along its paths) is read again as loaded.
-    if (!scan->file || image.path != path) {
-        auto tables = scan->tables;
-        scan = std::make_unique<Prescan>();
-        scan->run(image.path, contexts, layoutMode, demangler(), std::move(tables), images.front());
-    }
+    // The file's symbols are read after the load, on this thread: read beside the load on another
+    // processor they cost the load more than they take (each of the loader's page-table changes must
+    // then interrupt that processor too).
+    auto scan = std::make_unique<Prescan>();
+    scan->run(image.path, contexts, layoutMode, demangler(), std::move(known), images.front());
     // The image's file stays mapped for as long as the process runs (it holds the names).
     auto file = std::move(scan->file);
     std::unique_ptr<SlotTable> ownSlots;
@@ -572,7 +512,7 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
         }
         for (const auto& [name, address] : bound) bindSlots(slots(), name, address, protections);
         for (const auto& name : hidden)
-            if (!bound.count(name)) return failure("symbol not found in the app: " + name);
+            if (!bound.count(name)) return failure("symbol not found in the app: " + name).dump();
     }
 
     void* app = ::dlopen(nullptr, RTLD_NOW);
@@ -674,10 +614,14 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
         } else {
             variables = DynamicSymbols(images[i]).findAll(nameList(), "TX");
         }
-        // The variables lie in the other image's data, cold by now: ask for all of them at once.
-        for (const uintptr_t variable : variables)
-            if (variable) __builtin_prefetch(reinterpret_cast<const void*>(variable), 1);
+        // The variables lie in the other image's data, cold by now: each is asked for a few stores
+        // ahead, as many as the processor keeps in flight (asked all at once, most requests are dropped).
+        constexpr size_t ahead = 16;
+        for (size_t k = 0; k < std::min(ahead, variables.size()); ++k)
+            if (variables[k]) __builtin_prefetch(reinterpret_cast<const void*>(variables[k]), 1);
         for (size_t k = 0; k < interpose.size(); ++k) {
+            if (k + ahead < variables.size() && variables[k + ahead])
+                __builtin_prefetch(reinterpret_cast<const void*>(variables[k + ahead]), 1);
             const std::string_view name = interpose[k].name;
             const uintptr_t address = image.base + interpose[k].offset;
             if (const uintptr_t variable = variables[k]) {
@@ -711,22 +655,55 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
     if (file) s.files.push_back(std::move(file));
     s.contexts = contexts;
 
-    json classes = json::array();
-    size_t vtable = 0;
     if (!s.early)
         for (const auto& [old, now] : classPairs) {
-            vtable += patchClass(old, now, image, exported, s.latest, protections);  // this image's, kept
-            classes.push_back(className(old).value_or(""));
+            summary.vtable += patchClass(old, now, image, exported, s.latest, protections);  // this image's, kept
+            summary.classes.push_back(className(old).value_or(""));
         }
     // This image's variables (and any other new image's) for the next injection.
     ReplacementIndex::refresh();
-    json result = {{"ok", true},           {"symbols", replaced}, {"rebound", rebound}, {"retargeted", retargeted},
-                   {"classes", classes}, {"vtable", vtable},            {"swizzled", 0},      {"fresh", fresh}};
-    if (opaque) {
-        result["associatedTypes"] = associatedTypes;
-        result["typeNames"] = typeNames;
-    }
-    return result;
+    summary.symbols = replaced;
+    summary.rebound = rebound;
+    summary.retargeted = retargeted;
+    if (opaque) summary.askedAgain = {associatedTypes, typeNames};
+    return replyText(summary);
+}
+
+std::string replyText(const InjectionSummary& summary) {
+    // Keys in the order the JSON library writes them (sorted).
+    auto names = [](const json& list) {
+        std::string text = "[";
+        for (const auto& item : list) {
+            if (text.size() > 1) text += ',';
+            const auto& name = item.get_ref<const std::string&>();
+            // Class names are plain ASCII: only other text takes the library's escaping.
+            if (std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; }))
+                text.append("\"").append(name).append("\"");
+            else
+                text += item.dump();
+        }
+        return text + "]";
+    };
+    std::string out = "{";
+    auto field = [&](std::string_view key, const std::string& value) {
+        if (out.size() > 1) out += ',';
+        out += '"';
+        out += key;
+        out += "\":";
+        out += value;
+    };
+    if (summary.askedAgain) field("associatedTypes", std::to_string(summary.askedAgain->first));
+    field("classes", names(summary.classes));
+    field("fresh", names(summary.fresh));
+    field("ok", "true");
+    field("rebound", std::to_string(summary.rebound));
+    field("retargeted", std::to_string(summary.retargeted));
+    field("swizzled", "0");
+    field("symbols", std::to_string(summary.symbols));
+    if (summary.askedAgain) field("typeNames", std::to_string(summary.askedAgain->second));
+    field("vtable", std::to_string(summary.vtable));
+    out += '}';
+    return out;
 }
 
 size_t patchClass(uintptr_t original, uintptr_t replacement, const LoadedImage& image, const DynamicSymbols& exported,
@@ -832,7 +809,7 @@ char* pevra_injectImageHidden(const char* path, const char* contextsJSON, const 
     if (!path || !*path) return text(failure("no image path"));
     auto contexts = stringArray(contextsJSON), layoutTypes = stringArray(layoutTypesJSON), hidden = stringArray(hiddenJSON);
     if (!contexts || !layoutTypes || !hidden) return text(failure("contexts, layout types and hidden names must be JSON arrays"));
-    return text(inject(path, *contexts, !layoutTypes->empty(), *hidden));
+    return ::strdup(inject(path, *contexts, !layoutTypes->empty(), *hidden).c_str());
 }
 
 char* pevra_injectImage(const char* path, const char* contextsJSON, const char* layoutTypesJSON) {

@@ -10,6 +10,7 @@
 #include <set>
 #include <unordered_map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pevra::native {
@@ -36,11 +37,23 @@ struct InjectorState {
 
 InjectorState& state();
 
-nlohmann::json inject(const std::string& path, const std::vector<std::string>& contexts, bool layoutMode,
-                      const std::vector<std::string>& hidden);
+/// What a successful injection did, as its reply tells it.
+struct InjectionSummary {
+    size_t symbols = 0, rebound = 0, retargeted = 0, vtable = 0;
+    nlohmann::json classes = nlohmann::json::array(), fresh = nlohmann::json::array();
+    /// Associated types and opaque type names the runtime is made to resolve again, when the image
+    /// replaced opaque result types.
+    std::optional<std::pair<size_t, size_t>> askedAgain;
+};
+/// The reply's JSON text, written as the JSON library writes the same object, without building it.
+std::string replyText(const InjectionSummary& summary);
+
+/// The reply as JSON text.
+std::string inject(const std::string& path, const std::vector<std::string>& contexts, bool layoutMode,
+                   const std::vector<std::string>& hidden);
 /// Reads an image's symbol slots into the injector's cache (any thread).
 void readSlots(const LoadedImage& image);
-/// Maps a page for the next injection's jump stubs, if none is ready (any thread).
+/// Maps pages for the next injection's jump stubs, if none are ready, and opens the memory file (any thread).
 void prepareStubPage();
 /// Reads the loader's images and their protections ahead of the next injection (any thread).
 void prepareImages();

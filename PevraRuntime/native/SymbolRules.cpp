@@ -6,20 +6,23 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <regex>
 
 namespace pevra::native {
 
 namespace {
 
-// Plain loops: these run for every symbol of an image, on names of a few characters.
-bool startsWith(std::string_view s, std::string_view p) {
+// Plain loops, inlined: these run for every symbol of an image, on names of a few characters.
+[[gnu::always_inline]] inline bool startsWith(std::string_view s, std::string_view p) {
     if (s.size() < p.size()) return false;
     for (size_t i = 0; i < p.size(); ++i)
         if (s[i] != p[i]) return false;
     return true;
 }
-bool endsWith(std::string_view s, std::string_view p) {
+[[gnu::always_inline]] inline bool endsWith(std::string_view s, std::string_view p) {
     if (s.size() < p.size()) return false;
     const size_t at = s.size() - p.size();
     for (size_t i = 0; i < p.size(); ++i)
@@ -28,7 +31,7 @@ bool endsWith(std::string_view s, std::string_view p) {
 }
 
 /// Swift names are stored as they are here; a Mach-O style leading underscore is tolerated.
-std::string_view bare(std::string_view symbol) {
+[[gnu::always_inline]] inline std::string_view bare(std::string_view symbol) {
     if (startsWith(symbol, "_") && !startsWith(symbol, "_Z")) symbol.remove_prefix(1);
     return symbol;
 }
@@ -52,6 +55,25 @@ constexpr auto kRuleEnds = [] {
 
 constexpr std::string_view kPreview = "PreviewRegistryfMu_";
 
+/// Whether a name holds `kPreview`. Most names hold no 'P' where it could start: that is looked for
+/// 16 bytes at a time, without a call.
+bool holdsPreview(std::string_view name) {
+    if (name.size() < kPreview.size()) return false;
+    const size_t starts = name.size() - kPreview.size() + 1;  // where the mark could begin
+#ifdef __SSE2__
+    const __m128i mark = _mm_set1_epi8(kPreview[0]);
+    size_t at = 0;
+    for (; at + 16 <= starts; at += 16)
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(name.data() + at)), mark)))
+            return name.find(kPreview, at) != std::string_view::npos;
+    for (; at < starts; ++at)
+        if (name[at] == kPreview[0]) return name.find(kPreview, at) != std::string_view::npos;
+    return false;
+#else
+    return name.find(kPreview) != std::string_view::npos;
+#endif
+}
+
 }  // namespace
 
 Demangler runtimeDemangler() {
@@ -69,7 +91,7 @@ Demangler runtimeDemangler() {
 
 namespace {
 /// `injectable` for a name without its Mach-O underscore.
-inline bool injectableBare(std::string_view s) {
+[[gnu::always_inline]] inline bool injectableBare(std::string_view s) {
     if (startsWith(s, "_ZN")) return true;
     if (!startsWith(s, "$s")) return false;
     if (s.size() > 2 && (s[2] == 'S' || s[2] == 's')) return false;
@@ -126,28 +148,35 @@ Decision classify(std::string_view name, bool layoutMode, const std::function<bo
     return d;
 }
 
+namespace {
+/// `classifyName` for a name that is no injectable code: kept apart, so the common case (code) runs
+/// without the frame the tables below take.
+[[gnu::noinline]] Decision classifyData(std::string_view name, bool sw) {
+    const bool type = sw && endsWithAny(name, {"CN", "VN", "ON", "Cn", "Cm", "Cf"});
+    const bool record = sw && endsWithAny(name, {"Ma", "Mn", "Mm", "Mf", "Mo", "Mc", "Mp", "WP", "Wl", "WV", "Tq"});
+    const bool objcClass = startsWith(name, "OBJC_CLASS_$_") || startsWith(name, "OBJC_METACLASS_$_");
+    const bool fieldOffset = sw && name.size() > 5 && endsWithAny(name, {"Wvd", "Wvi"});
+    const bool lazyCache = sw && endsWithAny(name, {"ML", "WL"});
+    if (holdsPreview(name)) return {};
+    if (fieldOffset || lazyCache) return {Action::copy, lazyCache};
+    if (!type && !record && !objcClass) return {};
+    return {Action::retarget, false, sw && endsWith(name, "CN")};
+}
+}  // namespace
+
 Decision classifyName(std::string_view name, bool layoutMode) {
     name = bare(name);
     // Every rule below looks at the end of the name: most symbols end in a letter none of them takes.
     if (name.empty() || !kRuleEnds[static_cast<unsigned char>(name.back())]) return {};
     const bool sw = swiftName(name);
     if (layoutMode) return {sw && endsWith(name, "CN") ? Action::fresh : Action::ignore};
-    auto preview = [&] { return name.size() >= kPreview.size() && name.find(kPreview) != std::string_view::npos; };
     if (injectableBare(bare(name))) {
-        if (preview()) return {};
+        if (holdsPreview(name)) return {};
         // A stored global's addressor hands out its storage: replacing it would swap the app's value
         // for a fresh one, so it always follows the app's.
         return {endsWith(name, "vau") ? Action::retarget : Action::interpose};
     }
-    const bool type = sw && endsWithAny(name, {"CN", "VN", "ON", "Cn", "Cm", "Cf"});
-    const bool record = sw && endsWithAny(name, {"Ma", "Mn", "Mm", "Mf", "Mo", "Mc", "Mp", "WP", "Wl", "WV", "Tq"});
-    const bool objcClass = startsWith(name, "OBJC_CLASS_$_") || startsWith(name, "OBJC_METACLASS_$_");
-    const bool fieldOffset = sw && name.size() > 5 && endsWithAny(name, {"Wvd", "Wvi"});
-    const bool lazyCache = sw && endsWithAny(name, {"ML", "WL"});
-    if (preview()) return {};
-    if (fieldOffset || lazyCache) return {Action::copy, lazyCache};
-    if (!type && !record && !objcClass) return {};
-    return {Action::retarget, false, sw && endsWith(name, "CN")};
+    return classifyData(name, sw);
 }
 
 bool jumpable(std::string_view name, uint64_t size) {

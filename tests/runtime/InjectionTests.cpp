@@ -5,6 +5,7 @@
 #include "compile/DirectJobs.h"
 #include "compile/FileInjection.h"
 #include "ImageView.h"
+#include "Injector.h"
 #include "platform/Shell.h"
 #include "platform/Subprocess.h"
 #include "TestKit.h"
@@ -442,3 +443,26 @@ TEST(InjectionStores, AnImageListKeptUpToDateAgreesWithOneReadAfresh) {
 }
 
 }  // namespace
+
+TEST(InjectionReplies, ReadAsTheJsonLibraryWritesTheSameObject) {
+    // The reply is written by hand, and must read byte for byte as the library writes it.
+    auto same = [](const native::InjectionSummary& s) {
+        json expected = {{"ok", true},           {"symbols", s.symbols}, {"rebound", s.rebound}, {"retargeted", s.retargeted},
+                         {"classes", s.classes}, {"vtable", s.vtable},   {"swizzled", 0},        {"fresh", s.fresh}};
+        if (s.askedAgain) {
+            expected["associatedTypes"] = s.askedAgain->first;
+            expected["typeNames"] = s.askedAgain->second;
+        }
+        return expected.dump();
+    };
+    native::InjectionSummary plain;
+    plain.symbols = 2005, plain.rebound = 2000, plain.retargeted = 1, plain.vtable = 1;
+    plain.classes.push_back("_TtC5Bench3Box");
+    native::InjectionSummary opaque = plain;
+    opaque.askedAgain = {{3, 0}};
+    native::InjectionSummary named;  // names that need escaping, and fresh classes of layout mode
+    named.classes = json::array({"", "_TtC4Main5Quote\"d\"", "back\\slash", "tab\tand\u00e9"});
+    named.fresh = json::array({"_TtC4Main3Foo", "_TtC4Main3Bar"});
+    for (const auto& s : {native::InjectionSummary{}, plain, opaque, named})
+        EXPECT_EQ(native::replyText(s), same(s));
+}

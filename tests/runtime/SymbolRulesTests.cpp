@@ -118,6 +118,12 @@ TEST(SymbolRules, ClassificationInBothModes) {
         {"$sSaySSGSayxGSTsWL", false, false, Action::copy, true, false},
         {"$s4Main3FooCMF", false, false, Action::ignore, false, false},
         {"$s4Main7PreviewRegistryfMu_0_3barSivg", false, true, Action::ignore, false, false},
+        // The preview mark anywhere in the name, after other P's, and near its end.
+        {"$s4Main33_0123456789ABCDEF0123456789PreviewRegistryfMu_0_3barSivg", false, true, Action::ignore, false, false},
+        {"$s4Main4PagePreviewRegistryfMu_yyF", false, true, Action::ignore, false, false},
+        {"$s4Main7PreviewRegistryfMu_F", false, true, Action::ignore, false, false},
+        {"$s4Main4PagePreviewyyF", false, true, Action::interpose, false, false},
+        {"$s4Main12PagePreviewsP4PageC3PreviewRegistryfyyF", false, true, Action::interpose, false, false},
         {"OBJC_CLASS_$_Foo", false, false, Action::retarget, false, false},
         {"main", false, true, Action::ignore, false, false},
         {"$s4Main3FooCN", true, false, Action::fresh, false, false},
