@@ -265,6 +265,11 @@ public:
     size_t stop(size_t at) { return next(at, [](const Masks& m) { return m.stop; }); }
     /// The first byte at or after `at` that is not a blank; the line's size when none.
     size_t nonBlank(size_t at) { return next(at, [](const Masks& m) { return ~m.blank; }); }
+    /// The masks of the block that begins at `base`, a multiple of 64 below the line's size.
+    const Masks& block(size_t base) {
+        if (base != base_) load(base);
+        return masks_;
+    }
 
 private:
     template <typename Bits>
@@ -309,6 +314,50 @@ void Words::Builder::addCommandLine(std::string_view commandLine) {
     addCharacters(Text::graphemes(commandLine));
 }
 
+namespace {
+
+/// The words from `r` (outside any word) that lie wholly in blocks without quotes, backslashes or
+/// non-ASCII bytes, found from the blanks' bits alone: most words of a build log's commands. Each is
+/// passed to `word(start, end)`. Gives where the rules must take over: the start of the word that meets
+/// such a byte, or of the gap before it; the line's size when all of it was read.
+template <typename Word>
+size_t plainWords(LineStops& stops, size_t size, size_t r, Word word) {
+    constexpr size_t none = SIZE_MAX;
+    size_t open = none;  // the start of a word going on past its block
+    for (size_t base = r & ~size_t(63); base < size; base += 64) {
+        const Masks& m = stops.block(base);
+        // The bytes before `r` are read already: as blanks here.
+        const uint64_t before = r > base ? (uint64_t(1) << (r - base)) - 1 : 0;
+        const uint64_t blank = m.blank | before;
+        if (m.stop & ~blank) return open != none ? open : std::max(r, base);
+        // A word starts at a byte after a blank and ends at a blank after a byte; the bit below the block
+        // is the byte before it, a blank unless a word is open.
+        const uint64_t afterBlank = blank << 1 | uint64_t(open == none);
+        uint64_t starts = ~blank & afterBlank, ends = blank & ~afterBlank;
+        if (open != none) {
+            if (!ends) continue;
+            word(open, base + size_t(std::countr_zero(ends)));
+            ends &= ends - 1;
+            open = none;
+        }
+        for (; starts; starts &= starts - 1) {
+            const size_t from = base + size_t(std::countr_zero(starts));
+            if (!ends) {
+                open = from;
+                break;
+            }
+            word(from, base + size_t(std::countr_zero(ends)));
+            ends &= ends - 1;
+        }
+    }
+    // Past the last block the line ends; the bytes past it read as blanks, so only a line of whole
+    // blocks leaves a word open here.
+    if (open != none) word(open, size);
+    return size;
+}
+
+}  // namespace
+
 // The rules over ASCII text. The line is copied whole and each word made in place where it lies: a word
 // without quotes or escapes, most of a build log's, is then only found, not copied again. A word is never
 // longer than the text it is read from, so it never overtakes its reading. False when the text is not
@@ -321,7 +370,14 @@ bool Words::Builder::addAsciiCommandLine(std::string_view text) {
     if (n) std::memcpy(dst, src, n);
     LineStops stops(src, n);
     size_t used = 0;  // the end of the last word made
-    for (size_t r = stops.nonBlank(0); r < n; r = stops.nonBlank(r)) {
+    auto plain = [&](size_t from, size_t to) {
+        spans_.push_back({size_ + from, to - from});
+        used = to;
+    };
+    for (size_t r = 0;;) {
+        r = stops.nonBlank(plainWords(stops, n, r, plain));
+        if (r >= n) break;
+        // One word by the rules, from its first byte.
         const size_t start = r;
         size_t w = r;  // where the word's next byte goes
         bool open = false, inSingle = false, inDouble = false;

@@ -278,6 +278,10 @@ ModuleCopies moduleCopies(const Steps& steps) {
     std::vector<Found> found;
     found.reserve(steps.copies.size());
     std::string names;
+    // The names are cut from the lines: their sizes bound the buffer, which then never moves.
+    size_t bound = 0;
+    for (auto line : steps.copies) bound += line.size();
+    names.reserve(bound);
     Words::Builder words;
     for (auto line : steps.copies) {
         if (!mayHold(line, "/Objects-normal/")) continue;

@@ -142,6 +142,65 @@ TEST(Words, EscapesAndQuotesAcrossBlockEdgesInSharedBuffers) {
     for (const auto& [words, expected] : made) EXPECT_EQ(words, expected) << expected.front().size();
 }
 
+namespace {
+
+// The shell's rules over ASCII text, a character at a time: what the block-wise split must agree with.
+std::vector<std::string> splitByCharacters(std::string_view line) {
+    std::vector<std::string> words;
+    std::string word;
+    bool open = false, inSingle = false, inDouble = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (inSingle) {
+            if (c == '\'') inSingle = false;
+            else word += c;
+        } else if (c == '\\') {
+            if (i + 1 < line.size()) word += line[++i], open = true;
+        } else if (inDouble) {
+            if (c == '"') inDouble = false;
+            else word += c;
+        } else if (c == '\'' || c == '"') {
+            (c == '\'' ? inSingle : inDouble) = true;
+            open = true;
+        } else if (c == ' ' || c == '\t') {
+            if (open) words.push_back(word);
+            word.clear();
+            open = false;
+        } else {
+            word += c;
+            open = true;
+        }
+    }
+    if (open) words.push_back(word);
+    return words;
+}
+
+}  // namespace
+
+// Plain words are found a block of bytes at a time and the others by the rules: plain words that end
+// at, cross or fill whole blocks, before and after words with escapes and quotes, at every offset.
+TEST(Words, PlainWordsAroundBlocksAndEscapedWords) {
+    const std::vector<std::string> plain = {"p", std::string(31, 'q'), std::string(63, 'r'), std::string(64, 's'),
+                                            std::string(65, 't'), std::string(130, 'u')};
+    const std::vector<std::string> others = {"a\\ b", "'c d'", "\"e\\\"f\"", "g\\", "\"\"", "h'i'\tj"};
+    Words::Builder shared(Words::Builder::Storage::shared), own;
+    for (size_t lead = 0; lead < 70; ++lead)
+        for (const auto& before : plain)
+            for (const auto& other : others)
+                for (const auto& after : plain) {
+                    const std::string line = std::string(lead, ' ') + before + " " + other + " " + after + " " + before;
+                    const auto expected = splitByCharacters(line);
+                    ASSERT_EQ(shared.split(line), expected) << line;
+                    ASSERT_EQ(own.split(line + "\t" + after), splitByCharacters(line + "\t" + after)) << line;
+                }
+    // Lines of whole blocks, which end inside a plain word.
+    for (size_t size : {64, 128, 192}) {
+        const std::string line = std::string(size - 5, 'v') + " wxyz";
+        EXPECT_EQ(Words::split(line), (std::vector<std::string>{std::string(size - 5, 'v'), "wxyz"}));
+        EXPECT_EQ(Words::split(std::string(size, 'k')), (std::vector<std::string>{std::string(size, 'k')}));
+    }
+}
+
 // Picked words share the bytes of the Words they come from, which they keep alive; from a builder of
 // either storage, and with the source made by either.
 TEST(Words, PickedWordsShareTheirSourceAndOutliveIt) {
