@@ -10,7 +10,9 @@
 #include <new>
 #include <stdexcept>
 #include <sys/mman.h>
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -256,6 +258,36 @@ Masks masksOf(const char* p) {
     return m;
 }
 
+#if defined(__x86_64__)
+// The same thirty-two bytes at a time, where the processor can: every byte of a build log's commands is
+// read here.
+__attribute__((target("avx2"))) Masks masksOfAvx2(const char* p) {
+    const __m256i space = _mm256_set1_epi8(' '), tab = _mm256_set1_epi8('\t'), single = _mm256_set1_epi8('\''),
+                  dbl = _mm256_set1_epi8('"'), backslash = _mm256_set1_epi8('\\');
+    Masks m;
+    for (int k = 0; k < 2; ++k) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
+        __m256i blank = _mm256_or_si256(_mm256_cmpeq_epi8(v, space), _mm256_cmpeq_epi8(v, tab));
+        __m256i stop = _mm256_or_si256(_mm256_or_si256(blank, v),
+                                       _mm256_or_si256(_mm256_cmpeq_epi8(v, single),
+                                                       _mm256_or_si256(_mm256_cmpeq_epi8(v, dbl), _mm256_cmpeq_epi8(v, backslash))));
+        m.blank |= uint64_t(uint32_t(_mm256_movemask_epi8(blank))) << (32 * k);
+        m.stop |= uint64_t(uint32_t(_mm256_movemask_epi8(stop))) << (32 * k);
+    }
+    return m;
+}
+
+// The widest form this processor has, chosen once.
+Masks (*widestMasks())(const char*) {
+    // Asked while statics are made: the processor's features may not have been read yet.
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? masksOfAvx2 : masksOf;
+}
+Masks (*const blockMasks)(const char*) = widestMasks();
+#else
+Masks (*const blockMasks)(const char*) = masksOf;
+#endif
+
 /// The stops of one line, read a block at a time as the split goes along it.
 class LineStops {
 public:
@@ -285,14 +317,14 @@ private:
     void load(size_t at) {
         base_ = at & ~size_t(63);
         if (size_ - base_ >= 64) {
-            masks_ = masksOf(text_ + base_);
+            masks_ = blockMasks(text_ + base_);
             return;
         }
         // The end of the line: the bytes past it read as blanks, which stop every run.
         char last[64];
         std::memset(last, ' ', sizeof last);
         std::memcpy(last, text_ + base_, size_ - base_);
-        masks_ = masksOf(last);
+        masks_ = blockMasks(last);
     }
 
     const char* const text_;
