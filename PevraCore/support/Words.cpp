@@ -47,6 +47,13 @@ const std::vector<std::string>& Words::strings() const {
     std::call_once(block_->stringsOnce, [&] {
         block_->strings.reserve(size());
         for (auto word : *this) block_->strings.emplace_back(word);
+        // A chunk's block is let go of with its chunk, which must then free the strings; one with a base
+        // is listed already.
+        if (chunk_ && !block_->base) {
+            Block* head = chunk_->listed.load(std::memory_order_relaxed);
+            do block_->nextListed = head;
+            while (!chunk_->listed.compare_exchange_weak(head, block_, std::memory_order_release, std::memory_order_relaxed));
+        }
     });
     return block_->strings;
 }
@@ -68,6 +75,14 @@ bool operator==(const Words& a, const std::vector<std::string>& b) {
 
 void Words::Chunk::release() {
     if (owners.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        for (Block* block = listed.load(std::memory_order_acquire); block;) {
+            Block* next = block->nextListed;
+            Block* base = block->base;
+            Chunk* baseChunk = block->baseChunk;
+            block->~Block();
+            letGo(base, baseChunk);
+            block = next;
+        }
         const size_t mapped = this->mapped;
         this->~Chunk();
         if (mapped)
@@ -77,19 +92,23 @@ void Words::Chunk::release() {
     }
 }
 
-void Words::release() {
+void Words::letGo(Block* block, Chunk* chunk) {
+    if (chunk) return chunk->release();
     // A Words that shares another's bytes lets go of that one after itself.
-    for (Block* block = block_; block && block->owners.fetch_sub(1, std::memory_order_acq_rel) == 1;) {
+    while (block && block->owners.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         Block* base = block->base;
-        Chunk* chunk = block->chunk;
+        Chunk* baseChunk = block->baseChunk;
         block->~Block();
-        if (chunk)
-            chunk->release();
-        else
-            ::operator delete(block);
+        ::operator delete(block);
+        if (baseChunk) return baseChunk->release();
         block = base;
     }
+}
+
+void Words::release() {
+    letGo(block_, chunk_);
     block_ = nullptr;
+    chunk_ = nullptr;
 }
 
 namespace {
@@ -205,7 +224,7 @@ Words Words::Builder::words(size_t first) {
     Span* spans = block->spans();
     for (size_t i = 0; i < count; ++i)
         spans[i] = {static_cast<uint32_t>(spans_[first + i].from - from), static_cast<uint32_t>(spans_[first + i].size)};
-    return Words(block);
+    return Words(block, block->chunk);
 }
 
 Words Words::Builder::picked(const Words& source, const std::vector<std::pair<size_t, size_t>>& runs) {
@@ -215,12 +234,19 @@ Words Words::Builder::picked(const Words& source, const std::vector<std::pair<si
     close();
     Block* block = placeBlock(count, 0);
     block->base = source.block_;
-    source.block_->owners.fetch_add(1, std::memory_order_relaxed);
+    block->baseChunk = source.chunk_;
+    hold(source.block_, source.chunk_);
+    if (Chunk* chunk = block->chunk) {
+        // Its chunk lets go of the base with it.
+        Block* head = chunk->listed.load(std::memory_order_relaxed);
+        do block->nextListed = head;
+        while (!chunk->listed.compare_exchange_weak(head, block, std::memory_order_release, std::memory_order_relaxed));
+    }
     block->text = source.block_->text;
     block->count = count;
     Span* spans = block->spans();
     for (auto [from, to] : runs) spans = std::copy(source.block_->spans() + from, source.block_->spans() + to, spans);
-    return Words(block);
+    return Words(block, block->chunk);
 }
 
 namespace {

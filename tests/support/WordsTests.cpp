@@ -227,3 +227,31 @@ TEST(Words, PickedWordsShareTheirSourceAndOutliveIt) {
         EXPECT_EQ(last, (std::vector<std::string>{"tool", "-b", "y z"}));
     }
 }
+
+// Words in shared buffers are let go of with their buffer: the strings made of them on any thread, and the
+// sources of words picked from them, go with it, whichever holder goes last.
+TEST(Words, StringsAndPickedSourcesGoWithTheirSharedBuffer) {
+    using Storage = Words::Builder::Storage;
+    std::vector<Words> made, picked;
+    {
+        Words::Builder source(Storage::shared), builder(Storage::shared);
+        for (int i = 0; i < 2000; ++i) {
+            made.push_back(source.split("tool -a x" + std::to_string(i) + " " + std::string(600, 'p') + " 'y z'"));
+            picked.push_back(builder.picked(made.back(), {{0, 1}, {3, 5}}));
+        }
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (size_t i = size_t(t); i < made.size(); i += 2) {
+                EXPECT_EQ(made[i].strings()[2], "x" + std::to_string(i));
+                EXPECT_EQ(picked[i].strings().back(), "y z");
+            }
+        });
+    for (auto& t : threads) t.join();
+    // The sources go first, then all but a few picked ones: those keep their sources' bytes.
+    made.clear();
+    std::vector<Words> last = {picked.front(), picked[999], picked.back()};
+    picked.clear();
+    for (const auto& words : last) EXPECT_EQ(words, (std::vector<std::string>{"tool", std::string(600, 'p'), "y z"}));
+}
