@@ -153,6 +153,19 @@ bool mayHold(std::string_view line, std::string_view text) {
     return false;
 }
 
+/// Whether the word holds "/Objects-normal/", looked for at its capital O: `find` stops at every slash.
+bool inObjectFolder(std::string_view word) {
+    constexpr std::string_view folder = "/Objects-normal/";
+    const char* const data = word.data();
+    const size_t n = word.size();
+    for (const char* p = n ? static_cast<const char*>(std::memchr(data + 1, 'O', n - 1)) : nullptr; p;
+         p = static_cast<const char*>(std::memchr(p + 1, 'O', size_t(data + n - p - 1)))) {
+        const size_t at = size_t(p - data) - 1;
+        if (n - at >= folder.size() && std::memcmp(data + at, folder.data(), folder.size()) == 0) return true;
+    }
+    return false;
+}
+
 /// Whether the last word of a line could end with `text`: whether the line ends with it, quotes and
 /// backslashes passed over, before blanks and quotes only. Read from the end: most "Copy " headers are
 /// no bundle's, and their long paths are not read. The text holds no blank, quote or backslash.
@@ -291,7 +304,7 @@ ModuleCopies moduleCopies(const Steps& steps) {
         // The ending first: it is looked at without a search.
         bool moduleFile = std::any_of(moduleFileExtensions.begin(), moduleFileExtensions.end(),
                                       [&](std::string_view ext) { return words[2].ends_with(ext); });
-        if (!moduleFile || !Text::contains(words[2], "/Objects-normal/")) continue;
+        if (!moduleFile || !inObjectFolder(words[2])) continue;
         found.push_back({names.size(), words[2].size(), names.size() + words[2].size(), words[1].size()});
         (names += words[2]) += words[1];
     }
