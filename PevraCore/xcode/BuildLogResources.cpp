@@ -200,9 +200,22 @@ std::optional<ResourceStep::Kind> ResourceStep::kindNamed(std::string_view name)
 namespace detail {
 
 std::optional<std::pair<Kind, size_t>> resourceHeader(std::string_view line) {
-    for (const auto& k : kinds)
+    // Asked of every header of a big log that begins with "C", as every prefix does: the second byte sets
+    // most apart, and each prefix is compared at a size known here, without a call. The prefixes differ
+    // within their first five bytes, so at most one matches and the list's order still holds.
+    static_assert(kinds[0].prefix[1] == 'p' && kinds[1].prefix[1] == 'o' && kinds[2].prefix[1] == 'o' &&
+                  kinds[3].prefix[1] == 'o' && kinds[4].prefix[1] == 'o');
+    auto match = [&](const KindInfo& k) -> std::optional<std::pair<Kind, size_t>> {
         if (begins(line, k.prefix)) return std::pair{k.kind, k.prefix.size()};
-    return std::nullopt;
+        return std::nullopt;
+    };
+    if (line.size() < 2 || line[0] != 'C') return std::nullopt;
+    if (line[1] == 'p') return match(kinds[0]);
+    if (line[1] != 'o') return std::nullopt;
+    if (auto k = match(kinds[1])) return k;
+    if (auto k = match(kinds[2])) return k;
+    if (auto k = match(kinds[3])) return k;
+    return match(kinds[4]);
 }
 
 }  // namespace detail
