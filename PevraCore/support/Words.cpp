@@ -10,7 +10,9 @@
 #include <new>
 #include <stdexcept>
 #include <sys/mman.h>
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -45,6 +47,13 @@ const std::vector<std::string>& Words::strings() const {
     std::call_once(block_->stringsOnce, [&] {
         block_->strings.reserve(size());
         for (auto word : *this) block_->strings.emplace_back(word);
+        // A chunk's block is let go of with its chunk, which must then free the strings; one with a base
+        // is listed already.
+        if (chunk_ && !block_->base) {
+            Block* head = chunk_->listed.load(std::memory_order_relaxed);
+            do block_->nextListed = head;
+            while (!chunk_->listed.compare_exchange_weak(head, block_, std::memory_order_release, std::memory_order_relaxed));
+        }
     });
     return block_->strings;
 }
@@ -66,6 +75,14 @@ bool operator==(const Words& a, const std::vector<std::string>& b) {
 
 void Words::Chunk::release() {
     if (owners.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        for (Block* block = listed.load(std::memory_order_acquire); block;) {
+            Block* next = block->nextListed;
+            Block* base = block->base;
+            Chunk* baseChunk = block->baseChunk;
+            block->~Block();
+            letGo(base, baseChunk);
+            block = next;
+        }
         const size_t mapped = this->mapped;
         this->~Chunk();
         if (mapped)
@@ -75,19 +92,23 @@ void Words::Chunk::release() {
     }
 }
 
-void Words::release() {
+void Words::letGo(Block* block, Chunk* chunk) {
+    if (chunk) return chunk->release();
     // A Words that shares another's bytes lets go of that one after itself.
-    for (Block* block = block_; block && block->owners.fetch_sub(1, std::memory_order_acq_rel) == 1;) {
+    while (block && block->owners.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         Block* base = block->base;
-        Chunk* chunk = block->chunk;
+        Chunk* baseChunk = block->baseChunk;
         block->~Block();
-        if (chunk)
-            chunk->release();
-        else
-            ::operator delete(block);
+        ::operator delete(block);
+        if (baseChunk) return baseChunk->release();
         block = base;
     }
+}
+
+void Words::release() {
+    letGo(block_, chunk_);
     block_ = nullptr;
+    chunk_ = nullptr;
 }
 
 namespace {
@@ -203,7 +224,7 @@ Words Words::Builder::words(size_t first) {
     Span* spans = block->spans();
     for (size_t i = 0; i < count; ++i)
         spans[i] = {static_cast<uint32_t>(spans_[first + i].from - from), static_cast<uint32_t>(spans_[first + i].size)};
-    return Words(block);
+    return Words(block, block->chunk);
 }
 
 Words Words::Builder::picked(const Words& source, const std::vector<std::pair<size_t, size_t>>& runs) {
@@ -213,12 +234,19 @@ Words Words::Builder::picked(const Words& source, const std::vector<std::pair<si
     close();
     Block* block = placeBlock(count, 0);
     block->base = source.block_;
-    source.block_->owners.fetch_add(1, std::memory_order_relaxed);
+    block->baseChunk = source.chunk_;
+    hold(source.block_, source.chunk_);
+    if (Chunk* chunk = block->chunk) {
+        // Its chunk lets go of the base with it.
+        Block* head = chunk->listed.load(std::memory_order_relaxed);
+        do block->nextListed = head;
+        while (!chunk->listed.compare_exchange_weak(head, block, std::memory_order_release, std::memory_order_relaxed));
+    }
     block->text = source.block_->text;
     block->count = count;
     Span* spans = block->spans();
     for (auto [from, to] : runs) spans = std::copy(source.block_->spans() + from, source.block_->spans() + to, spans);
-    return Words(block);
+    return Words(block, block->chunk);
 }
 
 namespace {
@@ -256,6 +284,36 @@ Masks masksOf(const char* p) {
     return m;
 }
 
+#if defined(__x86_64__)
+// The same thirty-two bytes at a time, where the processor can: every byte of a build log's commands is
+// read here.
+__attribute__((target("avx2"))) Masks masksOfAvx2(const char* p) {
+    const __m256i space = _mm256_set1_epi8(' '), tab = _mm256_set1_epi8('\t'), single = _mm256_set1_epi8('\''),
+                  dbl = _mm256_set1_epi8('"'), backslash = _mm256_set1_epi8('\\');
+    Masks m;
+    for (int k = 0; k < 2; ++k) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
+        __m256i blank = _mm256_or_si256(_mm256_cmpeq_epi8(v, space), _mm256_cmpeq_epi8(v, tab));
+        __m256i stop = _mm256_or_si256(_mm256_or_si256(blank, v),
+                                       _mm256_or_si256(_mm256_cmpeq_epi8(v, single),
+                                                       _mm256_or_si256(_mm256_cmpeq_epi8(v, dbl), _mm256_cmpeq_epi8(v, backslash))));
+        m.blank |= uint64_t(uint32_t(_mm256_movemask_epi8(blank))) << (32 * k);
+        m.stop |= uint64_t(uint32_t(_mm256_movemask_epi8(stop))) << (32 * k);
+    }
+    return m;
+}
+
+// The widest form this processor has, chosen once.
+Masks (*widestMasks())(const char*) {
+    // Asked while statics are made: the processor's features may not have been read yet.
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? masksOfAvx2 : masksOf;
+}
+Masks (*const blockMasks)(const char*) = widestMasks();
+#else
+Masks (*const blockMasks)(const char*) = masksOf;
+#endif
+
 /// The stops of one line, read a block at a time as the split goes along it.
 class LineStops {
 public:
@@ -265,6 +323,11 @@ public:
     size_t stop(size_t at) { return next(at, [](const Masks& m) { return m.stop; }); }
     /// The first byte at or after `at` that is not a blank; the line's size when none.
     size_t nonBlank(size_t at) { return next(at, [](const Masks& m) { return ~m.blank; }); }
+    /// The masks of the block that begins at `base`, a multiple of 64 below the line's size.
+    const Masks& block(size_t base) {
+        if (base != base_) load(base);
+        return masks_;
+    }
 
 private:
     template <typename Bits>
@@ -280,14 +343,14 @@ private:
     void load(size_t at) {
         base_ = at & ~size_t(63);
         if (size_ - base_ >= 64) {
-            masks_ = masksOf(text_ + base_);
+            masks_ = blockMasks(text_ + base_);
             return;
         }
         // The end of the line: the bytes past it read as blanks, which stop every run.
         char last[64];
         std::memset(last, ' ', sizeof last);
         std::memcpy(last, text_ + base_, size_ - base_);
-        masks_ = masksOf(last);
+        masks_ = blockMasks(last);
     }
 
     const char* const text_;
@@ -309,6 +372,50 @@ void Words::Builder::addCommandLine(std::string_view commandLine) {
     addCharacters(Text::graphemes(commandLine));
 }
 
+namespace {
+
+/// The words from `r` (outside any word) that lie wholly in blocks without quotes, backslashes or
+/// non-ASCII bytes, found from the blanks' bits alone: most words of a build log's commands. Each is
+/// passed to `word(start, end)`. Gives where the rules must take over: the start of the word that meets
+/// such a byte, or of the gap before it; the line's size when all of it was read.
+template <typename Word>
+size_t plainWords(LineStops& stops, size_t size, size_t r, Word word) {
+    constexpr size_t none = SIZE_MAX;
+    size_t open = none;  // the start of a word going on past its block
+    for (size_t base = r & ~size_t(63); base < size; base += 64) {
+        const Masks& m = stops.block(base);
+        // The bytes before `r` are read already: as blanks here.
+        const uint64_t before = r > base ? (uint64_t(1) << (r - base)) - 1 : 0;
+        const uint64_t blank = m.blank | before;
+        if (m.stop & ~blank) return open != none ? open : std::max(r, base);
+        // A word starts at a byte after a blank and ends at a blank after a byte; the bit below the block
+        // is the byte before it, a blank unless a word is open.
+        const uint64_t afterBlank = blank << 1 | uint64_t(open == none);
+        uint64_t starts = ~blank & afterBlank, ends = blank & ~afterBlank;
+        if (open != none) {
+            if (!ends) continue;
+            word(open, base + size_t(std::countr_zero(ends)));
+            ends &= ends - 1;
+            open = none;
+        }
+        for (; starts; starts &= starts - 1) {
+            const size_t from = base + size_t(std::countr_zero(starts));
+            if (!ends) {
+                open = from;
+                break;
+            }
+            word(from, base + size_t(std::countr_zero(ends)));
+            ends &= ends - 1;
+        }
+    }
+    // Past the last block the line ends; the bytes past it read as blanks, so only a line of whole
+    // blocks leaves a word open here.
+    if (open != none) word(open, size);
+    return size;
+}
+
+}  // namespace
+
 // The rules over ASCII text. The line is copied whole and each word made in place where it lies: a word
 // without quotes or escapes, most of a build log's, is then only found, not copied again. A word is never
 // longer than the text it is read from, so it never overtakes its reading. False when the text is not
@@ -321,7 +428,14 @@ bool Words::Builder::addAsciiCommandLine(std::string_view text) {
     if (n) std::memcpy(dst, src, n);
     LineStops stops(src, n);
     size_t used = 0;  // the end of the last word made
-    for (size_t r = stops.nonBlank(0); r < n; r = stops.nonBlank(r)) {
+    auto plain = [&](size_t from, size_t to) {
+        spans_.push_back({size_ + from, to - from});
+        used = to;
+    };
+    for (size_t r = 0;;) {
+        r = stops.nonBlank(plainWords(stops, n, r, plain));
+        if (r >= n) break;
+        // One word by the rules, from its first byte.
         const size_t start = r;
         size_t w = r;  // where the word's next byte goes
         bool open = false, inSingle = false, inDouble = false;

@@ -22,10 +22,15 @@ class Words {
     struct Span {
         uint32_t from = 0, size = 0;
     };
+    struct Block;
     // A buffer shared by the blocks of many commands, freed with the last of them: a log's thousands of
-    // records cost a few allocations, not one each.
+    // records cost a few allocations, not one each. It counts the Words of all its blocks, so a record's
+    // copy or end touches this header, warm from every other, and not its own block, long gone from the
+    // cache when a big log's records go.
     struct Chunk {
         std::atomic<size_t> owners{1};
+        // Its blocks that hold something to let go of with it: words made into strings, a base Words.
+        std::atomic<Block*> listed{nullptr};
         size_t used = 0, capacity = 0;
         // The size of its own mapping, for one mapped apart from the heap; 0 for one from operator new.
         size_t mapped = 0;
@@ -35,11 +40,15 @@ class Words {
     // One allocation or a place in a chunk: this header, then the spans. The bytes follow the spans in an
     // allocation of its own; in a chunk they lie before the header, where the builder split the line.
     struct Block {
+        // For a block of its own allocation: the Words that share it. A chunk's blocks are counted by it.
         std::atomic<size_t> owners{1};
         size_t count = 0;
         Chunk* chunk = nullptr;
         // The Words whose bytes `text` points into, held while this one lives; none when they are its own.
         Block* base = nullptr;
+        Chunk* baseChunk = nullptr;
+        // The next of its chunk's listed blocks.
+        Block* nextListed = nullptr;
         const char* text = nullptr;
         // The words as strings, made on first ask for code that takes a vector of strings.
         std::once_flag stringsOnce;
@@ -91,17 +100,20 @@ public:
     using size_type = size_t;
 
     Words() = default;
-    Words(const Words& other) : block_(other.block_) {
-        if (block_) block_->owners.fetch_add(1, std::memory_order_relaxed);
+    Words(const Words& other) : block_(other.block_), chunk_(other.chunk_) { hold(block_, chunk_); }
+    Words(Words&& other) noexcept : block_(other.block_), chunk_(other.chunk_) {
+        other.block_ = nullptr;
+        other.chunk_ = nullptr;
     }
-    Words(Words&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
     Words& operator=(const Words& other) {
         Words copy(other);
         std::swap(block_, copy.block_);
+        std::swap(chunk_, copy.chunk_);
         return *this;
     }
     Words& operator=(Words&& other) noexcept {
         std::swap(block_, other.block_);
+        std::swap(chunk_, other.chunk_);
         return *this;
     }
     ~Words() { release(); }
@@ -134,9 +146,19 @@ public:
     friend bool operator==(const Words& a, const std::vector<std::string>& b);
 
 private:
-    explicit Words(Block* block) : block_(block) {}
+    Words(Block* block, Chunk* chunk) : block_(block), chunk_(chunk) {}
+    // One more owner of a block: its chunk's count, or its own for a block of its own allocation.
+    static void hold(Block* block, Chunk* chunk) {
+        if (chunk)
+            chunk->owners.fetch_add(1, std::memory_order_relaxed);
+        else if (block)
+            block->owners.fetch_add(1, std::memory_order_relaxed);
+    }
+    static void letGo(Block* block, Chunk* chunk);
     void release();
     Block* block_ = nullptr;
+    // The chunk the block lies in, none for a block of its own allocation.
+    Chunk* chunk_ = nullptr;
 };
 
 /// Words made one at a time, into a buffer that can be reused for the next command.

@@ -686,12 +686,18 @@ std::vector<ModuleCompileInfo> parseModules(std::string_view log) { return modul
 
 namespace {
 
+/// Whether the argument could begin compilation-cache arguments: its length first, which is at hand
+/// without reading its bytes, then its dash. Inline: it is asked of every argument of every command.
+inline bool mayBeCacheFlag(std::string_view a) {
+    return a.size() < 64 && (cacheFlagLengths >> a.size() & 1) && a[0] == '-';
+}
+
 /// How many arguments from `i` are compilation-cache arguments: 0 for any other.
 size_t cacheArgumentsAt(const Words& arguments, size_t i) {
     const size_t n = arguments.size();
     const auto a = arguments[i];
     // Every flag looked for begins with a dash; most arguments are paths and values.
-    if (a.empty() || a[0] != '-' || a.size() >= 64 || !(cacheFlagLengths >> a.size() & 1)) return 0;
+    if (!mayBeCacheFlag(a)) return 0;
     if (among(cacheFlagsAlone, a)) return 1;
     if (among(cacheFlagsWithValue, a)) return std::min<size_t>(2, n - i);
     if (a == "-Xfrontend" && i + 1 < n && among(cacheFlagsAlone, arguments[i + 1])) return 2;
@@ -708,7 +714,7 @@ size_t cacheArgumentsAt(const Words& arguments, size_t i) {
 Words uncached(const Words& arguments, Words::Builder& out) {
     const size_t n = arguments.size();
     size_t i = 0;
-    while (i < n && cacheArgumentsAt(arguments, i) == 0) ++i;
+    while (i < n && (!mayBeCacheFlag(arguments[i]) || cacheArgumentsAt(arguments, i) == 0)) ++i;
     // Most builds run without the cache: the same words, shared.
     if (i == n) return arguments;
     // The runs of words kept, which share the arguments' bytes: none is copied.
@@ -716,7 +722,7 @@ Words uncached(const Words& arguments, Words::Builder& out) {
     kept.reserve(8);
     size_t from = 0;
     while (i < n) {
-        if (size_t skip = cacheArgumentsAt(arguments, i)) {
+        if (size_t skip = mayBeCacheFlag(arguments[i]) ? cacheArgumentsAt(arguments, i) : 0) {
             if (from < i) kept.emplace_back(from, i);
             i += skip;
             from = i;

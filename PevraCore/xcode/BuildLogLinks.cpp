@@ -46,6 +46,22 @@ Words commandOf(const Steps::Body& body, Words::Builder& words) {
     return body.command ? words.split(*body.command) : Words{};
 }
 
+/// The output a link header names, its escaped blanks ("\\ ") made plain, as `Text::replacingAll` gives it:
+/// most have none, and the rest are built at their size.
+std::string linkOutput(std::string_view header) {
+    std::string out;
+    out.reserve(header.size());
+    for (size_t from = 0;;) {
+        auto at = header.find("\\ ", from);
+        if (at == std::string_view::npos) {
+            out.append(header.substr(from));
+            return out;
+        }
+        out.append(header.substr(from, at - from)) += ' ';
+        from = at + 2;
+    }
+}
+
 bool isActool(const Words& command) { return !command.empty() && command.front().ends_with("actool"); }
 
 struct TextHash {
@@ -66,7 +82,7 @@ std::vector<LinkStep> links(const Steps& steps) {
         words.addCommandLine(found.command);
         if (words.size() == 0) continue;
         LinkStep step;
-        step.output = Text::replacingAll(found.output, "\\ ", " ");
+        step.output = linkOutput(found.output);
         step.workingDirectory = std::string(found.workingDirectory);
         step.executable = std::string(words[0]);
         step.args = words.words(1);

@@ -153,6 +153,19 @@ bool mayHold(std::string_view line, std::string_view text) {
     return false;
 }
 
+/// Whether the word holds "/Objects-normal/", looked for at its capital O: `find` stops at every slash.
+bool inObjectFolder(std::string_view word) {
+    constexpr std::string_view folder = "/Objects-normal/";
+    const char* const data = word.data();
+    const size_t n = word.size();
+    for (const char* p = n ? static_cast<const char*>(std::memchr(data + 1, 'O', n - 1)) : nullptr; p;
+         p = static_cast<const char*>(std::memchr(p + 1, 'O', size_t(data + n - p - 1)))) {
+        const size_t at = size_t(p - data) - 1;
+        if (n - at >= folder.size() && std::memcmp(data + at, folder.data(), folder.size()) == 0) return true;
+    }
+    return false;
+}
+
 /// Whether the last word of a line could end with `text`: whether the line ends with it, quotes and
 /// backslashes passed over, before blanks and quotes only. Read from the end: most "Copy " headers are
 /// no bundle's, and their long paths are not read. The text holds no blank, quote or backslash.
@@ -187,9 +200,22 @@ std::optional<ResourceStep::Kind> ResourceStep::kindNamed(std::string_view name)
 namespace detail {
 
 std::optional<std::pair<Kind, size_t>> resourceHeader(std::string_view line) {
-    for (const auto& k : kinds)
+    // Asked of every header of a big log that begins with "C", as every prefix does: the second byte sets
+    // most apart, and each prefix is compared at a size known here, without a call. The prefixes differ
+    // within their first five bytes, so at most one matches and the list's order still holds.
+    static_assert(kinds[0].prefix[1] == 'p' && kinds[1].prefix[1] == 'o' && kinds[2].prefix[1] == 'o' &&
+                  kinds[3].prefix[1] == 'o' && kinds[4].prefix[1] == 'o');
+    auto match = [&](const KindInfo& k) -> std::optional<std::pair<Kind, size_t>> {
         if (begins(line, k.prefix)) return std::pair{k.kind, k.prefix.size()};
-    return std::nullopt;
+        return std::nullopt;
+    };
+    if (line.size() < 2 || line[0] != 'C') return std::nullopt;
+    if (line[1] == 'p') return match(kinds[0]);
+    if (line[1] != 'o') return std::nullopt;
+    if (auto k = match(kinds[1])) return k;
+    if (auto k = match(kinds[2])) return k;
+    if (auto k = match(kinds[3])) return k;
+    return match(kinds[4]);
 }
 
 }  // namespace detail
@@ -278,6 +304,10 @@ ModuleCopies moduleCopies(const Steps& steps) {
     std::vector<Found> found;
     found.reserve(steps.copies.size());
     std::string names;
+    // The names are cut from the lines: their sizes bound the buffer, which then never moves.
+    size_t bound = 0;
+    for (auto line : steps.copies) bound += line.size();
+    names.reserve(bound);
     Words::Builder words;
     for (auto line : steps.copies) {
         if (!mayHold(line, "/Objects-normal/")) continue;
@@ -287,7 +317,7 @@ ModuleCopies moduleCopies(const Steps& steps) {
         // The ending first: it is looked at without a search.
         bool moduleFile = std::any_of(moduleFileExtensions.begin(), moduleFileExtensions.end(),
                                       [&](std::string_view ext) { return words[2].ends_with(ext); });
-        if (!moduleFile || !Text::contains(words[2], "/Objects-normal/")) continue;
+        if (!moduleFile || !inObjectFolder(words[2])) continue;
         found.push_back({names.size(), words[2].size(), names.size() + words[2].size(), words[1].size()});
         (names += words[2]) += words[1];
     }

@@ -142,6 +142,65 @@ TEST(Words, EscapesAndQuotesAcrossBlockEdgesInSharedBuffers) {
     for (const auto& [words, expected] : made) EXPECT_EQ(words, expected) << expected.front().size();
 }
 
+namespace {
+
+// The shell's rules over ASCII text, a character at a time: what the block-wise split must agree with.
+std::vector<std::string> splitByCharacters(std::string_view line) {
+    std::vector<std::string> words;
+    std::string word;
+    bool open = false, inSingle = false, inDouble = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (inSingle) {
+            if (c == '\'') inSingle = false;
+            else word += c;
+        } else if (c == '\\') {
+            if (i + 1 < line.size()) word += line[++i], open = true;
+        } else if (inDouble) {
+            if (c == '"') inDouble = false;
+            else word += c;
+        } else if (c == '\'' || c == '"') {
+            (c == '\'' ? inSingle : inDouble) = true;
+            open = true;
+        } else if (c == ' ' || c == '\t') {
+            if (open) words.push_back(word);
+            word.clear();
+            open = false;
+        } else {
+            word += c;
+            open = true;
+        }
+    }
+    if (open) words.push_back(word);
+    return words;
+}
+
+}  // namespace
+
+// Plain words are found a block of bytes at a time and the others by the rules: plain words that end
+// at, cross or fill whole blocks, before and after words with escapes and quotes, at every offset.
+TEST(Words, PlainWordsAroundBlocksAndEscapedWords) {
+    const std::vector<std::string> plain = {"p", std::string(31, 'q'), std::string(63, 'r'), std::string(64, 's'),
+                                            std::string(65, 't'), std::string(130, 'u')};
+    const std::vector<std::string> others = {"a\\ b", "'c d'", "\"e\\\"f\"", "g\\", "\"\"", "h'i'\tj"};
+    Words::Builder shared(Words::Builder::Storage::shared), own;
+    for (size_t lead = 0; lead < 70; ++lead)
+        for (const auto& before : plain)
+            for (const auto& other : others)
+                for (const auto& after : plain) {
+                    const std::string line = std::string(lead, ' ') + before + " " + other + " " + after + " " + before;
+                    const auto expected = splitByCharacters(line);
+                    ASSERT_EQ(shared.split(line), expected) << line;
+                    ASSERT_EQ(own.split(line + "\t" + after), splitByCharacters(line + "\t" + after)) << line;
+                }
+    // Lines of whole blocks, which end inside a plain word.
+    for (size_t size : {64, 128, 192}) {
+        const std::string line = std::string(size - 5, 'v') + " wxyz";
+        EXPECT_EQ(Words::split(line), (std::vector<std::string>{std::string(size - 5, 'v'), "wxyz"}));
+        EXPECT_EQ(Words::split(std::string(size, 'k')), (std::vector<std::string>{std::string(size, 'k')}));
+    }
+}
+
 // Picked words share the bytes of the Words they come from, which they keep alive; from a builder of
 // either storage, and with the source made by either.
 TEST(Words, PickedWordsShareTheirSourceAndOutliveIt) {
@@ -167,4 +226,32 @@ TEST(Words, PickedWordsShareTheirSourceAndOutliveIt) {
         picked.clear();
         EXPECT_EQ(last, (std::vector<std::string>{"tool", "-b", "y z"}));
     }
+}
+
+// Words in shared buffers are let go of with their buffer: the strings made of them on any thread, and the
+// sources of words picked from them, go with it, whichever holder goes last.
+TEST(Words, StringsAndPickedSourcesGoWithTheirSharedBuffer) {
+    using Storage = Words::Builder::Storage;
+    std::vector<Words> made, picked;
+    {
+        Words::Builder source(Storage::shared), builder(Storage::shared);
+        for (int i = 0; i < 2000; ++i) {
+            made.push_back(source.split("tool -a x" + std::to_string(i) + " " + std::string(600, 'p') + " 'y z'"));
+            picked.push_back(builder.picked(made.back(), {{0, 1}, {3, 5}}));
+        }
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (size_t i = size_t(t); i < made.size(); i += 2) {
+                EXPECT_EQ(made[i].strings()[2], "x" + std::to_string(i));
+                EXPECT_EQ(picked[i].strings().back(), "y z");
+            }
+        });
+    for (auto& t : threads) t.join();
+    // The sources go first, then all but a few picked ones: those keep their sources' bytes.
+    made.clear();
+    std::vector<Words> last = {picked.front(), picked[999], picked.back()};
+    picked.clear();
+    for (const auto& words : last) EXPECT_EQ(words, (std::vector<std::string>{"tool", std::string(600, 'p'), "y z"}));
 }
