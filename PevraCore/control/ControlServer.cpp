@@ -149,7 +149,8 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
             fds.clear();
             polled.clear();
             fds.push_back({eventFd, POLLIN, 0});
-            bool resting = std::chrono::steady_clock::now() < listenerRestsUntil;
+            const auto before = std::chrono::steady_clock::now();
+            bool resting = before < listenerRestsUntil;
             fds.push_back({listenFd, short(listenFd >= 0 && !resting ? POLLIN : 0), 0});
             for (auto& [fd, conn] : conns) {
                 short events = 0;
@@ -158,15 +159,17 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
                 fds.push_back({fd, events, 0});
                 polled.push_back(conn);
             }
-            int wait = pollWait(resting);
+            int wait = pollWait(resting, before);
             if (::poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR) break;
             if (fds[0].revents & POLLIN) {
                 uint64_t count;
                 [[maybe_unused]] auto n = ::read(eventFd, &count, sizeof count);
             }
             if (listenFd >= 0 && (fds[1].revents & POLLIN)) accept();
-            for (size_t i = 0; i < polled.size(); ++i) service(polled[i], fds[i + 2].revents);
-            closeIdle();
+            // One reading of the clock serves the round: a connection's activity is timed to the round.
+            const auto now = std::chrono::steady_clock::now();
+            for (size_t i = 0; i < polled.size(); ++i) service(polled[i], fds[i + 2].revents, now);
+            closeIdle(now);
         }
         for (auto& [fd, conn] : conns) ::close(fd);
         conns.clear();
@@ -195,22 +198,21 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
 
     /// Milliseconds until the next idle connection may be closed (-1: none), shorter while the
     /// listener rests.
-    int pollWait(bool resting) {
+    int pollWait(bool resting, std::chrono::steady_clock::time_point now) {
         int wait = resting ? 100 : -1;
         if (conns.empty()) return wait;
         // Only the previous round's closeIdle has touched the connections' times since it found
         // the oldest (a new one accepted there is no older).
         auto due = oldestActive + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                 std::chrono::duration<double>(options.idleLimit));
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now()).count();
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count();
         // At least once a second while connections are open: a busy one counts as active until then.
         int idleWait = int(std::clamp<long long>(ms, 0, 1000)) + 1;
         return wait < 0 ? idleWait : std::min(wait, idleWait);
     }
 
-    void closeIdle() {
+    void closeIdle(std::chrono::steady_clock::time_point now) {
         auto limit = std::chrono::duration<double>(options.idleLimit);
-        auto now = std::chrono::steady_clock::now();
         std::vector<std::shared_ptr<Conn>> idle;
         oldestActive = std::chrono::steady_clock::time_point::max();
         for (auto& [fd, conn] : conns) {
@@ -248,9 +250,9 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
         conn->hasOut = false;
     }
 
-    void service(const std::shared_ptr<Conn>& conn, short revents) {
+    void service(const std::shared_ptr<Conn>& conn, short revents, std::chrono::steady_clock::time_point now) {
         if (conn->fd < 0) return;
-        if (revents & (POLLIN | POLLOUT)) conn->lastActive = std::chrono::steady_clock::now();
+        if (revents & (POLLIN | POLLOUT)) conn->lastActive = now;
         if (revents & POLLIN) {
             ssize_t n = ::recv(conn->fd, readBuffer.data(), readBuffer.size(), 0);
             if (n > 0 && !conn->refused) {
