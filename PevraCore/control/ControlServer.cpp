@@ -71,6 +71,7 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
         std::atomic<bool> gone{false};      // the client hung up or the connection failed: work for it may stop
         std::atomic<bool> refused{false};   // further input is read and thrown away
         bool shutDown = false;   // loop thread only: our side is closed, waiting for the client's
+        bool received = false;   // loop thread only: this round brought input not yet framed
         std::chrono::steady_clock::time_point lastActive = std::chrono::steady_clock::now();  // loop thread only
 
         /// No request running and no reply waiting to be written. Asked by the loop of every
@@ -89,7 +90,7 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
     std::atomic<size_t> running{0};
     std::map<int, std::shared_ptr<Conn>> conns;  // loop thread only
     std::vector<char> readBuffer = std::vector<char>(readSize);  // loop thread only
-    std::string replyBuffer;  // loop thread only: the replies answered on the loop, written from here
+    std::string replyBuffer;  // loop thread only: a reply answered on the loop, made here before it is queued
     std::chrono::steady_clock::time_point listenerRestsUntil{};   // loop thread only
     // Loop thread only: the least lastActive of the connections closeIdle kept, for the next wait.
     std::chrono::steady_clock::time_point oldestActive = std::chrono::steady_clock::time_point::max();
@@ -149,7 +150,8 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
             fds.clear();
             polled.clear();
             fds.push_back({eventFd, POLLIN, 0});
-            bool resting = std::chrono::steady_clock::now() < listenerRestsUntil;
+            const auto before = std::chrono::steady_clock::now();
+            bool resting = before < listenerRestsUntil;
             fds.push_back({listenFd, short(listenFd >= 0 && !resting ? POLLIN : 0), 0});
             for (auto& [fd, conn] : conns) {
                 short events = 0;
@@ -158,15 +160,25 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
                 fds.push_back({fd, events, 0});
                 polled.push_back(conn);
             }
-            int wait = pollWait(resting);
+            int wait = pollWait(resting, before);
             if (::poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR) break;
             if (fds[0].revents & POLLIN) {
                 uint64_t count;
                 [[maybe_unused]] auto n = ::read(eventFd, &count, sizeof count);
             }
             if (listenFd >= 0 && (fds[1].revents & POLLIN)) accept();
-            for (size_t i = 0; i < polled.size(); ++i) service(polled[i], fds[i + 2].revents);
-            closeIdle();
+            // One reading of the clock serves the round: a connection's activity is timed to the round.
+            const auto now = std::chrono::steady_clock::now();
+            // All reads, then all requests, then all writes: each kind of work runs for every ready
+            // connection in turn, its code (and the kernel's) still warm from the one before.
+            for (size_t i = 0; i < polled.size(); ++i) receive(polled[i], fds[i + 2].revents, now);
+            for (auto& conn : polled)
+                if (conn->received && conn->fd >= 0) {
+                    conn->received = false;
+                    frame(conn);
+                }
+            for (auto& conn : polled) flush(conn);
+            closeIdle(now);
         }
         for (auto& [fd, conn] : conns) ::close(fd);
         conns.clear();
@@ -195,22 +207,21 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
 
     /// Milliseconds until the next idle connection may be closed (-1: none), shorter while the
     /// listener rests.
-    int pollWait(bool resting) {
+    int pollWait(bool resting, std::chrono::steady_clock::time_point now) {
         int wait = resting ? 100 : -1;
         if (conns.empty()) return wait;
         // Only the previous round's closeIdle has touched the connections' times since it found
         // the oldest (a new one accepted there is no older).
         auto due = oldestActive + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                 std::chrono::duration<double>(options.idleLimit));
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now()).count();
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count();
         // At least once a second while connections are open: a busy one counts as active until then.
         int idleWait = int(std::clamp<long long>(ms, 0, 1000)) + 1;
         return wait < 0 ? idleWait : std::min(wait, idleWait);
     }
 
-    void closeIdle() {
+    void closeIdle(std::chrono::steady_clock::time_point now) {
         auto limit = std::chrono::duration<double>(options.idleLimit);
-        auto now = std::chrono::steady_clock::now();
         std::vector<std::shared_ptr<Conn>> idle;
         oldestActive = std::chrono::steady_clock::time_point::max();
         for (auto& [fd, conn] : conns) {
@@ -248,14 +259,14 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
         conn->hasOut = false;
     }
 
-    void service(const std::shared_ptr<Conn>& conn, short revents) {
+    void receive(const std::shared_ptr<Conn>& conn, short revents, std::chrono::steady_clock::time_point now) {
         if (conn->fd < 0) return;
-        if (revents & (POLLIN | POLLOUT)) conn->lastActive = std::chrono::steady_clock::now();
+        if (revents & (POLLIN | POLLOUT)) conn->lastActive = now;
         if (revents & POLLIN) {
             ssize_t n = ::recv(conn->fd, readBuffer.data(), readBuffer.size(), 0);
             if (n > 0 && !conn->refused) {
                 conn->in.append(readBuffer.data(), size_t(n));
-                frame(conn);
+                conn->received = true;
             } else if (n > 0) {
                 // Refused: the rest is drained so that closing does not reset the reply away.
             } else if (n == 0) {
@@ -266,14 +277,16 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
                 conn->in.clear();
             } else if (errno != EAGAIN && errno != EINTR) {
                 drop(conn);
-                return;
             }
         } else if (revents & (POLLERR | POLLNVAL | POLLHUP)) {
             drop(conn);
-            return;
         }
+    }
+
+    void flush(const std::shared_ptr<Conn>& conn) {
+        if (conn->fd < 0) return;
         // Nothing to write and nothing ending: the rest would find nothing to do (a reply queued after
-        // this look wakes the loop for another round). A request answered at once left nothing queued.
+        // this look wakes the loop for another round). A reply answered on the loop waits here.
         if (!conn->hasOut.load() && !conn->readDone && !conn->refused) return;
         std::unique_lock<std::mutex> hold(conn->mutex);
         while (!conn->out.empty()) {
@@ -348,7 +361,12 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
         if (const auto* known = ControlWire::find(op); known && known->immediate) {
             replyBuffer.clear();
             answer(conn, request, replyBuffer);
-            queueReply(conn, replyBuffer, false);
+            // Written with the round's other writes.
+            std::lock_guard<std::mutex> hold(conn->mutex);
+            if (conn->fd >= 0) {
+                conn->out += replyBuffer;
+                conn->hasOut = true;
+            }
             return;
         }
         if (running.fetch_add(1) >= options.maxRunning) {

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <set>
+#include <string_view>
 #include <condition_variable>
 #include <thread>
 
@@ -45,13 +46,13 @@ std::optional<std::string> requestFolder(const JSONValue& request) {
     return *cwd + "/" + *folder;
 }
 
-const char* flagKeys[] = {"clear", "normalized", "activate", "momentum", "agent", "screenshot", "includeSystem", "fullSize"};
+// Views, so that a member's name is told from most of them by its length alone.
+constexpr std::string_view flagKeys[] = {"clear", "normalized", "activate", "momentum", "agent", "screenshot", "includeSystem", "fullSize"};
 
 /// Whether the operation goes to the app's runtime.
 bool isForwarded(const std::string& name) {
-    static const std::set<std::string> forwarded(SessionRegistry::forwardedNames().begin(),
-                                                 SessionRegistry::forwardedNames().end());
-    return forwarded.count(name) > 0;
+    auto op = ControlWire::find(name);
+    return op && op->forwarded;
 }
 
 bool isActivity(const std::string& name) {
@@ -166,7 +167,7 @@ JSONValue SessionRegistry::handle(const JSONValue& original) {
         for (auto it = sent.begin(); it != sent.end(); ++it) {
             if (it->is_boolean()) continue;
             const std::string& key = it.key();
-            if (std::none_of(std::begin(flagKeys), std::end(flagKeys), [&](const char* k) { return key == k; })) continue;
+            if (std::none_of(std::begin(flagKeys), std::end(flagKeys), [&](std::string_view k) { return key == k; })) continue;
             const bool value = flag(*it);
             if (!normalized) normalized = sent;
             (*normalized)[key] = value;

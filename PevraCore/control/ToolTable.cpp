@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -157,9 +158,14 @@ const Tool* named(std::string_view name) {
 }
 
 const Tool* forOp(std::string_view op) {
-    for (const auto& t : tools())
-        if (t.op == op) return &t;
-    return nullptr;
+    // Asked for every control request, most often for an operation no tool names.
+    static const std::unordered_map<std::string_view, const Tool*> byOp = [] {
+        std::unordered_map<std::string_view, const Tool*> index;
+        for (const auto& t : tools()) index.emplace(t.op, &t);  // the first tool of an operation
+        return index;
+    }();
+    auto it = byOp.find(op);
+    return it == byOp.end() ? nullptr : it->second;
 }
 
 JSONValue listed(const JSONValue& property) {

@@ -200,6 +200,11 @@ TEST_F(ControlServerTest, WireFormatEdges) {
     client.send("[1,2]\n\n\nhello\n");
     EXPECT_EQ(client.reply(), notObject);
     EXPECT_EQ(client.reply(), notObject);
+    // replies written by the loop and a refusal between them, all from one write, keep their order
+    client.send(request({{"op", "sessions"}, {"id", 6}}) + "[1]\n" + request({{"op", "sessions"}, {"id", 7}}));
+    EXPECT_EQ((*client.reply())["id"], 6);
+    EXPECT_EQ(client.reply(), notObject);
+    EXPECT_EQ((*client.reply())["id"], 7);
 
     // one request over several writes, three in one write, a tail waiting for its line feed
     std::string one = request({{"op", "close"}, {"id", 1}});
