@@ -132,7 +132,12 @@ void census(QObject* o, std::map<QString, int>& byType) {
 double firstFrame(const Scene& scene, bool atEnd = false, Steps* steps = nullptr) {
     const double start = bench::processCpuNowMs();
     auto view = shown(scene, atEnd, steps);
-    return bench::processCpuNowMs() - start;
+    const double ms = bench::processCpuNowMs() - start;
+    // Its teardown is not part, nor what the teardown leaves for later: done here, not in the next
+    // opening, which may be the other side's.
+    view.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return ms;
 }
 
 // Scrolling is this thread's work alone (the software renderer draws here too): its CPU time.
