@@ -11,6 +11,9 @@
 // Each view makes its own QML engine, on both sides; the last lines split an opening into the view
 // with its engine, the scene's types loaded with its root made, and the rows with the frames, and
 // count the frames an opening drew (one on the bare side: a second is work the first did not need).
+// With PEVRA_BENCH_KIND set (user, assistant, tool, info, error), the unfolded transcript holds only
+// the groups of that kind (the folded one keeps too few of some kinds to fill a view), to see what a
+// row of each kind costs.
 #include "../BenchKit.h"
 
 #include "chat/ChatVM.h"
@@ -21,6 +24,8 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QRegularExpression>
+#include <QSortFilterProxyModel>
 #include <QStringListModel>
 #include <QTemporaryDir>
 #include <QtQml/QQmlExtensionPlugin>
@@ -127,7 +132,12 @@ void census(QObject* o, std::map<QString, int>& byType) {
 double firstFrame(const Scene& scene, bool atEnd = false, Steps* steps = nullptr) {
     const double start = bench::processCpuNowMs();
     auto view = shown(scene, atEnd, steps);
-    return bench::processCpuNowMs() - start;
+    const double ms = bench::processCpuNowMs() - start;
+    // Its teardown is not part, nor what the teardown leaves for later: done here, not in the next
+    // opening, which may be the other side's.
+    view.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return ms;
 }
 
 // Scrolling is this thread's work alone (the software renderer draws here too): its CPU time.
@@ -183,13 +193,20 @@ int main(int argc, char** argv) {
     chat.conversation().setMessages(messages);
     ConversationModel folded(&chat, nullptr, nullptr), unfolded(&chat, nullptr, nullptr);
     unfolded.showEarlier();
+    // Only one kind of group on request: the rows' cost by kind, through the same views.
+    const QString onlyKind = qEnvironmentVariable("PEVRA_BENCH_KIND");
+    QSortFilterProxyModel unfoldedKind;
+    unfoldedKind.setSourceModel(&unfolded);
+    unfoldedKind.setFilterRole(unfolded.roleNames().key("kind"));
+    unfoldedKind.setFilterRegularExpression(QRegularExpression::anchoredPattern(QRegularExpression::escape(onlyKind)));
+    QObject* unfoldedRows = onlyKind.isEmpty() ? static_cast<QObject*>(&unfolded) : &unfoldedKind;
     QStringList plain;
     for (const auto& m : messages) plain << QString::fromStdString(m.text.substr(0, 80));
     QStringListModel bare(plain);
 
     const QUrl transcript("qrc:/Bench/Transcript/scenes/TranscriptScene.qml");
     Scene scenes[] = {{"folded", transcript, &folded, {}, {}, {}, {}, {}},
-                      {"unfolded", transcript, &unfolded, {}, {}, {}, {}, {}},
+                      {"unfolded", transcript, unfoldedRows, {}, {}, {}, {}, {}},
                       {"bare", QUrl("qrc:/Bench/Transcript/scenes/BareScene.qml"), &bare, {}, {}, {}, {}, {}}};
     // Once each before timing: the first view of a kind loads fonts and the modules' plugins.
     for (auto& s : scenes) (void)shown(s);
@@ -220,6 +237,8 @@ int main(int argc, char** argv) {
     }
     std::printf("messages %zu   groups %d   folded rows %d   rounds %d\n", messages.size(), unfolded.rowCount(),
                 folded.rowCount(), rounds);
+    if (!onlyKind.isEmpty())
+        std::printf("unfolded: only the %d groups of kind %s\n", unfoldedKind.rowCount(), qPrintable(onlyKind));
     std::printf("grouping %8.2f ms\n", groupMs);
     std::printf("goal: each ratio of medians <= 2\n");
     report("F  folded first frame", scenes[0], &Scene::first, base);
