@@ -185,7 +185,10 @@ TEST(NewcomerRoad, MakeAppFromAFreshHomeToAMergedChangeAndAPullRequest) {
     // A second task shipped as a pull request: "Open PR", its chip, and its page.
     ASSERT_TRUE(newTask("Add a row \"Buy eggs\"", "second-task"));
     // The reply says the phone shows the row: an edit that did not reach this task's phone fails here.
-    auto row = probe.until("row-added", replied("and the phone shows it."), waitSeconds(420));
+    // Open PR comes once the task has finished testing, a moment after the reply.
+    const auto shows = replied("and the phone shows it."), doesNot = replied("the phone doesn't show it yet");
+    auto row = probe.until("row-added", [&](const Probe& p) { return (shows(p) || doesNot(p)) && p.rectOf("openPR"); },
+                           waitSeconds(420));
     ASSERT_TRUE(row && row->has("and the phone shows it.") && row->has("is in the list") && row->rectOf("openPR")) << shown(row);
     click(row, "openPR");
     auto pr = probe.until("pull-request", [](const Probe& p) { return p.has("PR #1") && p.rectOfText("View on GitHub"); },
