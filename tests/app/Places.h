@@ -101,6 +101,16 @@ inline std::function<bool(LiveApp&, const Probe&)> clickInView(const QString& ob
     };
 }
 
+/// The first run's setup page once `objectName` shows and rests: the page slides in and grows as its
+/// Xcode checks answer, moving what a click aims at (on a busy machine, past the click). Its probe.
+inline std::optional<Probe> setupAtRest(LiveApp& app, const QString& objectName) {
+    Settled rests;
+    auto setup = app.probe.until(
+        [&](const Probe& pr) { return pr.shows(objectName) && !pr.has("Checking Xcode") && rests(pr, objectName); }, upLimit());
+    if (!setup || !setup->shows(objectName)) return std::nullopt;
+    return setup;
+}
+
 /// Keys typed into the window.
 inline std::function<bool(LiveApp&, const Probe&)> keys(std::string keys) {
     return [keys](LiveApp& app, const Probe&) { return app.input.key(keys); };
@@ -271,8 +281,8 @@ inline std::vector<Screen> screens() {
                        [](LiveApp& app) {
                            auto first = app.probe.until([](const Probe& pr) { return pr.shows("continue"); }, upLimit());
                            if (!first || !first->shows("continue") || !app.input.click(first->rectOf("continue")->center())) return false;
-                           auto setup = app.probe.until([](const Probe& pr) { return pr.shows("install"); }, upLimit());
-                           if (!setup || !setup->shows("install") || !clickInView("install", "setupScroll")(app, *setup)) return false;
+                           auto setup = setupAtRest(app, "install");
+                           if (!setup || !clickInView("install", "setupScroll")(app, *setup)) return false;
                            auto help = app.probe.until([](const Probe& pr) { return pr.shows("installHelp"); }, upLimit());
                            if (!help || !help->shows("setupScroll")) return false;
                            for (int notch = 0; notch < 20; ++notch) app.input.click(help->rectOf("setupScroll")->center(), 5);
@@ -288,8 +298,8 @@ inline std::vector<Screen> screens() {
                        [](LiveApp& app) {
                            auto first = app.probe.until([](const Probe& pr) { return pr.shows("continue"); }, upLimit());
                            if (!first || !first->shows("continue") || !app.input.click(first->rectOf("continue")->center())) return false;
-                           auto setup = app.probe.until([](const Probe& pr) { return pr.shows("signIn"); }, upLimit());
-                           return setup && setup->shows("signIn") && clickInView("signIn", "setupScroll")(app, *setup);
+                           auto setup = setupAtRest(app, "signIn");
+                           return setup && clickInView("signIn", "setupScroll")(app, *setup);
                        },
                    .shows = [](const Probe& pr) { return pr.shows("codeField"); },
                    .escapeLeaves = true});

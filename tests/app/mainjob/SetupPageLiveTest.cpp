@@ -36,7 +36,8 @@ TEST_P(SetupPageLive, TheWheelBringsTheButtonUpAndItsAnswerComesIntoView) {
     ASSERT_TRUE(first && first->shows("continue")) << live.shown(first);
     live.input.click(first->rectOf("continue")->center());
     const QString button = c.button;
-    auto page = atRest(live, [&](const Probe& pr) { return pr.shows(button); }, false, upLimit());
+    // The page grows as its Xcode checks answer: at rest before they do, the button is still high.
+    auto page = atRest(live, [&](const Probe& pr) { return pr.shows(button) && !pr.has("Checking Xcode"); }, false, upLimit());
     ASSERT_TRUE(page && page->rectOf("setupScroll")) << live.shown(page);
     const QRectF view = *page->rectOf("setupScroll");
     ASSERT_GT(page->rectOf(c.button)->bottom(), view.bottom()) << "the button starts below the fold";
