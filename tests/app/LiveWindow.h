@@ -2,6 +2,7 @@
 // The real `Pevra` seen and driven as a person does: an X server of the test's own, the window
 // read back through --probe-dir (its picture and visible texts), and real X input through xdotool.
 #include "AppTestKit.h"
+#include "LiveDisplay.h"
 #include "LiveRun.h"
 #include "support/Files.h"
 #include "support/Text.h"
@@ -23,33 +24,7 @@
 
 namespace pevra::apptest {
 
-/// Xvfb on a display number of its own. It never resets between its clients, as a person's desktop
-/// does not: a program started while the last one leaves would find no server to connect to.
-struct LiveDisplay {
-    std::unique_ptr<testkit::LiveRun> server;
-    std::string name;
-    explicit LiveDisplay(const std::string& screen = "1600x1000x24") {
-        for (int attempt = 0; attempt < 8 && name.empty(); ++attempt) {
-            const int number = 1200 + int(std::random_device{}() % 8000);
-            if (Files::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
-            auto run = std::make_unique<testkit::LiveRun>(
-                "/usr/bin/Xvfb",
-                std::vector<std::string>{":" + std::to_string(number), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"});
-            // The socket appears before the server answers: a program started then cannot connect.
-            const std::string display = ":" + std::to_string(number);
-            auto answers = [&] {
-                testkit::LiveRun ask("/usr/bin/env", {"DISPLAY=" + display, "/usr/bin/xdotool", "getdisplaygeometry"});
-                return ask.finish(testkit::waitSeconds(20)) == 0;
-            };
-            if (testkit::eventually(
-                    [&] { return Files::exists("/tmp/.X11-unix/X" + std::to_string(number)) && answers(); },
-                    testkit::waitSeconds(20))) {
-                server = std::move(run);
-                name = ":" + std::to_string(number);
-            }
-        }
-    }
-};
+using testkit::LiveDisplay;
 
 /// Runs a program to its end (bounded); its status, -1 when it did not end.
 inline int runProgram(const std::string& program, const std::vector<std::string>& args,

@@ -1,6 +1,7 @@
 // The main job as a new user meets it: `make run`'s script under a private home installs the sample
 // app, runs `pevra run` on it against the stand-in simulator with the real runtime library, prints
 // the next steps once ready, and Ctrl-C ends it cleanly. Waits are bounded; nothing is timed.
+#include "LiveDisplay.h"
 #include "LiveRun.h"
 #include "TestKit.h"
 #include "control/Instances.h"
@@ -456,17 +457,9 @@ TEST(MainJob, TheSimulatorWindowShowsTheDeviceAndTakesClicks) {
     if (!Files::exists("/usr/bin/Xvfb") || !Files::exists("/usr/bin/xdotool"))
         GTEST_SKIP() << "needs Xvfb and xdotool (scripts/deps.d/app.txt)";
     MainJob job;
-    LiveRun xvfb("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1024x1024x24", "-nolisten", "tcp"});
-    static const std::regex displayLine(R"((?:^|\n)([0-9]+)\n)");
-    std::string display;
-    ASSERT_TRUE(xvfb.waitUntil(
-        [&](const std::string& out) {
-            std::smatch number;
-            if (std::regex_search(out, number, displayLine)) display = ":" + number[1].str();
-            return !display.empty();
-        },
-        60))
-        << xvfb.output();
+    LiveDisplay xvfb("1024x1024x24");
+    ASSERT_FALSE(xvfb.name.empty()) << "no Xvfb came up";
+    const std::string display = xvfb.name;
     job.env.set("DISPLAY", display);
 
     auto run = job.start();
