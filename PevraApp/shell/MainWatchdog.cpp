@@ -166,10 +166,18 @@ JSONValue MainWatchdog::report(double settle) const {
             launchLongestMs = std::max(launchLongestMs, s.ms);
         }
     }
+    // The last few of all, launch ones marked: a test that clicks early tells a stall its click
+    // made from the launch's by when each began.
     JSONValue recent = JSONValue::array();
-    for (size_t i = later.size() > 5 ? later.size() - 5 : 0; i < later.size(); ++i)
-        recent.push_back({{"ms", later[i]->ms},
-                          {"secondsAgo", int(std::chrono::duration<double>(now - later[i]->at).count())}});
+    for (size_t i = stalls_.size() > 5 ? stalls_.size() - 5 : 0; i < stalls_.size(); ++i) {
+        const Stall& s = stalls_[i];
+        const auto ago = now - s.at;
+        JSONValue entry = {{"ms", s.ms},
+                           {"secondsAgo", int(std::chrono::duration<double>(ago).count())},
+                           {"msAgo", int(std::chrono::duration<double, std::milli>(ago).count())}};
+        if (s.at - started_ <= Clock::seconds(settle)) entry["launch"] = true;
+        recent.push_back(std::move(entry));
+    }
     JSONValue longestSample = JSONValue::object();
     if (longest_) longestSample = {{"ms", longest_->first}, {"frames", longest_->second}};
     return {{"enabled", true},

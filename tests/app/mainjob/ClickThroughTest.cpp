@@ -164,8 +164,8 @@ bool filesChangedSince(const std::string& home, std::filesystem::file_time_type 
 }
 
 
-/// The longest stall (ms) the watchdog recorded within the last `seconds` (-1 when the app gave no
-/// report), and where the GUI thread was in the longest stall it sampled, for the failure.
+/// The longest stall (ms) the watchdog recorded that began within the last `seconds` (-1 when the
+/// app gave no report), and where the GUI thread was in the longest stall it sampled, for the failure.
 struct Stall {
     int ms = -1;
     std::string where;
@@ -175,7 +175,8 @@ Stall longestStallWithin(LiveApp& app, double seconds) {
     if (!diag.is_object() || !diag.contains("mainThread")) return {};
     Stall longest{.ms = 0};
     for (const auto& s : diag["mainThread"].value("recent", JSONValue::array()))
-        if (s.value("secondsAgo", 1e9) <= seconds + 1) longest.ms = std::max(longest.ms, s.value("ms", 0));
+        // A stall a click made began with the ping before the click's events were handled.
+        if (s.value("msAgo", 1e9) <= seconds * 1000 + 250) longest.ms = std::max(longest.ms, s.value("ms", 0));
     const JSONValue sample = diag["mainThread"].value("longestSample", JSONValue::object());
     if (sample.is_object() && sample.value("ms", 0) >= longest.ms)
         for (const auto& frame : sample.value("frames", JSONValue::array()))
@@ -221,9 +222,6 @@ protected:
     Screen screen = screenOfTest(GetParam(), ownItems);
     std::unique_ptr<LiveApp> live;
     std::string look = "Light";
-    std::chrono::steady_clock::time_point started;
-    /// No click before this: the watchdog counts stalls only 10 s after the start.
-    std::chrono::steady_clock::time_point clicksFrom;
     int clicks = 0, restarts = 0, gone = 0;
     std::string defaultsBefore;
 
@@ -237,7 +235,6 @@ protected:
         screen.prepare(*live);
         live->setDefault("appearance", look);
         if (!live->start({.probes = true, .watchdog = true})) return false;
-        started = std::chrono::steady_clock::now();
         if (!live->windowShows() || !screen.enter(*live)) return false;
         if (!atRest(screen.shows)) return false;
         // Each click counts the windows by asking the server itself: the count xdotool gives.
@@ -453,9 +450,17 @@ protected:
         std::vector<Item> baseline = items;
         if (place) {
             close(*place);
-            auto base = atRest(screen.shows, 5);
-            if (!base || place->shows(*base))
-                ADD_FAILURE() << where << " (" << look << ") would not close with " << (place->putBack ? "its way back" : "Escape");
+            // On a loaded machine the key may reach the app after a probe or two: the place is
+            // closed once a probe no longer shows it, and the screen then rests.
+            auto base = atRest([&](const Probe& pr) { return screen.shows(pr) && !place->shows(pr); }, waitSeconds(10));
+            if (!base || place->shows(*base)) {
+                const auto now = live->probe.take(waitSeconds(5));
+                ADD_FAILURE() << where << " (" << look << ") would not close with " << (place->putBack ? "its way back" : "Escape")
+                              << (base ? ": it still shows at rest" : ": the window did not rest without it within 10 s")
+                              << (now ? std::string(", now ") + (place->shows(*now) ? "showing it" : "without it") + ":\n" +
+                                            now->dump().substr(0, 3000)
+                                      : std::string(", and did not answer"));
+            }
             if (base) {
                 const auto under = clickables(live->probe.items());
                 std::erase_if(items, [&](const Item& i) {
@@ -551,7 +556,6 @@ protected:
             defaultsBefore = Files::read(live->defaultsFile()).value_or("");
             const int windows = live->input.namedWindowsInView();
             const auto fileTime = std::filesystem::file_time_type::clock::now();
-            std::this_thread::sleep_until(clicksFrom);
             const auto clickedAt = std::chrono::steady_clock::now();
             live->input.click(item.aim());
             ++count;
@@ -638,8 +642,10 @@ protected:
         // starts from the screen: a submenu the last click opened closes first, then the menu under it.
         if (place) {
             close(*place);
+            // A key that comes late is waited for before a second one, which would leave the screen too.
             for (int tries = 0; tries < 3; ++tries) {
-                const auto now = atRest(screen.shows, 5);
+                if (atRest([&](const Probe& pr) { return screen.shows(pr) && !place->shows(pr); }, waitSeconds(3))) break;
+                const auto now = live->probe.take(waitSeconds(5));
                 if (!now || !place->shows(*now)) break;
                 close(*place);
             }
@@ -657,9 +663,6 @@ TEST_P(ClickThrough, EveryItemAnswersInLightAndDark) {
             ASSERT_TRUE(startOnScreen(!live)) << screen.name << " never showed: " << (live ? live->output() : "");
         }
         live->setDefault("appearance", look);
-        // The watchdog counts stalls only 10 s after the start: the clicks begin after that, the
-        // first place reached and its noise sampled meanwhile.
-        clicksFrom = started + std::chrono::seconds(11);
         if (ownItems) counted[look] += clickEach(nullptr);
         for (const auto& place : screen.places) counted[look] += clickEach(&place);
     }

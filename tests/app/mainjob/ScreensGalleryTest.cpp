@@ -185,6 +185,7 @@ public:
             for (const auto& fault : layoutFaults(items))
                 if (!known(file, fault)) ADD_FAILURE() << file << ": " << fault;
             shots.push_back(file);
+            if (std::getenv("GALLERY_DEBUG")) std::cout << "shot " << file << std::endl;
             if (place) {
                 if (place->putBack) place->putBack(app_);
                 else app_.input.key("Escape");

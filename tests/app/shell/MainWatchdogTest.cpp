@@ -129,13 +129,26 @@ TEST_F(WatchdogRecords, ReportSplitsLaunchStallsAndKeepsTheLongestLaterSample) {
         {"stalls", 9},
         {"longestMs", 700},
         {"launchLongestMs", 900},
-        {"recent", {{{"ms", 64}, {"secondsAgo", 15}}, {{"ms", 65}, {"secondsAgo", 14}}, {{"ms", 300}, {"secondsAgo", 10}},
-                    {{"ms", 200}, {"secondsAgo", 9}}, {{"ms", 700}, {"secondsAgo", 8}}}},
+        {"recent",
+         {{{"ms", 64}, {"secondsAgo", 15}, {"msAgo", 15500}}, {{"ms", 65}, {"secondsAgo", 14}, {"msAgo", 14500}},
+          {{"ms", 300}, {"secondsAgo", 10}, {"msAgo", 10500}}, {{"ms", 200}, {"secondsAgo", 9}, {"msAgo", 9500}},
+          {{"ms", 700}, {"secondsAgo", 8}, {"msAgo", 8500}}}},
         {"longestSample", {{"ms", 300}, {"frames", frames}}},
     };
     EXPECT_EQ(watchdog->report(10), expected) << watchdog->report(10).dump(1);
     EXPECT_EQ(logged.at(0), "main thread stalled 900 ms: 1/1 samples in: <   ▸ pevra::Store::load() <   ▸ pevra::Store::open()");
     EXPECT_EQ(logged.at(1), "main thread stalled 400 ms");
+}
+
+// Early on, the recent ones are the launch's, marked so and timed to the millisecond.
+TEST_F(WatchdogRecords, RecentStallsOfTheLaunchAreMarked) {
+    watchdog->record(at(2), 900, {});
+    watchdog->record(at(11), 1200, {});
+    clock->advance(11.25);
+    const JSONValue expected = {{{"ms", 900}, {"secondsAgo", 9}, {"msAgo", 9250}, {"launch", true}},
+                                {{"ms", 1200}, {"secondsAgo", 0}, {"msAgo", 250}}};
+    EXPECT_EQ(watchdog->report(10)["recent"], expected) << watchdog->report(10).dump(1);
+    EXPECT_EQ(watchdog->report(10)["longestMs"], 1200);
 }
 
 TEST_F(WatchdogRecords, EmptyReportAndTheStallListBound) {
