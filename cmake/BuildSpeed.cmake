@@ -11,11 +11,9 @@ if(NOT PEVRA_FUZZ)
   endif()
 endif()
 
-# -DPEVRA_PCH=ON: each source builds on a precompiled header of its family (see
-# pevra_pch_families()); a cold build on 2 cores takes about a tenth less. Off by default: with them
-# GCC 12 prints some 270 false "may be used uninitialized" warnings from inside the standard headers
-# (std::function in std::regex, std::optional), which would bury real ones.
-option(PEVRA_PCH "Precompile the headers most sources share" OFF)
+# Each source builds on a precompiled header of its family (see pevra_pch_families()): a cold build
+# on 2 cores takes about a tenth less. -DPEVRA_PCH=OFF builds on the plain headers.
+option(PEVRA_PCH "Precompile the headers most sources share" ON)
 if(PEVRA_FUZZ)
   set(PEVRA_PCH OFF)  # the sanitizer build is a clang of its own and builds only the engine
 endif()
@@ -65,7 +63,9 @@ set(PEVRA_PCH_APPTESTS ${PEVRA_PCH_QUICK} <gtest/gtest.h> <QSignalSpy>)
 # definition it was made with is the same (so a carrier links only what all its family reaches) and
 # no other one it tests is set: _REENTRANT (-pthread) for the C library's headers, QT_*_LIB for Qt
 # Test's. A source built with -fPIC needs a header built with it, -fPIE one built with that; the
-# debug level must be the same too (-g1 everywhere), the optimisation level need not (-O2, -Og).
+# debug level must be the same too (-g1 everywhere), and so must the optimisation level: a header
+# made at -O2 and used at -Og (test code) builds, but GCC 12 then warns falsely of values "maybe used
+# uninitialized" inside the standard headers.
 set(PEVRA_PCH_FAMILIES
   "apptests|PEVRA_PCH_APPTESTS|GTest::gtest,Qt6::Test,Qt6::Quick,Qt6::Widgets,fmt::fmt,nlohmann_json::nlohmann_json"
   "tests|PEVRA_PCH_TESTS|GTest::gtest,fmt::fmt,nlohmann_json::nlohmann_json"
@@ -173,7 +173,13 @@ function(pevra_pch_families dir)
       else()
         set(kind pie)
       endif()
-      set(carrier pevra_pch_${name}_${kind})
+      # Test code and test servers build at -Og (see tests/CMakeLists.txt).
+      get_target_property(options ${t} COMPILE_OPTIONS)
+      set(level "")
+      if("${options}" MATCHES "-Og")
+        set(level _og)
+      endif()
+      set(carrier pevra_pch_${name}_${kind}${level})
       if(NOT TARGET ${carrier})
         set(src ${CMAKE_BINARY_DIR}/${carrier}.cpp)
         file(CONFIGURE OUTPUT ${src} CONTENT "int main() { return 0; }\n")
@@ -183,6 +189,9 @@ function(pevra_pch_families dir)
           add_library(${carrier} OBJECT EXCLUDE_FROM_ALL ${src})
         endif()
         target_link_libraries(${carrier} PRIVATE ${needs})
+        if(level)
+          target_compile_options(${carrier} PRIVATE $<$<COMPILE_LANGUAGE:C,CXX>:-Og>)
+        endif()
         pevra_pch(${carrier} ${set})
       endif()
       target_precompile_headers(${t} REUSE_FROM ${carrier})

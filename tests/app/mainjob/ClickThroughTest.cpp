@@ -173,7 +173,7 @@ struct Stall {
 Stall longestStallWithin(LiveApp& app, double seconds) {
     const JSONValue diag = app.reply({"diag"}, app.home, waitSeconds(5));
     if (!diag.is_object() || !diag.contains("mainThread")) return {};
-    Stall longest{.ms = 0};
+    Stall longest{.ms = 0, .where = {}};
     for (const auto& s : diag["mainThread"].value("recent", JSONValue::array()))
         // A stall a click made began with the ping before the click's events were handled.
         if (s.value("msAgo", 1e9) <= seconds * 1000 + 250) longest.ms = std::max(longest.ms, s.value("ms", 0));
