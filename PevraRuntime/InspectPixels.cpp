@@ -191,8 +191,8 @@ std::optional<Pixels::Contrast> Pixels::contrast(Rect e) const {
     // kept in 16 bytes (a large area has hundreds of thousands): its bucket comes from its colour, and
     // where its samples start from the runs before it.
     struct Run {
-        double luminance = 0;
-        std::uint32_t rgb = 0, count = 0;
+        double luminance;
+        std::uint32_t rgb, count;
     };
     struct Candidate {
         double distance;
@@ -203,18 +203,23 @@ std::optional<Pixels::Contrast> Pixels::contrast(Rect e) const {
     // Only counts live in the table, small enough to stay in cache; the background's sums come from its runs.
     struct Scratch {
         std::vector<std::uint32_t> table = std::vector<std::uint32_t>(32768);
-        std::vector<Run> runs;
+        // The buckets counted, each once: a place for every bucket, written ahead of the count.
+        std::vector<std::uint32_t> touched = std::vector<std::uint32_t>(32769);
+        // Grown ahead of each stretch of samples without setting what it grows by.
+        std::vector<Run, Uninitialised<Run>> runs;
         std::vector<Candidate> candidates;
     };
     thread_local Scratch scratch;
-    std::vector<Run>& runs = scratch.runs;
+    auto& runs = scratch.runs;
+    std::size_t buckets = 0;
     struct Reset {
         Scratch& s;
+        const std::size_t& buckets;
         ~Reset() {
-            for (const auto& r : s.runs) s.table[bucketOf(r.rgb)] = 0;
+            for (std::size_t i = 0; i < buckets; ++i) s.table[s.touched[i]] = 0;
             s.runs.clear();
         }
-    } reset{scratch};
+    } reset{scratch, buckets};
     runs.clear();
     // Each channel's share of the luminance: the same products the formula makes.
     static const auto weighted = [] {
@@ -223,9 +228,9 @@ std::optional<Pixels::Contrast> Pixels::contrast(Rect e) const {
             w[0][i] = 0.2126 * linear()[i], w[1][i] = 0.7152 * linear()[i], w[2][i] = 0.0722 * linear()[i];
         return w;
     }();
-    std::size_t bucket = 0, n = 0;
-    std::uint32_t leading = 0;
+    std::size_t n = 0;
     std::uint32_t* counts = scratch.table.data();
+    std::uint32_t* touched = scratch.touched.data();
     // A pixel is compared with the one before as one word, its unused fourth byte masked off.
     static const std::uint32_t colourBytes = [] {
         const std::uint8_t bytes[4] = {0xFF, 0xFF, 0xFF, 0};
@@ -241,15 +246,15 @@ std::optional<Pixels::Contrast> Pixels::contrast(Rect e) const {
     double runLuminance = 0;
     std::uint32_t runRgb = 0, runCount = 0;
     std::size_t runBucket = 0;
+    Run* next = nullptr;
+    // Which bucket leads is settled once all are counted: weighing it at every run chained each
+    // run to the one before.
     auto close = [&]() __attribute__((always_inline)) {
         std::uint32_t& count = counts[runBucket];
+        touched[buckets] = std::uint32_t(runBucket);
+        buckets += count == 0;
         count += runCount;
-        // The most samples lead; on a tie the lower bucket. Chosen without a branch: background and
-        // text runs take turns, and no guess about which comes next holds.
-        const bool leads = count > leading || (count == leading && runBucket < bucket);
-        leading = leads ? count : leading;
-        bucket = leads ? runBucket : bucket;
-        runs.push_back({runLuminance, runRgb, runCount});
+        *next++ = {runLuminance, runRgb, runCount};
     };
     // The colour of the sample before the next one read, in sampling order: runs go on across rows.
     std::uint32_t previous = 0;
@@ -271,6 +276,10 @@ std::optional<Pixels::Contrast> Pixels::contrast(Rect e) const {
             const std::size_t count = std::min<std::size_t>(64, perRow - from);
             const std::uint8_t* p = row + from * stride;
             std::uint64_t starts = runStarts(p, count, stride, previous, colourBytes);
+            // Room for a run for each sample, then the runs written in place.
+            const std::size_t used = runs.size();
+            runs.resize(used + count);
+            next = runs.data() + used;
             // The very first sample starts the first run.
             if (n == 0) starts |= 1;
             std::size_t at = 0;
@@ -288,11 +297,23 @@ std::optional<Pixels::Contrast> Pixels::contrast(Rect e) const {
                 at = i;
             }
             runCount += std::uint32_t(count - at);
+            runs.resize(std::size_t(next - runs.data()));
             n += count;
             std::memcpy(&previous, p + (count - 1) * stride, 4);
         }
     }
-    if (runCount) close();
+    if (runCount) {
+        runs.resize(runs.size() + 1);
+        next = runs.data() + runs.size() - 1;
+        close();
+    }
+    // The most samples lead; on a tie the lower bucket.
+    std::size_t bucket = 0;
+    std::uint32_t leading = 0;
+    for (std::size_t i = 0; i < buckets; ++i) {
+        const std::uint32_t b = touched[i], count = counts[b];
+        if (count > leading || (count == leading && b < bucket)) leading = count, bucket = b;
+    }
     if (leading == 0) return std::nullopt;
     // The background's mean luminance and colour, summed in sampling order.
     double sumL = 0;
