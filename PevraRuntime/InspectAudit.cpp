@@ -304,15 +304,15 @@ private:
             return std::isfinite(e.x0) && std::isfinite(e.y0) && std::isfinite(e.x1) && std::isfinite(e.y1);
         });
         if (finite) {
-            // Swept from left to right: a frame meets only those starting before its right edge, and a
-            // screen's frames are mostly side by side.
+            // Swept from top to bottom: a frame meets only those starting above its bottom edge, and a
+            // screen's frames mostly lie in rows and lists.
             std::vector<std::uint32_t> order(candidates.size());
             for (std::size_t i = 0; i < order.size(); ++i) order[i] = std::uint32_t(i);
             std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-                return edges[a].x0 < edges[b].x0 || (edges[a].x0 == edges[b].x0 && a < b);
+                return edges[a].y0 < edges[b].y0 || (edges[a].y0 == edges[b].y0 && a < b);
             });
             for (std::size_t p = 0; p < order.size(); ++p)
-                for (std::size_t q = p + 1; q < order.size() && edges[order[q]].x0 < edges[order[p]].x1; ++q) {
+                for (std::size_t q = p + 1; q < order.size() && edges[order[q]].y0 < edges[order[p]].y1; ++q) {
                     const auto [i, j] = std::minmax(order[p], order[q]);
                     if (meet(i, j)) pairs.emplace_back(i, j);
                 }
