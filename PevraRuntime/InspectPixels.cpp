@@ -241,20 +241,20 @@ std::optional<Pixels::Contrast> Pixels::contrast(Rect e) const {
     // Read in the order drawn: converting a whole picture costs more than the few samples that start runs.
     const std::size_t red = bitmap_.order == ChannelOrder::bgr ? 2 : 0, blue = 2 - red;
     const std::size_t stride = std::size_t(step) * 4;
-    // The open run in locals, kept in registers: it was a structure in memory, written a field at a
-    // time and read back whole on closing, which stalled every run.
+    // The open run in locals, which stay in registers: a structure written a field at a time and read
+    // back whole on closing stalls every run.
     double runLuminance = 0;
     std::uint32_t runRgb = 0, runCount = 0;
     std::size_t runBucket = 0;
-    Run* next = nullptr;
-    // Which bucket leads is settled once all are counted: weighing it at every run chained each
+    Run* slot = nullptr;
+    // Which bucket leads is settled once all are counted: weighing it at every run would chain each
     // run to the one before.
     auto close = [&]() __attribute__((always_inline)) {
         std::uint32_t& count = counts[runBucket];
         touched[buckets] = std::uint32_t(runBucket);
         buckets += count == 0;
         count += runCount;
-        *next++ = {runLuminance, runRgb, runCount};
+        *slot++ = {runLuminance, runRgb, runCount};
     };
     // The colour of the sample before the next one read, in sampling order: runs go on across rows.
     std::uint32_t previous = 0;
@@ -279,7 +279,7 @@ std::optional<Pixels::Contrast> Pixels::contrast(Rect e) const {
             // Room for a run for each sample, then the runs written in place.
             const std::size_t used = runs.size();
             runs.resize(used + count);
-            next = runs.data() + used;
+            slot = runs.data() + used;
             // The very first sample starts the first run.
             if (n == 0) starts |= 1;
             std::size_t at = 0;
@@ -297,14 +297,14 @@ std::optional<Pixels::Contrast> Pixels::contrast(Rect e) const {
                 at = i;
             }
             runCount += std::uint32_t(count - at);
-            runs.resize(std::size_t(next - runs.data()));
+            runs.resize(std::size_t(slot - runs.data()));
             n += count;
             std::memcpy(&previous, p + (count - 1) * stride, 4);
         }
     }
     if (runCount) {
         runs.resize(runs.size() + 1);
-        next = runs.data() + runs.size() - 1;
+        slot = runs.data() + runs.size() - 1;
         close();
     }
     // The most samples lead; on a tie the lower bucket.
