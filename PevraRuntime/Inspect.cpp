@@ -13,6 +13,7 @@
 #include <functional>
 #include <limits>
 #include <set>
+#include <unordered_set>
 
 namespace pevra::runtime::inspect {
 
@@ -283,7 +284,9 @@ struct Inspector::Walk {
     std::vector<Facts> facts;
     std::int64_t ref = 0;
     Rect screen;
-    std::set<std::string> seen;
+    /// Objects walked, and elements listed by role, label and frame: a screen has hundreds of each.
+    std::unordered_set<ObjectId> walked;
+    std::unordered_set<std::string> listed;
 };
 
 std::string Inspector::describe(bool includeControllers) { return describe(includeControllers, true); }
@@ -355,8 +358,8 @@ void Inspector::describeController(ObjectId controller, int depth, std::vector<s
 
 void Inspector::walk(ObjectId object, std::int64_t depth, Walk& w, std::optional<Facts> known) {
     if (depth >= maxDepth || w.lines.size() >= maxLines || !object) return;
-    if (!w.seen.insert(std::to_string(object)).second) return;
-    const Facts o = known ? std::move(*known) : tree_.facts(object);
+    if (!w.walked.insert(object).second) return;
+    Facts o = known ? std::move(*known) : tree_.facts(object);
     if (!o.alive) return;
     if (o.is(kView) && (o.hidden || o.alpha < 0.01)) return;
     const bool element = o.accessibilityElement || o.is(kControl);
@@ -371,7 +374,7 @@ void Inspector::walk(ObjectId object, std::int64_t depth, Walk& w, std::optional
         if (writable(f) && f.width > 0 && f.height > 0 && intersects(f, grown)) {
             const std::string key = r + "|" + label + "|" + number(f.x) + "," + number(f.y) + "," + number(f.width) +
                                     "," + number(f.height);
-            if (w.seen.insert(key).second) {
+            if (w.listed.insert(key).second) {
                 Element e;
                 e.ref = ++w.ref;
                 e.object = object;
@@ -385,13 +388,19 @@ void Inspector::walk(ObjectId object, std::int64_t depth, Walk& w, std::optional
                 e.depth = depth;
                 w.lines.push_back(w.text ? line(e, o, w.screen, o.className) : std::string());
                 w.elements.push_back(std::move(e));
-                if (w.keepFacts) w.facts.push_back(o);
                 emitted = true;
             }
         }
     }
-    if (element && !scroll && !hasAccessibilityChildren(object)) return;
-    for (auto& child : children(object, o)) walk(child.id, emitted ? depth + 1 : depth, w, std::move(child.facts));
+    // The facts are kept once nothing here reads them any more, in the elements' order.
+    const bool keep = emitted && w.keepFacts;
+    if (element && !scroll && !hasAccessibilityChildren(object)) {
+        if (keep) w.facts.push_back(std::move(o));
+        return;
+    }
+    auto shown = children(object, o);
+    if (keep) w.facts.push_back(std::move(o));
+    for (auto& child : shown) walk(child.id, emitted ? depth + 1 : depth, w, std::move(child.facts));
 }
 
 std::vector<Inspector::Child> Inspector::children(ObjectId object, const Facts& facts) {

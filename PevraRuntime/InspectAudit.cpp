@@ -279,7 +279,7 @@ private:
             bool text;
             bool reported = false;
         };
-        // Edges apart from the elements, side by side: every pair is compared, and most frames do not meet.
+        // Edges apart from the elements, side by side: most frames do not meet.
         struct Edges {
             double x0, y0, x1, y1;
         };
@@ -291,30 +291,54 @@ private:
                 const Rect& f = e->frame;
                 edges.push_back({f.x, f.y, f.x + f.width, f.y + f.height});
             }
-        // The cheapest test, whether the frames meet by more than 2 points each way, comes first; the
-        // tests are plain conditions and their order does not change which pairs are reported.
-        for (std::size_t i = 0; i < candidates.size(); ++i) {
+        // Whether two frames meet by more than 2 points each way, the cheapest test, finds the pairs the
+        // other tests look at; the tests are plain conditions and their order does not change which pairs
+        // are reported.
+        auto meet = [&](std::size_t i, std::size_t j) {
+            const Edges& ea = edges[i];
+            const Edges& eb = edges[j];
+            return std::min(ea.x1, eb.x1) - std::max(ea.x0, eb.x0) > 2 && std::min(ea.y1, eb.y1) - std::max(ea.y0, eb.y0) > 2;
+        };
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+        const bool finite = std::all_of(edges.begin(), edges.end(), [](const Edges& e) {
+            return std::isfinite(e.x0) && std::isfinite(e.y0) && std::isfinite(e.x1) && std::isfinite(e.y1);
+        });
+        if (finite) {
+            // Swept from top to bottom: a frame meets only those starting above its bottom edge, and a
+            // screen's frames mostly lie in rows and lists.
+            std::vector<std::uint32_t> order(candidates.size());
+            for (std::size_t i = 0; i < order.size(); ++i) order[i] = std::uint32_t(i);
+            std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+                return edges[a].y0 < edges[b].y0 || (edges[a].y0 == edges[b].y0 && a < b);
+            });
+            for (std::size_t p = 0; p < order.size(); ++p)
+                for (std::size_t q = p + 1; q < order.size() && edges[order[q]].y0 < edges[order[p]].y1; ++q) {
+                    const auto [i, j] = std::minmax(order[p], order[q]);
+                    if (meet(i, j)) pairs.emplace_back(i, j);
+                }
+            std::sort(pairs.begin(), pairs.end());
+        } else {
+            for (std::size_t i = 0; i < candidates.size(); ++i)
+                for (std::size_t j = i + 1; j < candidates.size(); ++j)
+                    if (meet(i, j)) pairs.emplace_back(std::uint32_t(i), std::uint32_t(j));
+        }
+        for (const auto& [i, j] : pairs) {
             Candidate& ca = candidates[i];
+            // A frame reported already is not compared with those after it.
+            if (ca.reported) continue;
             const Element& a = *ca.element;
-            const Edges ea = edges[i];
-            for (std::size_t j = i + 1; j < candidates.size() && !ca.reported; ++j) {
-                const Edges& eb = edges[j];
-                // False for frames that do not meet, and for any edge that is not a number.
-                if (!(std::min(ea.x1, eb.x1) - std::max(ea.x0, eb.x0) > 2 && std::min(ea.y1, eb.y1) - std::max(ea.y0, eb.y0) > 2))
-                    continue;
-                Candidate& cb = candidates[j];
-                const Element& b = *cb.element;
-                const auto common = intersection(a.frame, b.frame);
-                if (!common || common->width <= 2 || common->height <= 2) continue;
-                if (cb.reported || (!ca.text && !cb.text)) continue;
-                if (insideRect(a.frame, grown(b.frame, 1)) || insideRect(b.frame, grown(a.frame, 1))) continue;
-                const double smaller = std::min(a.frame.width * a.frame.height, b.frame.width * b.frame.height);
-                if (!(common->width * common->height > 0.2 * smaller)) continue;
-                cb.reported = true;
-                add(b, "overlaps",
-                    "runs into #" + std::to_string(a.ref) + " " + quoted(clip(a.label)) + " (" +
-                        size(common->width, common->height) + " pt): stack them, or let one wrap");
-            }
+            Candidate& cb = candidates[j];
+            const Element& b = *cb.element;
+            const auto common = intersection(a.frame, b.frame);
+            if (!common || common->width <= 2 || common->height <= 2) continue;
+            if (cb.reported || (!ca.text && !cb.text)) continue;
+            if (insideRect(a.frame, grown(b.frame, 1)) || insideRect(b.frame, grown(a.frame, 1))) continue;
+            const double smaller = std::min(a.frame.width * a.frame.height, b.frame.width * b.frame.height);
+            if (!(common->width * common->height > 0.2 * smaller)) continue;
+            cb.reported = true;
+            add(b, "overlaps",
+                "runs into #" + std::to_string(a.ref) + " " + quoted(clip(a.label)) + " (" +
+                    size(common->width, common->height) + " pt): stack them, or let one wrap");
         }
     }
 

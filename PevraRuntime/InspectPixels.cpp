@@ -11,6 +11,10 @@
 #include <memory>
 #include <set>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pevra::runtime::inspect {
 
 namespace {
@@ -32,27 +36,35 @@ std::optional<long long> edge(double v) {
     return static_cast<long long>(std::trunc(v));
 }
 
-/// How many samples from `p`, `stride` bytes apart and before `end`, have the colour `word` (under
-/// `mask`); the first is known to. Apart from the sampling loop so that its few values stay in
-/// registers; adjacent pixels are compared two at a time.
-std::size_t sameColour(const std::uint8_t* p, const std::uint8_t* end, std::size_t stride, std::uint32_t word,
-                       std::uint32_t mask) {
-    const std::uint8_t* at = p + stride;
+/// Which of `count` samples (at most 64) from `p`, `stride` bytes apart, differ in colour (under `mask`)
+/// from the sample before them, `previous` for the first: a bit for each, the first sample's lowest.
+std::uint64_t runStarts(const std::uint8_t* p, std::size_t count, std::size_t stride, std::uint32_t previous,
+                        std::uint32_t mask) {
+    std::uint64_t starts = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
     if (stride == 4) {
-        const std::uint64_t pairMask = std::uint64_t(mask) << 32 | mask, pairWord = std::uint64_t(word) << 32 | word;
-        for (; end - at >= 8; at += 8) {
-            std::uint64_t two;
-            std::memcpy(&two, at, 8);
-            if ((two & pairMask) != pairWord) break;
+        // Four neighbouring pixels against the four before them, the one before carried in from the
+        // last four read; nothing outside the samples is read.
+        const __m128i m = _mm_set1_epi32(int(mask));
+        __m128i before = _mm_set1_epi32(int(previous & mask));
+        for (; i + 4 <= count; i += 4) {
+            const __m128i now = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i * 4)), m);
+            const __m128i shifted = _mm_or_si128(_mm_slli_si128(now, 4), _mm_srli_si128(before, 12));
+            const int same = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(now, shifted)));
+            starts |= std::uint64_t(~same & 0xF) << i;
+            before = now;
         }
+        if (i) std::memcpy(&previous, p + (i - 1) * 4, 4);
     }
-    for (; at < end; at += stride) {
-        std::uint32_t one;
-        std::memcpy(&one, at, 4);
-        if ((one & mask) != word) break;
+#endif
+    for (; i < count; ++i) {
+        std::uint32_t word;
+        std::memcpy(&word, p + i * stride, 4);
+        starts |= std::uint64_t((word & mask) != (previous & mask)) << i;
+        previous = word;
     }
-    // Strides are 4 or 8 bytes: a shift, not a division.
-    return std::size_t(at - p) >> (stride == 4 ? 2 : 3);
+    return starts;
 }
 
 /// A colour's bucket of the contrast's count: the top 5 bits of each of 0xRRGGBB's channels.
@@ -179,8 +191,8 @@ std::optional<Pixels::Contrast> Pixels::contrast(Rect e) const {
     // kept in 16 bytes (a large area has hundreds of thousands): its bucket comes from its colour, and
     // where its samples start from the runs before it.
     struct Run {
-        double luminance = 0;
-        std::uint32_t rgb = 0, count = 0;
+        double luminance;
+        std::uint32_t rgb, count;
     };
     struct Candidate {
         double distance;
@@ -191,18 +203,23 @@ std::optional<Pixels::Contrast> Pixels::contrast(Rect e) const {
     // Only counts live in the table, small enough to stay in cache; the background's sums come from its runs.
     struct Scratch {
         std::vector<std::uint32_t> table = std::vector<std::uint32_t>(32768);
-        std::vector<Run> runs;
+        // The buckets counted, each once: a place for every bucket, written ahead of the count.
+        std::vector<std::uint32_t> touched = std::vector<std::uint32_t>(32769);
+        // Grown ahead of each stretch of samples without setting what it grows by.
+        std::vector<Run, Uninitialised<Run>> runs;
         std::vector<Candidate> candidates;
     };
     thread_local Scratch scratch;
-    std::vector<Run>& runs = scratch.runs;
+    auto& runs = scratch.runs;
+    std::size_t buckets = 0;
     struct Reset {
         Scratch& s;
+        const std::size_t& buckets;
         ~Reset() {
-            for (const auto& r : s.runs) s.table[bucketOf(r.rgb)] = 0;
+            for (std::size_t i = 0; i < buckets; ++i) s.table[s.touched[i]] = 0;
             s.runs.clear();
         }
-    } reset{scratch};
+    } reset{scratch, buckets};
     runs.clear();
     // Each channel's share of the luminance: the same products the formula makes.
     static const auto weighted = [] {
@@ -211,78 +228,104 @@ std::optional<Pixels::Contrast> Pixels::contrast(Rect e) const {
             w[0][i] = 0.2126 * linear()[i], w[1][i] = 0.7152 * linear()[i], w[2][i] = 0.0722 * linear()[i];
         return w;
     }();
-    std::size_t bucket = 0, n = 0;
-    std::uint32_t leading = 0;
+    std::size_t n = 0;
     std::uint32_t* counts = scratch.table.data();
-    std::vector<Run>& closed = runs;
-    Run run;
-    std::size_t runBucket = 0;
-    auto close = [&] {
-        if (run.count == 0) return;
-        std::uint32_t& count = counts[runBucket];
-        count += run.count;
-        // The most samples lead; on a tie the lower bucket.
-        if (count >= leading && (count > leading || runBucket < bucket)) leading = count, bucket = runBucket;
-        closed.push_back(run);
-    };
-    // A pixel is compared with the run's as one word, its unused fourth byte masked off.
+    std::uint32_t* touched = scratch.touched.data();
+    // A pixel is compared with the one before as one word, its unused fourth byte masked off.
     static const std::uint32_t colourBytes = [] {
         const std::uint8_t bytes[4] = {0xFF, 0xFF, 0xFF, 0};
         std::uint32_t m;
         std::memcpy(&m, bytes, 4);
         return m;
     }();
-    auto colour = [](const std::uint8_t* p) {
-        std::uint32_t word;
-        std::memcpy(&word, p, 4);
-        return word & colourBytes;
-    };
     // Read in the order drawn: converting a whole picture costs more than the few samples that start runs.
     const std::size_t red = bitmap_.order == ChannelOrder::bgr ? 2 : 0, blue = 2 - red;
     const std::size_t stride = std::size_t(step) * 4;
-    std::uint32_t runWord = 0;
+    // The open run in locals, which stay in registers: a structure written a field at a time and read
+    // back whole on closing stalls every run.
+    double runLuminance = 0;
+    std::uint32_t runRgb = 0, runCount = 0;
+    std::size_t runBucket = 0;
+    Run* slot = nullptr;
+    // Which bucket leads is settled once all are counted: weighing it at every run would chain each
+    // run to the one before.
+    auto close = [&]() __attribute__((always_inline)) {
+        std::uint32_t& count = counts[runBucket];
+        touched[buckets] = std::uint32_t(runBucket);
+        buckets += count == 0;
+        count += runCount;
+        *slot++ = {runLuminance, runRgb, runCount};
+    };
+    // The colour of the sample before the next one read, in sampling order: runs go on across rows.
+    std::uint32_t previous = 0;
     // An area's rows lie a whole picture row apart, too far for the processor to fetch ahead by
     // itself: the rows two samples on are asked for while this one is read.
     const std::size_t rowBytes = std::size_t(x1 - x0) * 4;
+    const std::size_t perRow = std::size_t((x1 - x0 + step - 1) / step);
     constexpr long long ahead = 2;
     for (long long y = y0; y < y1; y += step) {
-        const std::uint8_t* p = px + (std::size_t(y * width()) + std::size_t(x0)) * 4;
-        const std::uint8_t* rowEnd = p + rowBytes;
+        const std::uint8_t* row = px + (std::size_t(y * width()) + std::size_t(x0)) * 4;
         if (const long long next = y + ahead * step; next < y1) {
-            const std::uint8_t* row = px + (std::size_t(next * width()) + std::size_t(x0)) * 4;
-            for (std::size_t at = 0; at < rowBytes; at += 64) __builtin_prefetch(row + at);
-            __builtin_prefetch(row + rowBytes - 1);
+            const std::uint8_t* later = px + (std::size_t(next * width()) + std::size_t(x0)) * 4;
+            for (std::size_t at = 0; at < rowBytes; at += 64) __builtin_prefetch(later + at);
+            __builtin_prefetch(later + rowBytes - 1);
         }
-        long long x = x0;
-        while (x < x1) {
-            // The rest of the run in locals: flat stretches are most of a screen.
-            if (run.count && colour(p) == runWord) {
-                const std::size_t same = sameColour(p, rowEnd, stride, runWord, colourBytes);
-                p += same * stride, x += std::int64_t(same) * step;
-                run.count += std::uint32_t(same), n += same;
-                continue;
+        // Up to 64 samples at a time: where runs start is found for all of them at once, then the
+        // runs are taken in turn, with no guess per sample about whether a run goes on.
+        for (std::size_t from = 0; from < perRow; from += 64) {
+            const std::size_t count = std::min<std::size_t>(64, perRow - from);
+            const std::uint8_t* p = row + from * stride;
+            std::uint64_t starts = runStarts(p, count, stride, previous, colourBytes);
+            // Room for a run for each sample, then the runs written in place.
+            const std::size_t used = runs.size();
+            runs.resize(used + count);
+            slot = runs.data() + used;
+            // The very first sample starts the first run.
+            if (n == 0) starts |= 1;
+            std::size_t at = 0;
+            while (starts) {
+                const std::size_t i = std::size_t(__builtin_ctzll(starts));
+                starts &= starts - 1;
+                runCount += std::uint32_t(i - at);
+                if (runCount) close();
+                const std::uint8_t* q = p + i * stride;
+                const unsigned r = q[red], g = q[1], b = q[blue];
+                runRgb = r << 16 | g << 8 | b;
+                runBucket = (r >> 3) << 10 | (g >> 3) << 5 | (b >> 3);
+                runLuminance = weighted[0][r] + weighted[1][g] + weighted[2][b];
+                runCount = 0;
+                at = i;
             }
-            close();
-            runWord = colour(p);
-            const unsigned r = p[red], g = p[1], b = p[blue];
-            run.rgb = r << 16 | g << 8 | b;
-            runBucket = (r >> 3) << 10 | (g >> 3) << 5 | (b >> 3);
-            run.luminance = weighted[0][r] + weighted[1][g] + weighted[2][b];
-            run.count = 1;
-            ++n, p += stride, x += step;
+            runCount += std::uint32_t(count - at);
+            runs.resize(std::size_t(slot - runs.data()));
+            n += count;
+            std::memcpy(&previous, p + (count - 1) * stride, 4);
         }
     }
-    close();
+    if (runCount) {
+        runs.resize(runs.size() + 1);
+        slot = runs.data() + runs.size() - 1;
+        close();
+    }
+    // The most samples lead; on a tie the lower bucket.
+    std::size_t bucket = 0;
+    std::uint32_t leading = 0;
+    for (std::size_t i = 0; i < buckets; ++i) {
+        const std::uint32_t b = touched[i], count = counts[b];
+        if (count > leading || (count == leading && b < bucket)) leading = count, bucket = b;
+    }
     if (leading == 0) return std::nullopt;
     // The background's mean luminance and colour, summed in sampling order.
     double sumL = 0;
     std::uint64_t sumR = 0, sumG = 0, sumB = 0;
-    for (const auto& r : closed) {
-        if (bucketOf(r.rgb) != bucket) continue;
-        sumL += r.luminance * double(r.count);
-        sumR += std::uint64_t(r.rgb >> 16) * r.count;
-        sumG += std::uint64_t((r.rgb >> 8) & 0xFF) * r.count;
-        sumB += std::uint64_t(r.rgb & 0xFF) * r.count;
+    // Runs of other buckets add nothing (0.0 leaves a sum as it is), again without a branch per run.
+    for (const auto& r : runs) {
+        const bool in = bucketOf(r.rgb) == bucket;
+        const std::uint64_t count = in ? r.count : 0;
+        sumL += in ? r.luminance * double(r.count) : 0.0;
+        sumR += std::uint64_t(r.rgb >> 16) * count;
+        sumG += std::uint64_t((r.rgb >> 8) & 0xFF) * count;
+        sumB += std::uint64_t(r.rgb & 0xFF) * count;
     }
     const std::uint64_t inBucket = leading;
     const double Lb = sumL / double(inBucket);
@@ -290,16 +333,26 @@ std::optional<Pixels::Contrast> Pixels::contrast(Rect e) const {
     // Candidates stand out from the background by more than 0.04.
     std::size_t c = 0;
     double farthest = 0;
-    for (const auto& r : runs)
-        if (const double d = std::abs(r.luminance - Lb); d > 0.04) c += r.count, farthest = std::max(farthest, d);
+    for (const auto& r : runs) {
+        const double d = std::abs(r.luminance - Lb);
+        const bool stands = d > 0.04;
+        c += stands ? r.count : 0;
+        farthest = std::max(farthest, stands ? d : 0.0);
+    }
     if (c < std::max<std::size_t>(12, n / 500)) return std::nullopt;
     // The k-th most distant sample, equal distances in sampling order. Runs hold their samples one after
     // another and lie in sampling order, so when the runs at the farthest distance hold k samples (the
     // body of drawn text, usually), the k-th is among them, met in order.
     const std::size_t k = std::min(std::max<std::size_t>(12, std::min(c / 20, n / 100)), c);
+    // Only runs at that distance add to the samples seen, so the first run to bring them to k is one.
     const Run* fg = nullptr;
-    for (std::size_t seen = 0, i = 0; i < runs.size() && !fg; ++i)
-        if (std::abs(runs[i].luminance - Lb) == farthest && (seen += runs[i].count) >= k) fg = &runs[i];
+    for (std::size_t seen = 0, i = 0; i < runs.size(); ++i) {
+        seen += std::abs(runs[i].luminance - Lb) == farthest ? runs[i].count : 0;
+        if (seen >= k) {
+            fg = &runs[i];
+            break;
+        }
+    }
     if (!fg) {
         // Otherwise the first k runs in that order hold it: the order is total (runs start at different
         // samples), so they are found, then put in order.

@@ -544,3 +544,65 @@ TEST(InspectAudit, HostViewsAndSystemSizes) {
     EXPECT_FALSE(systemSized(t, a));
     EXPECT_FALSE(systemSized(t, w));
 }
+
+TEST(InspectAudit, OverlapsAgreeWithEveryPairCompared) {
+    // Crowded screens of texts and buttons, some on the same left edge, some nested, some touching:
+    // the audit's overlaps are those found by comparing every pair in the elements' order.
+    std::mt19937 random(11);
+    auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    int reported = 0;
+    for (int screen = 0; screen < 4; ++screen) {
+        Tree t;
+        const ObjectId w = t.window();
+        std::vector<Rect> frames;
+        for (int i = 0; i < 300; ++i) {
+            Rect f{pick(76) * 5.0, pick(780) + 0.5 * pick(2), 3.0 + pick(80), 3.0 + pick(40) + 0.25 * pick(2)};
+            if (!frames.empty() && pick(5) == 0) {
+                // Inside, or a point beyond, one already placed.
+                const Rect& o = frames[std::size_t(pick(int(frames.size())))];
+                f = pick(2) ? Rect{o.x + 1, o.y + 1, std::max(1.0, o.width - 2), std::max(1.0, o.height - 2)}
+                            : Rect{o.x + o.width - 2, o.y, 30, o.height};
+            }
+            frames.push_back(f);
+            const std::string name = "T" + std::to_string(i);
+            t.add(w, pick(3) ? labelView(name, f) : auditButton(name, f));
+        }
+        Inspector inspector(t);
+        const Audit a = audit(inspector, t);
+
+        struct Candidate {
+            const Element* e;
+            bool text, reported = false;
+        };
+        std::vector<Candidate> candidates;
+        for (const auto& e : inspector.last())
+            if (!e.label.empty() && (e.role == "text" || e.role == "button")) candidates.push_back({&e, e.role == "text"});
+        auto inside = [](const Rect& in, const Rect& out) {
+            return in.x >= out.x - 1 && in.y >= out.y - 1 && in.x + in.width <= out.x + out.width + 1 &&
+                   in.y + in.height <= out.y + out.height + 1;
+        };
+        std::vector<std::pair<std::int64_t, std::string>> want;
+        for (std::size_t i = 0; i < candidates.size(); ++i)
+            for (std::size_t j = i + 1; j < candidates.size() && !candidates[i].reported; ++j) {
+                const Rect& fa = candidates[i].e->frame;
+                const Rect& fb = candidates[j].e->frame;
+                const double x0 = std::max(fa.x, fb.x), y0 = std::max(fa.y, fb.y);
+                const double cw = std::min(fa.x + fa.width, fb.x + fb.width) - x0;
+                const double ch = std::min(fa.y + fa.height, fb.y + fb.height) - y0;
+                if (!(cw > 2 && ch > 2) || candidates[j].reported || (!candidates[i].text && !candidates[j].text)) continue;
+                if (inside(fa, fb) || inside(fb, fa)) continue;
+                if (!(cw * ch > 0.2 * std::min(fa.width * fa.height, fb.width * fb.height))) continue;
+                candidates[j].reported = true;
+                want.emplace_back(candidates[j].e->ref, fmt::format("runs into #{} \"{}\" ({}\u00D7{} pt): stack them, or let one wrap",
+                                                                  candidates[i].e->ref, candidates[i].e->label,
+                                                                  std::int64_t(cw), std::int64_t(ch)));
+            }
+        std::sort(want.begin(), want.end());
+        std::vector<std::pair<std::int64_t, std::string>> got;
+        for (const auto& issue : a.issues)
+            if (issue["kind"] == "overlaps") got.emplace_back(issue["ref"].get<std::int64_t>(), issue["detail"].get<std::string>());
+        EXPECT_EQ(got, want) << screen;
+        reported += int(got.size());
+    }
+    EXPECT_GT(reported, 100);
+}
