@@ -7,23 +7,30 @@ import QtQuick
 // The pointer is watched by `hover`, a handler of the owner's (one for all the texts of a reply),
 // so a text that is never visited makes no object beside its Text.
 // `content` is rich text (HTML); when it holds no tag and no entity it is laid out as plain text,
-// which draws the same and costs less (set `plain` false where HTML's white-space rules differ).
+// which draws the same and costs less (set `plain` false where HTML's white-space rules differ);
+// `styled` says its tags are ones styled text draws the same, laid out once instead of by a document.
 Text {
     id: root
     property string content
     property bool plain: content.indexOf("<") < 0 && content.indexOf("&") < 0
+    property bool styled: false
     property real editorWidth: 0
     /// The owner's hover handler whose area covers this text.
     property HoverHandler hover: null
     /// The TextEdit once the pointer has come over the text, else null.
     property Item editor: null
-    readonly property real naturalWidth: editor ? editorWidth : implicitWidth
-    readonly property real naturalHeight: editor ? editor.implicitHeight : implicitHeight
+    /// Set by an owner that sizes itself by `naturalWidth`. Reading a wrapped Text's implicit size
+    /// makes it lay its text out again, unwrapped, at every change: a text nobody measures follows
+    /// its laid-out height alone.
+    property bool measured: false
+    readonly property real naturalWidth: editor ? editorWidth : measured ? implicitWidth : width
+    readonly property real naturalHeight: editor ? editor.implicitHeight : measured ? implicitHeight : height
     readonly property bool pointed: hover !== null && hover.hovered
                                     && contains(mapFromItem(null, hover.point.scenePosition))
 
-    height: naturalHeight
-    textFormat: plain ? Text.PlainText : Text.RichText
+    // Unset, the height follows the text's own.
+    height: editor || measured ? naturalHeight : undefined
+    textFormat: plain ? Text.PlainText : styled ? Text.StyledText : Text.RichText
     wrapMode: Text.Wrap
     text: editor ? "" : content
 

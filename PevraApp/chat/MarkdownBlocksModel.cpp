@@ -109,12 +109,14 @@ QVariant MarkdownBlocksModel::data(const QModelIndex& index, int role) const {
     case KindRole: return kindName(b.kind);
     case LevelRole: return qlonglong(b.level);
     case HtmlRole: return b.kind == MarkdownBlocks::Block::Kind::code ? QString() : inlineHTML(b.text);
+    case StyledRole: return b.kind != MarkdownBlocks::Block::Kind::code && drawsAsStyled(inlineHTML(b.text));
     case CodeRole: return QString::fromStdString(b.text);
     case LanguageRole: return QString::fromStdString(b.language);
     case ItemsRole: {
         QVariantList items;
         for (const auto& it : b.items) {
-            QVariantMap m{{"html", inlineHTML(it.text)}, {"level", qlonglong(it.level)}};
+            const QString html = inlineHTML(it.text);
+            QVariantMap m{{"html", html}, {"level", qlonglong(it.level)}, {"styled", drawsAsStyled(html)}};
             m["checked"] = it.checked ? QVariant(*it.checked) : QVariant();
             m["number"] = it.number ? QVariant(qlonglong(*it.number)) : QVariant();
             items.push_back(m);
@@ -124,6 +126,44 @@ QVariant MarkdownBlocksModel::data(const QModelIndex& index, int role) const {
     case TableRole: return tableData(b);
     default: return {};
     }
+}
+
+bool MarkdownBlocksModel::drawsAsStyled(const QString& html) {
+    static const QLatin1StringView tags[] = {QLatin1StringView("<b>"), QLatin1StringView("</b>"),
+                                             QLatin1StringView("<i>"), QLatin1StringView("</i>")};
+    static const QLatin1StringView escapes[] = {QLatin1StringView("&amp;"), QLatin1StringView("&lt;"),
+                                                QLatin1StringView("&gt;"), QLatin1StringView("&quot;")};
+    auto known = [&](qsizetype at, const auto& words) -> qsizetype {
+        const QStringView rest = QStringView(html).mid(at);
+        for (const auto& w : words)
+            if (rest.startsWith(w)) return w.size();
+        return 0;
+    };
+    // A space next to another, even across a tag, or at either end, is one styled text folds.
+    bool afterSpace = true;
+    for (qsizetype i = 0; i < html.size();) {
+        const QChar c = html[i];
+        if (c == u'<') {
+            const qsizetype n = known(i, tags);
+            if (n == 0) return false;
+            i += n;
+        } else if (c == u'&') {
+            const qsizetype n = known(i, escapes);
+            if (n == 0) return false;
+            i += n;
+            afterSpace = false;
+        } else if (c == u' ') {
+            if (afterSpace) return false;
+            afterSpace = true;
+            ++i;
+        } else if (c.isSpace()) {
+            return false;
+        } else {
+            afterSpace = false;
+            ++i;
+        }
+    }
+    return !afterSpace || html.isEmpty();
 }
 
 QVariant MarkdownBlocksModel::tableData(const MarkdownBlocks::Block& b) const {
@@ -167,7 +207,7 @@ QVariant MarkdownBlocksModel::tableData(const MarkdownBlocks::Block& b) const {
 
 QHash<int, QByteArray> MarkdownBlocksModel::roleNames() const {
     return {{KindRole, "kind"}, {LevelRole, "level"},       {HtmlRole, "html"}, {CodeRole, "code"},
-            {LanguageRole, "language"}, {ItemsRole, "items"}, {TableRole, "table"}};
+            {LanguageRole, "language"}, {ItemsRole, "items"}, {TableRole, "table"}, {StyledRole, "styled"}};
 }
 
 std::shared_ptr<const Blocks> MarkdownBlocksModel::parsed(const std::string& text, bool keepLineBreaks) {

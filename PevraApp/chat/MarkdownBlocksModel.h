@@ -24,7 +24,7 @@ class MarkdownBlocksModel : public QAbstractListModel {
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:
-    enum Role { KindRole = Qt::UserRole + 1, LevelRole, HtmlRole, CodeRole, LanguageRole, ItemsRole, TableRole };
+    enum Role { KindRole = Qt::UserRole + 1, LevelRole, HtmlRole, CodeRole, LanguageRole, ItemsRole, TableRole, StyledRole };
     static constexpr size_t cacheLimit = 400;
 
     explicit MarkdownBlocksModel(QObject* parent = nullptr);
@@ -51,6 +51,11 @@ public:
     static std::vector<double> columnWidths(const std::vector<std::string>& header,
                                             const std::vector<std::vector<std::string>>& rows, const QFont& font,
                                             const QFont& headerFont);
+    /// Whether inline HTML draws the same as Qt's styled text as it does as rich text: bold and
+    /// italic, the four escapes, and single spaces between words (styled text folds runs of
+    /// white space and line breaks, and knows no code or links). Styled text is laid out once,
+    /// where a rich text's document lays itself out again at each of its settings.
+    static bool drawsAsStyled(const QString& html);
     /// Heading size in points for a level in a style.
     Q_INVOKABLE static double headingSize(const QString& style, int level);
     Q_INVOKABLE static bool openLink(const QString& url);

@@ -34,6 +34,7 @@ Column {
             required property string kind
             required property int level
             required property string html
+            required property bool styled
             required property string code
             required property string language
             required property var items

@@ -11,6 +11,7 @@ QtObject {
         MarkdownText {
             body: parent ? parent.body : null
             html: parent ? parent.html : ""
+            styled: parent ? parent.styled : false
         }
     }
     readonly property Component heading: Component {
@@ -70,6 +71,7 @@ QtObject {
                     width: rows.width - x - 22 + leftPadding
                     body: rows.slot ? rows.slot.body : null
                     html: modelData.html
+                    styled: modelData.styled === true
                     Text {
                         id: marker
                         objectName: "marker"

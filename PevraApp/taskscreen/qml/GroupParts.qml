@@ -40,6 +40,7 @@ QtObject {
                     height: visible ? naturalHeight : 0
                     // Always HTML: runs of spaces fold as they always have in a bubble.
                     plain: false
+                    measured: true
                     content: bubbleRoot.group ? bubbleRoot.group.bubble : ""
                     font.pointSize: 13.5 * 0.75
                     color: Theme.text

@@ -165,6 +165,29 @@ TEST(ChatViews, AHugeReplyAndATenThousandColumnTableRenderLazily) {
     EXPECT_EQ(scene.find("body")->property("blockCount").toInt(), 2);
 }
 
+TEST(ChatViews, ATextDrawnAsStyledTextLooksAsItsRichForm) {
+    const QString markdown = "Some **bold** and *emphasis* with a &lt; b &amp; \"quotes\" in a sentence long enough "
+                             "to wrap onto a second line of the reply at this width.\n\n- one **two**\n- *three* four";
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        Scene scene(bodyScene("reply"), {520, 300}, dark, {{"markdownText", markdown}});
+        ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+        scene.settle(20);
+        std::vector<QQuickItem*> styled;
+        std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+            if (item->property("naturalHeight").isValid() && item->property("styled").toBool()) styled.push_back(item);
+            for (auto* child : item->childItems()) walk(child);
+        };
+        walk(scene.find("body"));
+        ASSERT_EQ(styled.size(), 3u);  // the paragraph and both list items
+        const QImage asStyled = scene.grab();
+        for (auto* t : styled) t->setProperty("styled", false);
+        scene.settle(20);
+        for (auto* t : styled) EXPECT_EQ(t->property("textFormat").toInt(), int(Qt::RichText));
+        EXPECT_EQ(scene.grab(), asStyled);
+    }
+}
+
 TEST(ChatViews, ABlocksTextLooksTheSameOnceThePointerMakesItSelectableAndThenSelectsAndOpensLinks) {
     auto recorder = std::make_shared<RecordingOpener>();
     UrlOpener::setCurrent(recorder);

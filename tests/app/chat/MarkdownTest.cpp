@@ -64,6 +64,42 @@ TEST(InlineMarkdown, AHugeReplyStaysLinear) {
     EXPECT_GT(html->size(), big.size());
 }
 
+TEST(MarkdownBlocksModel, OnlyBoldItalicEscapesAndSingleSpacesDrawAsStyledText) {
+    struct Case {
+        const char* html;
+        bool styled;
+    };
+    const Case cases[] = {
+        {"I changed <b>item 1</b>:", true},
+        {"<i>em</i> and <i><b>both</b></i> a &lt; b &amp;&amp; c &gt; &quot;d&quot;", true},
+        {"", true},
+        {"two  spaces", false},  // folded by styled text, kept by the rich form's pre-wrap
+        {"<b>a </b> b", false},  // the same across a tag
+        {" leading", false},
+        {"trailing ", false},
+        {"line<br/>break", false},
+        {"line\nbreak", false},
+        {"tab\there", false},
+        {"no\u00a0break", false},
+        {"<code>x</code>", false},
+        {"<a href=\"https://example.com\">site</a>", false},
+        {"&nbsp;", false},
+        {"a & b", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MarkdownBlocksModel::drawsAsStyled(QString::fromUtf8(c.html)), c.styled) << c.html;
+
+    MarkdownBlocksModel model;
+    model.setText("Some **bold**:\n\n- one *two*\n- `code`\n\n```\nx  y\n```");
+    ASSERT_EQ(model.rowCount(), 3);
+    EXPECT_TRUE(model.data(model.index(0), MarkdownBlocksModel::StyledRole).toBool());
+    const auto items = model.data(model.index(1), MarkdownBlocksModel::ItemsRole).toList();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_TRUE(items[0].toMap()["styled"].toBool());
+    EXPECT_FALSE(items[1].toMap()["styled"].toBool());
+    EXPECT_FALSE(model.data(model.index(2), MarkdownBlocksModel::StyledRole).toBool());
+}
+
 TEST(MarkdownCache, KeysByStyleAndEmptiesWholePastFourHundred) {
     MarkdownBlocksModel::clearCache();
     auto a = MarkdownBlocksModel::parsed("# Title\n\ntext", true);
