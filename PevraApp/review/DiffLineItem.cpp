@@ -5,6 +5,7 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QMetaProperty>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QQuickWindow>
@@ -85,6 +86,23 @@ QColor over(const QColor& below, const QColor& top) {
                             mix(top.blueF(), below.blueF()), out);
 }
 
+// The text item's properties, found by name once: every line sets them as it is made and reused.
+struct LabelProperties {
+    QMetaProperty text, color, font, verticalAlignment, textFormat, elide;
+};
+
+const LabelProperties& labelProperties(const QObject* label) {
+    static const QMetaObject* found = nullptr;
+    static LabelProperties properties;
+    const QMetaObject* type = label->metaObject();
+    if (found != type) {
+        auto at = [type](const char* name) { return type->property(type->indexOfProperty(name)); };
+        properties = {at("text"), at("color"), at("font"), at("verticalAlignment"), at("textFormat"), at("elide")};
+        found = type;
+    }
+    return properties;
+}
+
 QSGRectangleNode* rectangle(QQuickWindow* window, QSGNode* parent) {
     QSGRectangleNode* node = window->createRectangleNode();
     node->setFlag(QSGNode::OwnedByParent);
@@ -146,7 +164,11 @@ void DiffLineItem::itemChange(ItemChange change, const ItemChangeData& data) {
     }
     if (change != ItemChildAddedChange || label_) return;
     label_ = data.item;
-    label_->setProperty("font", Theme::shared().mono());
+    const LabelProperties& p = labelProperties(label_);
+    p.textFormat.write(label_, int(Qt::PlainText));
+    p.verticalAlignment.write(label_, int(Qt::AlignVCenter));
+    p.elide.write(label_, int(Qt::ElideRight));
+    p.font.write(label_, Theme::shared().mono());
     placeLabel();
     fillLabel();
     colourLabel();
@@ -160,11 +182,11 @@ void DiffLineItem::placeLabel() {
 }
 
 void DiffLineItem::fillLabel() {
-    if (label_) label_->setProperty("text", text_);
+    if (label_) labelProperties(label_).text.write(label_, text_);
 }
 
 void DiffLineItem::colourLabel() {
-    if (label_) label_->setProperty("color", textColor());
+    if (label_) labelProperties(label_).color.write(label_, textColor());
 }
 
 void DiffLineItem::setIndex(int v) {

@@ -14,9 +14,7 @@ DiffLine {
     gap: 14
     // Its width, its clicks and drags follow the list it is a row of.
 
-    Text {
-        verticalAlignment: Text.AlignVCenter
-        textFormat: Text.PlainText
-        elide: Text.ElideRight
-    }
+    // Plain, one line, centred and elided: set by the item, since the build's bytecode keeps an
+    // enum written here as a binding that every row would run.
+    Text {}
 }
