@@ -64,11 +64,10 @@ QVariant HunkRowsModel::data(const QModelIndex& index, int role) const {
     }
 }
 
+// Only the roles that views read by name: the list looks each name up on every row it makes, and
+// a diff line reads the rest by role.
 QHash<int, QByteArray> HunkRowsModel::roleNames() const {
-    return {{KindRole, "kind"},         {HunkRole, "hunk"},         {RowRole, "row"},
-            {TextRole, "text"},         {LineKindRole, "lineKind"}, {ChangeableRole, "changeable"},
-            {DrawnRole, "drawn"},       {TickedRole, "ticked"},     {DiscardTitleRole, "discardTitle"},
-            {LastRole, "last"}};
+    return {{KindRole, "kind"}, {HunkRole, "hunk"}, {TextRole, "text"}, {DiscardTitleRole, "discardTitle"}};
 }
 
 void HunkRowsModel::setHunks(std::vector<Worktrees::Hunk> hunks) {
