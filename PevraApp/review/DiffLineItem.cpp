@@ -136,7 +136,15 @@ QQuickItem* DiffLineItem::list() const { return parentItem() ? parentItem()->par
 
 HunkRowsModel* DiffLineItem::rows() const {
     QQuickItem* l = list();
-    return l ? qobject_cast<HunkRowsModel*>(l->property("model").value<QObject*>()) : nullptr;
+    if (!l) return nullptr;
+    // Found by name once per kind of list: every row reads it as it loads.
+    static const QMetaObject* found = nullptr;
+    static QMetaProperty model;
+    if (found != l->metaObject()) {
+        found = l->metaObject();
+        model = found->property(found->indexOfProperty("model"));
+    }
+    return qobject_cast<HunkRowsModel*>(model.read(l).value<QObject*>());
 }
 
 void DiffLineItem::itemChange(ItemChange change, const ItemChangeData& data) {
@@ -197,14 +205,15 @@ void DiffLineItem::setIndex(int v) {
 
 void DiffLineItem::load() {
     HunkRowsModel* model = rows();
-    if (!model || index_ < 0 || index_ >= model->rowCount()) return;
-    const QModelIndex at = model->index(index_);
-    setText(model->data(at, HunkRowsModel::TextRole).toString());
-    setKind(model->data(at, HunkRowsModel::LineKindRole).toString());
-    setChangeable(model->data(at, HunkRowsModel::ChangeableRole).toBool());
-    setDrawn(model->data(at, HunkRowsModel::DrawnRole).toBool());
-    setTicked(model->data(at, HunkRowsModel::TickedRole).toBool());
-    setLast(model->data(at, HunkRowsModel::LastRole).toBool());
+    if (!model) return;
+    const auto shown = model->shown(index_);
+    if (!shown) return;
+    setText(shown->text);
+    setKind(shown->kind);
+    setChangeable(shown->changeable);
+    setDrawn(shown->drawn);
+    setTicked(shown->ticked);
+    setLast(shown->last);
 }
 
 void DiffLineItem::setText(const QString& v) {
