@@ -176,7 +176,10 @@ void DiffLineItem::itemChange(ItemChange change, const ItemChangeData& data) {
     p.textFormat.write(label_, int(Qt::PlainText));
     p.verticalAlignment.write(label_, int(Qt::AlignVCenter));
     p.elide.write(label_, int(Qt::ElideRight));
-    p.font.write(label_, Theme::shared().mono());
+    // One font for every line (the theme's is constant): the labels share its resolved font
+    // engine instead of looking one up each.
+    static const QFont mono = Theme::shared().mono();
+    p.font.write(label_, mono);
     placeLabel();
     fillLabel();
     colourLabel();
