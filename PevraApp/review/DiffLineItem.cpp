@@ -5,6 +5,7 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QMetaProperty>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QQuickWindow>
@@ -85,6 +86,23 @@ QColor over(const QColor& below, const QColor& top) {
                             mix(top.blueF(), below.blueF()), out);
 }
 
+// The text item's properties, found by name once: every line sets them as it is made and reused.
+struct LabelProperties {
+    QMetaProperty text, color, font, verticalAlignment, textFormat, elide;
+};
+
+const LabelProperties& labelProperties(const QObject* label) {
+    static const QMetaObject* found = nullptr;
+    static LabelProperties properties;
+    const QMetaObject* type = label->metaObject();
+    if (found != type) {
+        auto at = [type](const char* name) { return type->property(type->indexOfProperty(name)); };
+        properties = {at("text"), at("color"), at("font"), at("verticalAlignment"), at("textFormat"), at("elide")};
+        found = type;
+    }
+    return properties;
+}
+
 QSGRectangleNode* rectangle(QQuickWindow* window, QSGNode* parent) {
     QSGRectangleNode* node = window->createRectangleNode();
     node->setFlag(QSGNode::OwnedByParent);
@@ -118,7 +136,15 @@ QQuickItem* DiffLineItem::list() const { return parentItem() ? parentItem()->par
 
 HunkRowsModel* DiffLineItem::rows() const {
     QQuickItem* l = list();
-    return l ? qobject_cast<HunkRowsModel*>(l->property("model").value<QObject*>()) : nullptr;
+    if (!l) return nullptr;
+    // Found by name once per kind of list: every row reads it as it loads.
+    static const QMetaObject* found = nullptr;
+    static QMetaProperty model;
+    if (found != l->metaObject()) {
+        found = l->metaObject();
+        model = found->property(found->indexOfProperty("model"));
+    }
+    return qobject_cast<HunkRowsModel*>(model.read(l).value<QObject*>());
 }
 
 void DiffLineItem::itemChange(ItemChange change, const ItemChangeData& data) {
@@ -146,7 +172,14 @@ void DiffLineItem::itemChange(ItemChange change, const ItemChangeData& data) {
     }
     if (change != ItemChildAddedChange || label_) return;
     label_ = data.item;
-    label_->setProperty("font", Theme::shared().mono());
+    const LabelProperties& p = labelProperties(label_);
+    p.textFormat.write(label_, int(Qt::PlainText));
+    p.verticalAlignment.write(label_, int(Qt::AlignVCenter));
+    p.elide.write(label_, int(Qt::ElideRight));
+    // One font for every line (the theme's is constant): the labels share its resolved font
+    // engine instead of looking one up each.
+    static const QFont mono = Theme::shared().mono();
+    p.font.write(label_, mono);
     placeLabel();
     fillLabel();
     colourLabel();
@@ -160,11 +193,11 @@ void DiffLineItem::placeLabel() {
 }
 
 void DiffLineItem::fillLabel() {
-    if (label_) label_->setProperty("text", text_);
+    if (label_) labelProperties(label_).text.write(label_, text_);
 }
 
 void DiffLineItem::colourLabel() {
-    if (label_) label_->setProperty("color", textColor());
+    if (label_) labelProperties(label_).color.write(label_, textColor());
 }
 
 void DiffLineItem::setIndex(int v) {
@@ -175,14 +208,15 @@ void DiffLineItem::setIndex(int v) {
 
 void DiffLineItem::load() {
     HunkRowsModel* model = rows();
-    if (!model || index_ < 0 || index_ >= model->rowCount()) return;
-    const QModelIndex at = model->index(index_);
-    setText(model->data(at, HunkRowsModel::TextRole).toString());
-    setKind(model->data(at, HunkRowsModel::LineKindRole).toString());
-    setChangeable(model->data(at, HunkRowsModel::ChangeableRole).toBool());
-    setDrawn(model->data(at, HunkRowsModel::DrawnRole).toBool());
-    setTicked(model->data(at, HunkRowsModel::TickedRole).toBool());
-    setLast(model->data(at, HunkRowsModel::LastRole).toBool());
+    if (!model) return;
+    const auto shown = model->shown(index_);
+    if (!shown) return;
+    setText(shown->text);
+    setKind(shown->kind);
+    setChangeable(shown->changeable);
+    setDrawn(shown->drawn);
+    setTicked(shown->ticked);
+    setLast(shown->last);
 }
 
 void DiffLineItem::setText(const QString& v) {

@@ -18,7 +18,9 @@ class DiffLineItem : public QQuickItem {
     Q_OBJECT
     /// The row's place in its list: a row of a HunkRowsModel's list reads its line from the model
     /// (text, kind, tick...) and follows its changes, so that the list sets one property a row.
-    Q_PROPERTY(int index MEMBER index_ WRITE setIndex NOTIFY indexChanged)
+    /// Required here rather than in QML: a `required` written on a row's existing property makes
+    /// every row it creates compare the names of all the item's properties.
+    Q_PROPERTY(int index MEMBER index_ WRITE setIndex NOTIFY indexChanged REQUIRED)
     Q_PROPERTY(QString text MEMBER text_ WRITE setText NOTIFY textChanged)
     Q_PROPERTY(QString lineKind MEMBER kind_ WRITE setKind NOTIFY lineKindChanged)
     Q_PROPERTY(bool changeable MEMBER changeable_ WRITE setChangeable NOTIFY changeableChanged)

@@ -14,11 +14,13 @@ std::vector<std::string> rowsOf(const Worktrees::Hunk& h) {
 }
 
 QString lineKind(const std::string& line) {
-    if (!DiffSelection::drawn(line)) return "marker";
-    if (!line.empty() && line[0] == '+') return "add";
-    if (!line.empty() && line[0] == '-') return "del";
-    return "context";
+    if (!DiffSelection::drawn(line)) return QStringLiteral("marker");
+    if (!line.empty() && line[0] == '+') return QStringLiteral("add");
+    if (!line.empty() && line[0] == '-') return QStringLiteral("del");
+    return QStringLiteral("context");
 }
+
+QString lineText(const std::string& line) { return line.empty() ? QString(" ") : QString::fromStdString(line); }
 }  // namespace
 
 int HunkRowsModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : total_; }
@@ -55,7 +57,7 @@ QVariant HunkRowsModel::data(const QModelIndex& index, int role) const {
     }
     const std::string& line = sel.rows()[static_cast<size_t>(row)];
     switch (role) {
-    case TextRole: return line.empty() ? QString(" ") : QString::fromStdString(line);
+    case TextRole: return lineText(line);
     case LineKindRole: return lineKind(line);
     case ChangeableRole: return DiffSelection::changeable(line);
     case DrawnRole: return DiffSelection::drawn(line);
@@ -64,11 +66,33 @@ QVariant HunkRowsModel::data(const QModelIndex& index, int role) const {
     }
 }
 
+// Only the roles that views read by name: the list looks each name up on every row it makes, and
+// a diff line reads the rest by role.
+std::optional<HunkRowsModel::Shown> HunkRowsModel::shown(int index) const {
+    auto at = locate(index);
+    if (!at) return std::nullopt;
+    auto [card, row] = *at;
+    const auto& h = hunks_[static_cast<size_t>(card)];
+    const auto& sel = selections_[static_cast<size_t>(card)];
+    const int rows = static_cast<int>(sel.rows().size());
+    Shown out;
+    out.last = row == rows - 1;
+    if (row < 0) {
+        out.text = QString::fromStdString(DiffSelection::rangeLabel(h.header));
+        out.kind = QStringLiteral("header");
+        return out;
+    }
+    const std::string& line = sel.rows()[static_cast<size_t>(row)];
+    out.text = lineText(line);
+    out.kind = lineKind(line);
+    out.changeable = DiffSelection::changeable(line);
+    out.drawn = DiffSelection::drawn(line);
+    out.ticked = sel.selection().count(row) > 0;
+    return out;
+}
+
 QHash<int, QByteArray> HunkRowsModel::roleNames() const {
-    return {{KindRole, "kind"},         {HunkRole, "hunk"},         {RowRole, "row"},
-            {TextRole, "text"},         {LineKindRole, "lineKind"}, {ChangeableRole, "changeable"},
-            {DrawnRole, "drawn"},       {TickedRole, "ticked"},     {DiscardTitleRole, "discardTitle"},
-            {LastRole, "last"}};
+    return {{KindRole, "kind"}, {HunkRole, "hunk"}, {TextRole, "text"}, {DiscardTitleRole, "discardTitle"}};
 }
 
 void HunkRowsModel::setHunks(std::vector<Worktrees::Hunk> hunks) {

@@ -54,6 +54,13 @@ public:
     std::optional<std::pair<int, int>> locate(int index) const;
     /// The flat index of a hunk's header.
     int headerIndex(int hunkId) const;
+    /// What a row shows, read at once (the roles TextRole to LastRole, as data() gives them): for a
+    /// view that draws its rows itself. None outside the list.
+    struct Shown {
+        QString text, kind;
+        bool changeable = false, drawn = false, ticked = false, last = false;
+    };
+    std::optional<Shown> shown(int index) const;
 
     Q_INVOKABLE void toggle(int index, bool extend);
     /// A drag between two flat indices (-1: outside every row); rows of another card count as outside.

@@ -6,17 +6,14 @@ import Pevra.Review
 // drags; its text lies over it, placed, filled and coloured by the item. Line rows stay light (a
 // long diff makes many): no bindings on the text, and the line menu is the owner's.
 DiffLine {
-    id: row
     objectName: "diffLine"
-    // The row's index, set by the list: the line reads the rest from the list's HunkRowsModel.
-    required index
+    // Its index (required by the item) is set by the list: the line reads the rest from the
+    // list's HunkRowsModel.
     inset: 16
     gap: 14
     // Its width, its clicks and drags follow the list it is a row of.
 
-    Text {
-        verticalAlignment: Text.AlignVCenter
-        textFormat: Text.PlainText
-        elide: Text.ElideRight
-    }
+    // Plain, one line, centred and elided: set by the item, since the build's bytecode keeps an
+    // enum written here as a binding that every row would run.
+    Text {}
 }

@@ -118,5 +118,40 @@ TEST(DiffSelection, ReloadKeepsTicksOnlyWhileTheLinesStay) {
     EXPECT_TRUE(model.selection(0)->selection().empty());
 }
 
+// A diff line reads its row at once through shown(); the view's roles and the line must agree on
+// every kind of row: headers, each line kind, an empty line, a ticked one, a card's last line.
+TEST(DiffSelection, ShownAgreesWithTheRoles) {
+    Worktrees::Hunk h;
+    h.id = 0;
+    h.header = "@@ -1,3 +1,4 @@ f()";
+    h.lines = {h.header};
+    for (const auto& line : sample()) h.lines.push_back(line);
+    h.lines.push_back("");
+    Worktrees::Hunk empty;
+    empty.id = 1;
+    empty.header = "@@ -9 +9 @@";
+    empty.lines = {empty.header};
+    HunkRowsModel model;
+    model.setHunks({h, empty});
+    model.toggle(2, false);  // "+a"
+    const int roles[] = {HunkRowsModel::TextRole,     HunkRowsModel::LineKindRole, HunkRowsModel::ChangeableRole,
+                         HunkRowsModel::DrawnRole,    HunkRowsModel::TickedRole,   HunkRowsModel::LastRole};
+    for (int i = 0; i < model.rowCount(); ++i) {
+        const auto shown = model.shown(i);
+        ASSERT_TRUE(shown) << i;
+        const QVariant got[] = {shown->text,   shown->kind,   shown->changeable,
+                                shown->drawn,  shown->ticked, shown->last};
+        for (size_t r = 0; r < std::size(roles); ++r) {
+            const QVariant want = model.data(model.index(i), roles[r]);
+            if (got[r].typeId() == QMetaType::Bool) EXPECT_EQ(got[r].toBool(), want.toBool()) << i << " role " << roles[r];
+            else EXPECT_EQ(got[r].toString(), want.toString()) << i << " role " << roles[r];
+        }
+    }
+    EXPECT_TRUE(model.shown(2)->ticked);
+    EXPECT_TRUE(model.shown(model.rowCount() - 1)->last);  // the empty card's header is its last row
+    EXPECT_FALSE(model.shown(-1));
+    EXPECT_FALSE(model.shown(model.rowCount()));
+}
+
 }  // namespace
 }  // namespace pevra
