@@ -379,6 +379,7 @@ void SourceModel::walk() {
     struct Slot {
         uint32_t first = 0;  // 1-based index of the record whose key this is, 0 when empty
         uint32_t count = 0;
+        uint32_t tag = 0;  // high bits of the key's hash: most other keys are told apart without a look at them
     };
     size_t capacity = 16;
     while (capacity < 2 * decls.size()) capacity *= 2;
@@ -387,14 +388,16 @@ void SourceModel::walk() {
     for (size_t i = 0; i < decls.size(); ++i) {
         DeclInfo& d = decls[i];
         if (d.condition) d.key += "|#if " + norm(*d.condition);
-        for (size_t at = hashKey(d.key) & (capacity - 1);; at = (at + 1) & (capacity - 1)) {
+        const size_t h = hashKey(d.key);
+        const auto tag = static_cast<uint32_t>(h >> 32);
+        for (size_t at = h & (capacity - 1);; at = (at + 1) & (capacity - 1)) {
             Slot& slot = seen[at];
             if (!slot.first) {
-                slot = {static_cast<uint32_t>(i + 1), 1};
+                slot = {static_cast<uint32_t>(i + 1), 1, tag};
                 break;
             }
             // The first record's key never changes, so it stays the one to compare with.
-            if (decls[slot.first - 1].key == d.key) {
+            if (slot.tag == tag && decls[slot.first - 1].key == d.key) {
                 d.key += "|#" + std::to_string(++slot.count);
                 break;
             }
