@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <array>
-#include <unordered_map>
+#include <functional>
 #include <utility>
 
 #include "support/Files.h"
@@ -59,6 +59,11 @@ std::string hash(std::string_view text) {
     // One buffer per thread: a model hashes several texts for each declaration.
     thread_local std::string normalised;
     normInto(text, normalised);
+    // Many records hash nothing (no default values, no raw value): worked out once.
+    if (normalised.empty()) {
+        static const std::string empty = Digest::hexLower(Digest::sha256("").data(), 8);
+        return empty;
+    }
     auto digest = Digest::sha256(normalised);
     return Digest::hexLower(digest.data(), 8);
 }
@@ -369,12 +374,34 @@ void SourceModel::walk() {
     // Two identical declarations (a duplicate the compiler will reject, a macro written twice)
     // still get keys of their own, so a snapshot keeps every one of them.
     // The same member may stand in two `#if` branches: the branch is part of its key.
-    // Views of the first records' keys, which never change.
-    std::unordered_map<std::string_view, int> seen;
-    seen.reserve(decls.size());
-    for (DeclInfo& d : decls) {
+    // An open-addressed table of first records by key, with their counts: one block for the whole
+    // file, where a node per key left tens of thousands of small blocks for the allocator to merge.
+    struct Slot {
+        uint32_t first = 0;  // 1-based index of the record whose key this is, 0 when empty
+        uint32_t count = 0;
+        uint32_t tag = 0;  // high bits of the key's hash: most other keys are told apart without a look at them
+    };
+    size_t capacity = 16;
+    while (capacity < 2 * decls.size()) capacity *= 2;
+    std::vector<Slot> seen(capacity);
+    const std::hash<std::string_view> hashKey;
+    for (size_t i = 0; i < decls.size(); ++i) {
+        DeclInfo& d = decls[i];
         if (d.condition) d.key += "|#if " + norm(*d.condition);
-        if (int n = ++seen[d.key]; n > 1) d.key += "|#" + std::to_string(n);
+        const size_t h = hashKey(d.key);
+        const auto tag = static_cast<uint32_t>(h >> 32);
+        for (size_t at = h & (capacity - 1);; at = (at + 1) & (capacity - 1)) {
+            Slot& slot = seen[at];
+            if (!slot.first) {
+                slot = {static_cast<uint32_t>(i + 1), 1, tag};
+                break;
+            }
+            // The first record's key never changes, so it stays the one to compare with.
+            if (slot.tag == tag && decls[slot.first - 1].key == d.key) {
+                d.key += "|#" + std::to_string(++slot.count);
+                break;
+            }
+        }
     }
     imports = std::move(walker.imports);
 }

@@ -448,6 +448,16 @@ KindOfType kindOfType(const char* t) {
     return {SyntaxKind::statement};
 }
 
+// What a class declaration declares, by the type of its `declaration_kind` child.
+SyntaxKind declarationKind(const char* kt) {
+    if (!std::strcmp(kt, "struct")) return SyntaxKind::structDecl;
+    if (!std::strcmp(kt, "class")) return SyntaxKind::classDecl;
+    if (!std::strcmp(kt, "enum")) return SyntaxKind::enumDecl;
+    if (!std::strcmp(kt, "actor")) return SyntaxKind::actorDecl;
+    if (!std::strcmp(kt, "extension")) return SyntaxKind::extensionDecl;
+    return SyntaxKind::otherDecl;
+}
+
 // The kinds by grammar symbol, worked out once: every node's kind is asked several times.
 const KindOfType& kindOfSymbol(TSNode n) {
     static const std::vector<KindOfType> table = [] {
@@ -473,14 +483,7 @@ SyntaxKind SyntaxNode::kind() const {
     const KindOfType& k = kindOfSymbol(node_);
     if (k.type == TypeKind::classDeclaration) {
         TSNode d = ts_node_child_by_field_name(node_, "declaration_kind", 16);
-        if (ts_node_is_null(d)) return SyntaxKind::otherDecl;
-        const char* kt = ts_node_type(d);
-        if (!std::strcmp(kt, "struct")) return SyntaxKind::structDecl;
-        if (!std::strcmp(kt, "class")) return SyntaxKind::classDecl;
-        if (!std::strcmp(kt, "enum")) return SyntaxKind::enumDecl;
-        if (!std::strcmp(kt, "actor")) return SyntaxKind::actorDecl;
-        if (!std::strcmp(kt, "extension")) return SyntaxKind::extensionDecl;
-        return SyntaxKind::otherDecl;
+        return ts_node_is_null(d) ? SyntaxKind::otherDecl : declarationKind(ts_node_type(d));
     }
     if (k.type == TypeKind::callExpression) {
         // `#Preview("A") { ... }` at the very end of a file reads as a call of the macro.
@@ -1028,10 +1031,24 @@ bool withMembers(SyntaxKind k) {
 
 SyntaxDeclParts SyntaxNode::declParts() const {
     SyntaxDeclParts d;
-    d.kind = kind();
+    const bool grammarNode = !isNull() && !memberMacro_ && !compilerDecl_;
+    std::vector<Child> kids;
+    if (grammarNode) kids = childrenOf(node_);
+    // A class declaration's kind is in its child list, read here anyway: asking the node for the
+    // field would read the children once more.
+    if (grammarNode && ts_node_is_named(node_) && kindOfSymbol(node_).type == TypeKind::classDeclaration) {
+        d.kind = SyntaxKind::otherDecl;
+        for (const Child& c : kids)
+            if (c.hasField("declaration_kind")) {
+                d.kind = declarationKind(c.type);
+                break;
+            }
+    } else {
+        d.kind = kind();
+    }
     const bool signature = d.kind == SyntaxKind::functionDecl || d.kind == SyntaxKind::initializerDecl ||
                            d.kind == SyntaxKind::subscriptDecl;
-    if (isNull() || memberMacro_ || compilerDecl_) {
+    if (!grammarNode) {
         d.name = name();
         d.attributesText = attributesText();
         d.modifiers = modifiers();
@@ -1050,7 +1067,6 @@ SyntaxDeclParts SyntaxNode::declParts() const {
         if (withMembers(d.kind)) d.members = members();
         return d;
     }
-    const std::vector<Child> kids = childrenOf(node_);
     d.name = namedByChild(d.kind) ? ChildReader::name(*this, kids) : name();
     std::vector<TextSpan> attributeList;
     std::vector<TSNode> modifierList;

@@ -45,11 +45,12 @@ std::array<uint8_t, 32> sha256(std::string_view bytes) {
 namespace {
 
 std::string hex(const uint8_t* bytes, size_t count, const char* digits) {
-    std::string out;
-    out.reserve(count * 2);
+    // Sized once and written in place: a source model writes tens of thousands of short hashes.
+    std::string out(count * 2, '\0');
+    char* at = out.data();
     for (size_t i = 0; i < count; ++i) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 15];
+        *at++ = digits[bytes[i] >> 4];
+        *at++ = digits[bytes[i] & 15];
     }
     return out;
 }

@@ -77,11 +77,15 @@ std::string withRejectedItems(const std::string& text, int count) {
 
 using pevra::bench::processCpuNowMs;
 
-// Processor time of one run of `f` (the compiler's parser runs on a thread of its own).
+// Processor time of one run of `f` (the compiler's parser runs on a thread of its own), with the
+// allocator's work on what `f` freed. glibc keeps freed small blocks unmerged until a larger request
+// comes; without the request here, one road's blocks were merged in the next road's time.
 template <class F>
 double cpuMs(F&& f) {
     double start = processCpuNowMs();
     f();
+    void* volatile settle = std::malloc(4096);
+    std::free(settle);
     return processCpuNowMs() - start;
 }
 
