@@ -32,6 +32,7 @@
 #include "link/RuntimeLink.h"
 #include "support/Clock.h"
 #include "support/Files.h"
+#include "support/JsonReader.h"
 #include "support/PevraError.h"
 #include "support/SerialQueue.h"
 #include "support/Text.h"
@@ -90,6 +91,7 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
     std::atomic<size_t> running{0};
     std::map<int, std::shared_ptr<Conn>> conns;  // loop thread only
     std::vector<char> readBuffer = std::vector<char>(readSize);  // loop thread only
+    JsonReader reader;        // loop thread only
     std::string replyBuffer;  // loop thread only: a reply answered on the loop, made here before it is queued
     std::chrono::steady_clock::time_point listenerRestsUntil{};   // loop thread only
     // Loop thread only: the least lastActive of the connections closeIdle kept, for the next wait.
@@ -338,22 +340,22 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
 
     void handleLine(const std::shared_ptr<Conn>& conn, std::string_view line) {
         std::optional<JSONValue> parsed;
-        // The full parser refuses a line that nests too deep before it parses.
-        if (Text::isValidUTF8(line)) parsed = Json::parse(line);
+        // The token is read aside, never part of the request the registry sees.
+        std::optional<std::string_view> sent;
+        // The reader refuses a line that nests too deep before it parses.
+        if (Text::isValidUTF8(line)) parsed = reader.parse(line, "token", sent);
         if (!parsed || !parsed->is_object()) {
             queueReply(conn, encodeReply(failure(notAnObject), nullptr), false);
             return;
         }
         JSONValue& request = *parsed;
-        auto sent = request.find("token");
-        bool valid = sent != request.end() && sent->is_string() && sent->get_ref<const std::string&>().size() == token.size() &&
-                     !token.empty() && CRYPTO_memcmp(sent->get_ref<const std::string&>().data(), token.data(), token.size()) == 0;
+        bool valid = sent && sent->size() == token.size() && !token.empty() &&
+                     CRYPTO_memcmp(sent->data(), token.data(), token.size()) == 0;
         if (!valid) {
             auto id = request.find("id");
             refuse(conn, refusedToken, id != request.end() ? &*id : nullptr);
             return;
         }
-        request.erase(sent);
         std::string_view op = "?";
         if (auto it = request.find("op"); it != request.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
             op = it->get_ref<const std::string&>();
