@@ -61,9 +61,14 @@ struct JsonReader::State {
     // The text copied with the padding simdjson reads past its end.
     std::vector<char> padded;
     std::string aside;  // the member set aside when nlohmann read the text
+    bool depthLimited = false;  // the parser refuses what nests deeper than JsonDepth::limit
 };
 
-JsonReader::JsonReader() : state_(std::make_unique<State>()) {}
+JsonReader::JsonReader() : state_(std::make_unique<State>()) {
+    // simdjson then refuses what nests deeper than Json::parse reads, and nlohmann decides it: no
+    // separate pass over the text for its depth. The room grows with the texts.
+    state_->depthLimited = state_->parser.allocate(4096, JsonDepth::limit) == simdjson::SUCCESS;
+}
 JsonReader::~JsonReader() = default;
 
 std::optional<JSONValue> JsonReader::parse(std::string_view text) {
@@ -74,14 +79,14 @@ std::optional<JSONValue> JsonReader::parse(std::string_view text) {
 std::optional<JSONValue> JsonReader::parse(std::string_view text, std::string_view aside,
                                            std::optional<std::string_view>& asideText) {
     asideText.reset();
-    // The same refusal as Json::parse, before either parser recurses.
-    if (JsonDepth::tooDeep(text)) return std::nullopt;
+    if (!state_->depthLimited && JsonDepth::tooDeep(text)) return std::nullopt;
     auto& padded = state_->padded;
     if (padded.size() < text.size() + simdjson::SIMDJSON_PADDING) padded.resize(text.size() + simdjson::SIMDJSON_PADDING);
     std::memcpy(padded.data(), text.data(), text.size());
     simdjson::dom::element root;
     if (mayHoldNegativeZero(text) || state_->parser.parse(padded.data(), text.size(), false).get(root) != simdjson::SUCCESS) {
-        // simdjson is stricter at the edges (a byte order mark, numbers past 64 bits): nlohmann decides.
+        // simdjson is stricter at the edges (a byte order mark, numbers past 64 bits, deep nesting):
+        // nlohmann decides.
         auto value = Json::parse(text);
         if (value && !aside.empty() && value->is_object()) {
             if (auto it = value->find(aside); it != value->end()) {
@@ -102,6 +107,7 @@ std::optional<JSONValue> JsonReader::parse(std::string_view text, std::string_vi
                 asideText.emplace(s);
             else
                 asideText.reset();
+    if (!state_->depthLimited && JsonDepth::tooDeep(text)) return std::nullopt;
             continue;
         }
         members.insert_or_assign(std::string(field.key), convert(field.value));

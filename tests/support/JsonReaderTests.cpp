@@ -39,6 +39,8 @@ TEST(JsonReader, ReadsWhatJsonParseReads) {
         "", "{", R"({"a":1,})", "[1,]", R"({"a":01})", "1e400", R"("\ud800")", R"("\udc00x")", "{} {}",
         "{\"a\":\"\x01\"}", "nul", "{'a':1}", "[1 2]",
         std::string(600, '[') + std::string(600, ']'),   // too deep for either
+        std::string(512, '[') + std::string(512, ']'), std::string(513, '[') + std::string(513, ']'),
+        "{\"a\":" + std::string(511, '[') + std::string(511, ']') + "}", "{\"a\":" + std::string(512, '[') + std::string(512, ']') + "}",
     };
     JsonReader reader;
     for (const auto& text : texts) {
