@@ -107,7 +107,6 @@ std::optional<JSONValue> JsonReader::parse(std::string_view text, std::string_vi
                 asideText.emplace(s);
             else
                 asideText.reset();
-    if (!state_->depthLimited && JsonDepth::tooDeep(text)) return std::nullopt;
             continue;
         }
         members.insert_or_assign(std::string(field.key), convert(field.value));
