@@ -5,6 +5,9 @@
 # make fuzz: each fuzzing harness for FUZZ_TIME seconds (60), in a build folder of its own.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# One test more than cores: many tests wait on the programs they drive (the stand-in agents and
+# simulator, the app's screenshots), and at one a core the cores sat idle for a fifth of the run.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) + 1 )))
 SWIFT_PATH := $(if $(shell command -v swiftc),,/opt/swift/usr/bin:)
 export PATH := $(SWIFT_PATH)$(PATH)
 
@@ -32,7 +35,7 @@ app: configure
 	@bash scripts/app.sh $(BUILD)
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 600
 
 bench: build
 	@JOBS=$(JOBS) bash scripts/bench.sh $(BUILD)
