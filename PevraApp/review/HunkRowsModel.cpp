@@ -66,8 +66,7 @@ QVariant HunkRowsModel::data(const QModelIndex& index, int role) const {
     }
 }
 
-// Only the roles that views read by name: the list looks each name up on every row it makes, and
-// a diff line reads the rest by role.
+// The roles TextRole to LastRole of one row at once, as data() gives them for a line.
 std::optional<HunkRowsModel::Shown> HunkRowsModel::shown(int index) const {
     auto at = locate(index);
     if (!at) return std::nullopt;
@@ -91,6 +90,8 @@ std::optional<HunkRowsModel::Shown> HunkRowsModel::shown(int index) const {
     return out;
 }
 
+// Only the roles that views read by name: the list looks each name up on every row it makes, and
+// a diff line reads the rest by role.
 QHash<int, QByteArray> HunkRowsModel::roleNames() const {
     return {{KindRole, "kind"}, {HunkRole, "hunk"}, {TextRole, "text"}, {DiscardTitleRole, "discardTitle"}};
 }
