@@ -67,8 +67,6 @@ QtObject {
         }
     }
 
-    // One for every placeholder: an inline component is an object in each.
-    readonly property Component liveDot: Component { PulseDot {} }
     readonly property Component toolPlaceholder: Component {
         Row {
             id: toolRoot
@@ -79,7 +77,7 @@ QtObject {
                 active: toolRoot.group !== null && toolRoot.group.live
                 visible: active
                 anchors.verticalCenter: parent.verticalCenter
-                sourceComponent: parts.liveDot
+                source: "LiveDot.qml"
             }
             Text {
                 readonly property int count: toolRoot.group ? toolRoot.group.count : 0
