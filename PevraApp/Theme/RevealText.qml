@@ -1,5 +1,4 @@
 import QtQuick
-import Pevra.Theme
 import Pevra.Chat
 
 // An agent's reply while it streams in: each newly arrived line comes out from under a soft

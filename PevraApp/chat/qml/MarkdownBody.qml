@@ -1,5 +1,4 @@
 import QtQuick
-import Pevra.Theme
 import Pevra.Chat
 
 // A markdown text as a column of blocks: "reply" keeps single line breaks, "document" joins them.

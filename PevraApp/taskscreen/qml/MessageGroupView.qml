@@ -1,5 +1,4 @@
 import QtQuick
-import Pevra.Theme
 import Pevra.TaskScreen
 
 // One group of the conversation, drawn by its kind: the person's bubble, the agent's reply, the
