@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_map>
 
@@ -128,7 +129,7 @@ QVariant MarkdownBlocksModel::data(const QModelIndex& index, int role) const {
     }
 }
 
-bool MarkdownBlocksModel::drawsAsStyled(const QString& html) {
+bool MarkdownBlocksModel::drawsAsStyled(const QString& html, bool links) {
     static const QLatin1StringView tags[] = {QLatin1StringView("<b>"), QLatin1StringView("</b>"),
                                              QLatin1StringView("<i>"), QLatin1StringView("</i>")};
     static const QLatin1StringView escapes[] = {QLatin1StringView("&amp;"), QLatin1StringView("&lt;"),
@@ -139,12 +140,24 @@ bool MarkdownBlocksModel::drawsAsStyled(const QString& html) {
             if (rest.startsWith(w)) return w.size();
         return 0;
     };
+    // `<a href="...">` or `</a>`: the length of the tag, else 0.
+    auto link = [&](qsizetype at) -> qsizetype {
+        const QStringView rest = QStringView(html).mid(at);
+        if (rest.startsWith(QLatin1StringView("</a>"))) return 4;
+        const QLatin1StringView open("<a href=\"");
+        if (!rest.startsWith(open)) return 0;
+        for (qsizetype i = open.size(); i < rest.size(); ++i) {
+            if (rest[i] == u'"') return i + 1 < rest.size() && rest[i + 1] == u'>' ? i + 2 : 0;
+            if (rest[i] == u'&' || rest[i] == u'<' || rest[i] == u'>' || rest[i].isSpace()) return 0;
+        }
+        return 0;
+    };
     // A space next to another, even across a tag, or at either end, is one styled text folds.
     bool afterSpace = true;
     for (qsizetype i = 0; i < html.size();) {
         const QChar c = html[i];
         if (c == u'<') {
-            const qsizetype n = known(i, tags);
+            const qsizetype n = links ? std::max(known(i, tags), link(i)) : known(i, tags);
             if (n == 0) return false;
             i += n;
         } else if (c == u'&') {

@@ -53,9 +53,10 @@ public:
                                             const QFont& headerFont);
     /// Whether inline HTML draws the same as Qt's styled text as it does as rich text: bold and
     /// italic, the four escapes, and single spaces between words (styled text folds runs of
-    /// white space and line breaks, and knows no code or links). Styled text is laid out once,
-    /// where a rich text's document lays itself out again at each of its settings.
-    static bool drawsAsStyled(const QString& html);
+    /// white space and line breaks, and knows no code). Styled text is laid out once, where a
+    /// rich text's document lays itself out again at each of its settings. With `links`, also
+    /// `<a href>` whose address holds no escape: styled text keeps an address as written.
+    static bool drawsAsStyled(const QString& html, bool links = false);
     /// Heading size in points for a level in a style.
     Q_INVOKABLE static double headingSize(const QString& style, int level);
     Q_INVOKABLE static bool openLink(const QString& url);

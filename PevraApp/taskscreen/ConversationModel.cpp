@@ -5,6 +5,7 @@
 #include "taskscreen/Draft.h"
 #include "files/FileIcon.h"
 #include "chat/InlineMarkdown.h"
+#include "chat/MarkdownBlocksModel.h"
 #include "shell/Links.h"
 #include "taskscreen/DoneWords.h"
 #include "project/ProjectVM.h"
@@ -152,6 +153,9 @@ QVariant ConversationModel::data(const QModelIndex& index, int role) const {
     case StepsRole: return stepsOf(g);
     case LiveRole: return busy() && index.row() > lastUser_;
     case CountRole: return int(g.messages.size());
+    case BubbleStyledRole:
+        return g.kind == ChatMessage::Kind::user
+            && MarkdownBlocksModel::drawsAsStyled(bubbleHtml(m.shown.value_or(m.text)), true);
     }
     return {};
 }
@@ -160,7 +164,7 @@ QHash<int, QByteArray> ConversationModel::roleNames() const {
     return {{GroupIdRole, "groupId"},   {KindRole, "kind"},         {TextRole, "text"},
             {BubbleRole, "bubble"},     {StreamingRole, "streaming"}, {RetryRole, "canRetry"},
             {AttachmentsRole, "attachments"}, {StepsRole, "steps"}, {LiveRole, "live"},
-            {CountRole, "count"}};
+            {CountRole, "count"},       {BubbleStyledRole, "bubbleStyled"}};
 }
 
 int ConversationModel::lastUserRow() const {

@@ -50,6 +50,7 @@ public:
         StepsRole,      // a tool group's calls
         LiveRole,
         CountRole,
+        BubbleStyledRole,  // the bubble draws the same as styled text as it does as rich text
     };
 
     /// Folding: at 51 groups or more only the last 40 show until the person unfolds them.

@@ -38,8 +38,10 @@ QtObject {
                     width: bubbleBox.width - 28
                     visible: bubbleRoot.group !== null && bubbleRoot.group.text.length > 0
                     height: visible ? naturalHeight : 0
-                    // Always HTML: runs of spaces fold as they always have in a bubble.
+                    // Always HTML: runs of spaces fold as they always have in a bubble. Most
+                    // bubbles draw the same as styled text, which is laid out once.
                     plain: false
+                    styled: bubbleRoot.group !== null && bubbleRoot.group.bubbleStyled
                     measured: true
                     content: bubbleRoot.group ? bubbleRoot.group.bubble : ""
                     font.pointSize: 13.5 * 0.75

@@ -12,6 +12,7 @@ Item {
     required property string kind
     required property string text
     required property string bubble
+    required property bool bubbleStyled
     required property bool streaming
     required property bool canRetry
     required property var attachments

@@ -88,6 +88,25 @@ TEST(MarkdownBlocksModel, OnlyBoldItalicEscapesAndSingleSpacesDrawAsStyledText) 
     };
     for (const auto& c : cases)
         EXPECT_EQ(MarkdownBlocksModel::drawsAsStyled(QString::fromUtf8(c.html)), c.styled) << c.html;
+    // Links too where asked: styled text keeps an address as written, so one with an escape
+    // (which rich text would unescape) stays rich.
+    const Case withLinks[] = {
+        {"see <a href=\"https://example.com/7\">https://example.com/7</a>", true},
+        {"<a href=\"mailto:a@b.c\">a@b.c</a>, <a href=\"https://x.y\">x.y</a>.", true},
+        {"<a href=\"https://a.b/?c=1&amp;d=2\">q</a>", false},
+        {"<a href=\"https://a.b\" title=\"t\">q</a>", false},
+        {"<a href=\"https://a.b\"", false},
+        {"<a href=\"https://a b\">q</a>", false},
+        {"<a>q</a>", false},
+        {"<a href=\"https://a.b\">q </a> r", false},
+        {"a<br>b", false},
+    };
+    for (const auto& c : withLinks) {
+        EXPECT_EQ(MarkdownBlocksModel::drawsAsStyled(QString::fromUtf8(c.html), true), c.styled) << c.html;
+        if (c.styled) {
+            EXPECT_FALSE(MarkdownBlocksModel::drawsAsStyled(QString::fromUtf8(c.html))) << c.html;
+        }
+    }
 
     MarkdownBlocksModel model;
     model.setText("Some **bold**:\n\n- one *two*\n- `code`\n\n```\nx  y\n```");

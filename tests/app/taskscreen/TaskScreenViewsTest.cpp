@@ -24,6 +24,7 @@
 #include <QStyleHints>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <functional>
 #include <QSignalSpy>
 #include <QTest>
@@ -122,6 +123,60 @@ TEST_F(TaskCard, PaneAtAThousandShowsEveryGroupKind) {
         scene->settle();
         EXPECT_TRUE(scene->find("jumpButton")->isVisible());
         apptest::keep(scene->grab(), dark ? "taskscreen-away-dark" : "taskscreen-away-light");
+    }
+}
+
+// A bubble whose links, escapes and spaces styled text draws as rich text does is laid out as
+// styled text: it looks the same as its rich form, size included; a line break keeps it rich.
+TEST_F(TaskCard, ABubbleDrawnAsStyledTextLooksAsItsRichForm) {
+    using K = ChatMessage::Kind;
+    const char* said[] = {
+        "Change number 7, see https://example.com/7",
+        "https://example.com/start opens a sentence long enough to wrap onto a second line of the bubble "
+        "at this width, with mail to a@b.co and https://example.com/end",
+        "Quotes \"a\" & <b>tags</b> stay text",
+        "two\nlines",
+    };
+    for (bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        TaskVM& t = task(dark ? "Dark bubbles" : "Light bubbles");
+        std::vector<ChatMessage> messages;
+        for (const char* text : said) {
+            auto user = ChatMessage::make(K::user, text);
+            user.shown = user.text;
+            messages.push_back(user);
+        }
+        chat(t).conversation().setMessages(messages);
+        defaults->set("showFiles", JSONValue(false));
+        TaskPaneVM pane(t, store.get(), nullptr, nullptr, nullptr, defaults.get());
+        auto scene = show(pane, dark);
+        std::vector<QQuickItem*> texts, bubbles;
+        std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+            if (item->objectName() == "bubbleText") texts.push_back(item);
+            if (item->objectName() == "userBubble") bubbles.push_back(item);
+            for (auto* child : item->childItems()) walk(child);
+        };
+        walk(scene->root());
+        ASSERT_EQ(texts.size(), std::size(said));
+        ASSERT_EQ(bubbles.size(), std::size(said));
+        // The list keeps its rows in no order: top to bottom, as said.
+        auto byTop = [](QQuickItem* a, QQuickItem* b) { return apptest::sceneRect(a).top() < apptest::sceneRect(b).top(); };
+        std::sort(texts.begin(), texts.end(), byTop);
+        std::sort(bubbles.begin(), bubbles.end(), byTop);
+        std::vector<bool> styled;
+        for (auto* text : texts) styled.push_back(text->property("styled").toBool());
+        EXPECT_EQ(styled, (std::vector<bool>{true, true, true, false}));
+        std::vector<QRectF> before;
+        for (auto* b : bubbles) before.push_back(apptest::sceneRect(b));
+        const QImage asStyled = scene->grab();
+        for (auto* text : texts) text->setProperty("styled", false);
+        scene->settle(20);
+        for (size_t i = 0; i < bubbles.size(); ++i) {
+            EXPECT_EQ(texts[i]->property("textFormat").toInt(), int(Qt::RichText));
+            EXPECT_EQ(apptest::sceneRect(bubbles[i]), before[i]) << i;
+            // Only the bubbles are compared: the header's relative time may tick over meanwhile.
+            EXPECT_EQ(scene->grab().copy(before[i].toRect()), asStyled.copy(before[i].toRect())) << i;
+        }
     }
 }
 
