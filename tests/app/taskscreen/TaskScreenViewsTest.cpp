@@ -118,6 +118,18 @@ TEST_F(TaskCard, PaneAtAThousandShowsEveryGroupKind) {
         EXPECT_EQ(apptest::sceneRect(scene->find("userBubble")), bubble);
         // Only the bubble is compared: the header's relative time may tick over meanwhile.
         EXPECT_EQ(scene->grab().copy(bubble.toRect()), shown.copy(bubble.toRect()));
+        // The error's text too: drawn as a Text until the pointer comes, then as the TextEdit it
+        // always was, the same size and the same pixels.
+        const QRectF card = apptest::sceneRect(scene->find("errorCard"));
+        auto* errorText = scene->find("errorText");
+        ASSERT_TRUE(errorText);
+        EXPECT_FALSE(errorText->property("editor").value<QQuickItem*>());
+        const QImage before = scene->grab();
+        QTest::mouseMove(&scene->view(), apptest::sceneRect(errorText).center().toPoint());
+        scene->settle();
+        EXPECT_TRUE(errorText->property("editor").value<QQuickItem*>());
+        EXPECT_EQ(apptest::sceneRect(scene->find("errorCard")), card);
+        EXPECT_EQ(scene->grab().copy(card.toRect()), before.copy(card.toRect()));
 
         pane.setAwayFromLatest(true);
         scene->settle();
