@@ -8,9 +8,12 @@
 // Fair both ways: both scenes are compiled at build time (scenes/), each is shown once before
 // timing, the rounds take turns so that a busy moment of the machine falls on all of them, and a
 // round times the same span on each side (a new view to its first frame; its teardown is not part).
-// Each view makes its own QML engine, on both sides; the last lines split an opening into the view
-// with its engine, the scene's types loaded with its root made, and the rows with the frames, and
-// count the frames an opening drew (one on the bare side: a second is work the first did not need).
+// As in the app, where a conversation opens in the app's one QML engine, all views share one engine:
+// the types are loaded once, not on every opening. The first opening in a fresh engine (the engine
+// made and every type loaded, as after launch) is timed too, on both sides, and printed beside the
+// goals. The last lines split an opening into the view, the scene's root made,
+// and the rows with the frames, and count the frames an opening drew (one on the bare side: a
+// second is work the first did not need).
 // With PEVRA_BENCH_KIND set (user, assistant, tool, info, error), the unfolded transcript holds only
 // the groups of that kind (the folded one keeps too few of some kinds to fill a view), to see what a
 // row of each kind costs.
@@ -51,12 +54,17 @@ struct Steps {
     std::vector<double> view, source, frame, frames;
 };
 
+// A view in the views' one engine, or with an engine of its own.
+enum class Engine { shared, fresh };
+
 struct Scene {
+    Scene(const char* name, QUrl url, QObject* model) : name(name), url(std::move(url)), model(model) {}
     const char* name;
     QUrl url;
     QObject* model;
+    QQmlEngine* engine = nullptr;  // the views' one engine
     std::unique_ptr<QQuickView> kept;  // for scrolling
-    std::vector<double> first, end, opened;
+    std::vector<double> first, end, opened, freshFirst, freshOpened;
     Steps steps;  // of the timed openings (at the end), the bare list's first frames
 };
 
@@ -66,12 +74,14 @@ double distanceFromBottom(QQuickView& view) {
     return d.toDouble();
 }
 
-std::unique_ptr<QQuickView> shown(const Scene& scene, bool atEnd = false, Steps* steps = nullptr) {
+std::unique_ptr<QQuickView> shown(const Scene& scene, bool atEnd = false, Steps* steps = nullptr,
+                                  Engine engine = Engine::shared) {
     const double start = bench::processCpuNowMs();
-    auto view = std::make_unique<QQuickView>();
+    auto view = engine == Engine::fresh ? std::make_unique<QQuickView>()
+                                        : std::make_unique<QQuickView>(scene.engine, nullptr);
+    if (engine == Engine::fresh) view->engine()->addImportPath("qrc:/");
+    view->setInitialProperties({{"rowsModel", QVariant::fromValue(scene.model)}});
     const double made = bench::processCpuNowMs();
-    view->engine()->addImportPath("qrc:/");
-    view->rootContext()->setContextProperty("rowsModel", scene.model);
     view->setSource(scene.url);
     if (view->status() == QQuickView::Error) {
         for (const auto& e : view->errors()) std::fprintf(stderr, "%s\n", qPrintable(e.toString()));
@@ -129,14 +139,15 @@ void census(QObject* o, std::map<QString, int>& byType) {
 
 // CPU time of the process: the first frame's work includes the type loader's thread, and a loaded
 // machine stretches wall-clock time by what the other programs do.
-double firstFrame(const Scene& scene, bool atEnd = false, Steps* steps = nullptr) {
+double firstFrame(const Scene& scene, bool atEnd = false, Steps* steps = nullptr, Engine engine = Engine::shared) {
     const double start = bench::processCpuNowMs();
-    auto view = shown(scene, atEnd, steps);
+    auto view = shown(scene, atEnd, steps, engine);
     const double ms = bench::processCpuNowMs() - start;
     // Its teardown is not part, nor what the teardown leaves for later: done here, not in the next
     // opening, which may be the other side's.
     view.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (engine == Engine::shared) scene.engine->collectGarbage();
     return ms;
 }
 
@@ -204,19 +215,33 @@ int main(int argc, char** argv) {
     for (const auto& m : messages) plain << QString::fromStdString(m.text.substr(0, 80));
     QStringListModel bare(plain);
 
+    // Before the scenes, whose kept views use it.
+    QQmlEngine engine;
+    engine.addImportPath("qrc:/");
     const QUrl transcript("qrc:/Bench/Transcript/scenes/TranscriptScene.qml");
-    Scene scenes[] = {{"folded", transcript, &folded, {}, {}, {}, {}, {}},
-                      {"unfolded", transcript, unfoldedRows, {}, {}, {}, {}, {}},
-                      {"bare", QUrl("qrc:/Bench/Transcript/scenes/BareScene.qml"), &bare, {}, {}, {}, {}, {}}};
+    Scene scenes[] = {{"folded", transcript, &folded},
+                      {"unfolded", transcript, unfoldedRows},
+                      {"bare", QUrl("qrc:/Bench/Transcript/scenes/BareScene.qml"), &bare}};
+    for (auto& s : scenes) s.engine = &engine;
     // Once each before timing: the first view of a kind loads fonts and the modules' plugins.
+    for (auto& s : scenes) (void)shown(s, false, nullptr, Engine::fresh);
     for (auto& s : scenes) (void)shown(s);
     for (auto& s : scenes) s.kept = shown(s);
+    // Each round starts with the next scene: an opening costs more right after another scene's teardown
+    // and collection, which would otherwise fall on the same scene every round.
     for (int r = 0; r < rounds; ++r)
-        for (auto& s : scenes) {
+        for (int k = 0; k < 3; ++k) {
+            auto& s = scenes[(r + k) % 3];
             const bool bare = &s == &scenes[2];
             s.first.push_back(firstFrame(s, false, bare ? &s.steps : nullptr));
             s.end.push_back(scrollToEnd(*s.kept));
             if (!bare) s.opened.push_back(firstFrame(s, true, &s.steps));
+        }
+    // Apart, after: what an engine's teardown leaves behind would fall on the openings after it.
+    for (int r = 0; r < rounds; ++r)
+        for (auto& s : scenes) {
+            if (&s == &scenes[2]) s.freshFirst.push_back(firstFrame(s, false, nullptr, Engine::fresh));
+            else s.freshOpened.push_back(firstFrame(s, true, nullptr, Engine::fresh));
         }
 
     const Scene& base = scenes[2];
@@ -247,7 +272,10 @@ int main(int argc, char** argv) {
     report("E  unfolded scroll to end", scenes[1], &Scene::end, base);
     report("O  folded opened at its end", scenes[0], &Scene::opened, base, &Scene::first);
     report("O  unfolded opened at its end", scenes[1], &Scene::opened, base, &Scene::first);
-    std::printf("medians (ms) of     view and engine   types and root   rows and frames   frames drawn\n");
+    std::printf("the first opening in a fresh engine (its types loaded), as after launch; no goal:\n");
+    report("O1 folded, fresh engine", scenes[0], &Scene::freshOpened, base, &Scene::freshFirst);
+    report("O1 unfolded, fresh engine", scenes[1], &Scene::freshOpened, base, &Scene::freshFirst);
+    std::printf("medians (ms) of     view              root             rows and frames   frames drawn\n");
     for (const auto& s : scenes)
         std::printf("  %-8s           %8.2f        %8.2f         %8.2f        %4.0f (max %.0f)\n", s.name,
                     bench::spread(s.steps.view).median, bench::spread(s.steps.source).median,

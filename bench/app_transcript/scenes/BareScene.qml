@@ -4,6 +4,7 @@ import QtQuick
 ListView {
     width: 800; height: 600
     clip: true
+    property QtObject rowsModel
     model: rowsModel
     delegate: Text { width: 800; height: 20; text: model.display }
 }

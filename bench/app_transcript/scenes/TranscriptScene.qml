@@ -8,8 +8,9 @@ TranscriptScrollView {
     id: list
     width: 800; height: 600
     spacing: 20
+    property QtObject rowsModel
     model: rowsModel
-    component Group: MessageGroupView { x: 36; width: list.width - 72; conversation: rowsModel }
+    component Group: MessageGroupView { x: 36; width: list.width - 72; conversation: list.rowsModel }
     delegate: DelegateChooser {
         role: "kind"
         DelegateChoice { roleValue: "user"; Group {} }
