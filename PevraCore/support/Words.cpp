@@ -18,6 +18,43 @@
 
 namespace pevra {
 
+namespace {
+constexpr size_t hugeBytes = 2 << 20;
+
+// Huge chunks let go of, kept for the records made next: a log's records go when the next log's are
+// made, and the system zeroes a fresh mapping as it is first written, the largest cost of the kernel's
+// in making a big log's records. Marked free while kept, so memory pressure takes them back; a
+// bounded few, so a process that once made many records keeps little.
+class SpareChunks {
+public:
+    void* take() {
+        std::lock_guard lock(mutex_);
+        return count_ ? spare_[--count_] : nullptr;
+    }
+    bool keep(void* chunk) {
+#if defined(MADV_FREE)
+        // Its bytes are not needed again: the system may take the pages back rather than swap them.
+        ::madvise(chunk, hugeBytes, MADV_FREE);
+#endif
+        std::lock_guard lock(mutex_);
+        if (count_ == spare_.size()) return false;
+        spare_[count_++] = chunk;
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::array<void*, 32> spare_{};
+    size_t count_ = 0;
+};
+
+SpareChunks& spareChunks() {
+    // Never destroyed: chunks may be let go of by records that outlive main.
+    static auto* spare = new SpareChunks;
+    return *spare;
+}
+}  // namespace
+
 Words::Words(const std::vector<std::string>& words) {
     Builder builder;
     for (const auto& word : words) builder.add(word);
@@ -85,9 +122,9 @@ void Words::Chunk::release() {
         }
         const size_t mapped = this->mapped;
         this->~Chunk();
-        if (mapped)
-            ::munmap(this, mapped);
-        else
+        if (mapped) {
+            if (mapped != hugeBytes || !spareChunks().keep(this)) ::munmap(this, mapped);
+        } else
             ::operator delete(this);
     }
 }
@@ -117,10 +154,10 @@ constexpr size_t chunkBytes = 64 << 10;
 // A builder that has filled this many takes huge-page buffers: a big build log's records are tens of
 // megabytes, and faulting them in a small page at a time cost more than splitting the lines.
 constexpr size_t smallChunks = 32;
-constexpr size_t hugeBytes = 2 << 20;
 
 // A chunk of its own huge-page-aligned mapping, or nothing when the system gives none.
 void* mapHuge() {
+    if (void* spare = spareChunks().take()) return spare;
     void* at = ::mmap(nullptr, 2 * hugeBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (at == MAP_FAILED) return nullptr;
     auto* bytes = static_cast<char*>(at);
