@@ -663,7 +663,12 @@ std::vector<ModuleCompileInfo> modules(const Steps& steps) {
     FileLists lists;
     // One buffer for every step's words, and one for the arguments kept: each record copies out its own once.
     Words::Builder words(Words::Builder::Storage::shared), kept(Words::Builder::Storage::shared);
-    for (const auto& step : steps.modules) {
+    // Each step's command is asked for while the one before it is split.
+    constexpr size_t ahead = 2;
+    for (size_t i = 0; i < std::min(ahead, steps.modules.size()); ++i) detail::prefetch(*steps.modules[i].command);
+    for (size_t s = 0; s < steps.modules.size(); ++s) {
+        const auto& step = steps.modules[s];
+        if (s + ahead < steps.modules.size()) detail::prefetch(*steps.modules[s + ahead].command);
         // The step's last command gives the compiler and at least one argument, or no record.
         words.clear();
         words.addCommandLine(*step.command);

@@ -309,7 +309,12 @@ ModuleCopies moduleCopies(const Steps& steps) {
     for (auto line : steps.copies) bound += line.size();
     names.reserve(bound);
     Words::Builder words;
-    for (auto line : steps.copies) {
+    // Each line is asked for while those before it are read.
+    constexpr size_t ahead = 4;
+    for (size_t s = 0; s < std::min(ahead, steps.copies.size()); ++s) detail::prefetch(steps.copies[s]);
+    for (size_t s = 0; s < steps.copies.size(); ++s) {
+        const auto line = steps.copies[s];
+        if (s + ahead < steps.copies.size()) detail::prefetch(steps.copies[s + ahead]);
         if (!mayHold(line, "/Objects-normal/")) continue;
         words.clear();
         words.addCommandLine(line);
