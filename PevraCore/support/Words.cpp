@@ -196,7 +196,8 @@ void Words::Builder::grow(size_t more) {
         Chunk* old = nullptr;
         if (!chunk_ || chunk_->capacity - chunk_->used < need) {
             old = chunk_;
-            void* huge = ++chunks_ > smallChunks ? mapHuge() : nullptr;
+            // A spare huge one before a small one: its pages are in memory already, a small one's are not.
+            void* huge = ++chunks_ > smallChunks ? mapHuge() : spareChunks().take();
             if (huge) {
                 chunk_ = new (huge) Chunk;
                 chunk_->mapped = hugeBytes;
