@@ -412,10 +412,10 @@ void Words::Builder::addCommandLine(std::string_view commandLine) {
 
 namespace {
 
-/// The words from `r` (outside any word) that lie wholly in blocks without quotes, backslashes or
-/// non-ASCII bytes, found from the blanks' bits alone: most words of a build log's commands. Each is
-/// passed to `word(start, end)`. Gives where the rules must take over: the start of the word that meets
-/// such a byte, or of the gap before it; the line's size when all of it was read.
+/// The words from `r` (outside any word) that end before the first quote, backslash or non-ASCII byte,
+/// found from the blanks' bits alone: most words of a build log's commands. Each is passed to
+/// `word(start, end)`. Gives where the rules must take over: the start of the word that holds such a
+/// byte; the line's size when all of it was read.
 template <typename Word>
 size_t plainWords(LineStops& stops, size_t size, size_t r, Word word) {
     constexpr size_t none = SIZE_MAX;
@@ -425,26 +425,32 @@ size_t plainWords(LineStops& stops, size_t size, size_t r, Word word) {
         // The bytes before `r` are read already: as blanks here.
         const uint64_t before = r > base ? (uint64_t(1) << (r - base)) - 1 : 0;
         const uint64_t blank = m.blank | before;
-        if (m.stop & ~blank) return open != none ? open : std::max(r, base);
+        // Only the bytes before the block's first byte for the rules are read here: the words of a path
+        // with an escaped blank are mostly plain ones before it.
+        const uint64_t special = m.stop & ~blank;
+        const uint64_t upto = special ? (uint64_t(1) << std::countr_zero(special)) - 1 : ~uint64_t(0);
         // A word starts at a byte after a blank and ends at a blank after a byte; the bit below the block
         // is the byte before it, a blank unless a word is open.
         const uint64_t afterBlank = blank << 1 | uint64_t(open == none);
-        uint64_t starts = ~blank & afterBlank, ends = blank & ~afterBlank;
-        if (open != none) {
-            if (!ends) continue;
+        uint64_t starts = ~blank & afterBlank & upto, ends = blank & ~afterBlank & upto;
+        if (open != none && ends) {
             word(open, base + size_t(std::countr_zero(ends)));
             ends &= ends - 1;
             open = none;
         }
-        for (; starts; starts &= starts - 1) {
-            const size_t from = base + size_t(std::countr_zero(starts));
-            if (!ends) {
-                open = from;
-                break;
+        if (open == none) {
+            for (; starts; starts &= starts - 1) {
+                const size_t from = base + size_t(std::countr_zero(starts));
+                if (!ends) {
+                    open = from;
+                    break;
+                }
+                word(from, base + size_t(std::countr_zero(ends)));
+                ends &= ends - 1;
             }
-            word(from, base + size_t(std::countr_zero(ends)));
-            ends &= ends - 1;
         }
+        // The word that holds the byte, from its start: one going on from before, or one beginning there.
+        if (special) return open != none ? open : base + size_t(std::countr_zero(special));
     }
     // Past the last block the line ends; the bytes past it read as blanks, so only a line of whole
     // blocks leaves a word open here.

@@ -210,7 +210,8 @@ std::vector<std::string> splitByCharacters(std::string_view line) {
 TEST(Words, PlainWordsAroundBlocksAndEscapedWords) {
     const std::vector<std::string> plain = {"p", std::string(31, 'q'), std::string(63, 'r'), std::string(64, 's'),
                                             std::string(65, 't'), std::string(130, 'u')};
-    const std::vector<std::string> others = {"a\\ b", "'c d'", "\"e\\\"f\"", "g\\", "\"\"", "h'i'\tj"};
+    const std::vector<std::string> others = {"a\\ b", "'c d'", "\"e\\\"f\"", "g\\", "\"\"", "h'i'\tj",
+                                             "k\\ l m n o\\ p"};
     Words::Builder shared(Words::Builder::Storage::shared), own;
     for (size_t lead = 0; lead < 70; ++lead)
         for (const auto& before : plain)
