@@ -18,6 +18,43 @@
 
 namespace pevra {
 
+namespace {
+constexpr size_t hugeBytes = 2 << 20;
+
+// Huge chunks let go of, kept for the records made next: a log's records go when the next log's are
+// made, and the system zeroes a fresh mapping as it is first written, the largest cost of the kernel's
+// in making a big log's records. Marked free while kept, so memory pressure takes them back; a
+// bounded few, so a process that once made many records keeps little.
+class SpareChunks {
+public:
+    void* take() {
+        std::lock_guard lock(mutex_);
+        return count_ ? spare_[--count_] : nullptr;
+    }
+    bool keep(void* chunk) {
+#if defined(MADV_FREE)
+        // Its bytes are not needed again: the system may take the pages back rather than swap them.
+        ::madvise(chunk, hugeBytes, MADV_FREE);
+#endif
+        std::lock_guard lock(mutex_);
+        if (count_ == spare_.size()) return false;
+        spare_[count_++] = chunk;
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::array<void*, 32> spare_{};
+    size_t count_ = 0;
+};
+
+SpareChunks& spareChunks() {
+    // Never destroyed: chunks may be let go of by records that outlive main.
+    static auto* spare = new SpareChunks;
+    return *spare;
+}
+}  // namespace
+
 Words::Words(const std::vector<std::string>& words) {
     Builder builder;
     for (const auto& word : words) builder.add(word);
@@ -85,9 +122,9 @@ void Words::Chunk::release() {
         }
         const size_t mapped = this->mapped;
         this->~Chunk();
-        if (mapped)
-            ::munmap(this, mapped);
-        else
+        if (mapped) {
+            if (mapped != hugeBytes || !spareChunks().keep(this)) ::munmap(this, mapped);
+        } else
             ::operator delete(this);
     }
 }
@@ -117,10 +154,10 @@ constexpr size_t chunkBytes = 64 << 10;
 // A builder that has filled this many takes huge-page buffers: a big build log's records are tens of
 // megabytes, and faulting them in a small page at a time cost more than splitting the lines.
 constexpr size_t smallChunks = 32;
-constexpr size_t hugeBytes = 2 << 20;
 
 // A chunk of its own huge-page-aligned mapping, or nothing when the system gives none.
 void* mapHuge() {
+    if (void* spare = spareChunks().take()) return spare;
     void* at = ::mmap(nullptr, 2 * hugeBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (at == MAP_FAILED) return nullptr;
     auto* bytes = static_cast<char*>(at);
@@ -159,7 +196,8 @@ void Words::Builder::grow(size_t more) {
         Chunk* old = nullptr;
         if (!chunk_ || chunk_->capacity - chunk_->used < need) {
             old = chunk_;
-            void* huge = ++chunks_ > smallChunks ? mapHuge() : nullptr;
+            // A spare huge one before a small one: its pages are in memory already, a small one's are not.
+            void* huge = ++chunks_ > smallChunks ? mapHuge() : spareChunks().take();
             if (huge) {
                 chunk_ = new (huge) Chunk;
                 chunk_->mapped = hugeBytes;
@@ -374,10 +412,10 @@ void Words::Builder::addCommandLine(std::string_view commandLine) {
 
 namespace {
 
-/// The words from `r` (outside any word) that lie wholly in blocks without quotes, backslashes or
-/// non-ASCII bytes, found from the blanks' bits alone: most words of a build log's commands. Each is
-/// passed to `word(start, end)`. Gives where the rules must take over: the start of the word that meets
-/// such a byte, or of the gap before it; the line's size when all of it was read.
+/// The words from `r` (outside any word) that end before the first quote, backslash or non-ASCII byte,
+/// found from the blanks' bits alone: most words of a build log's commands. Each is passed to
+/// `word(start, end)`. Gives where the rules must take over: the start of the word that holds such a
+/// byte; the line's size when all of it was read.
 template <typename Word>
 size_t plainWords(LineStops& stops, size_t size, size_t r, Word word) {
     constexpr size_t none = SIZE_MAX;
@@ -387,26 +425,32 @@ size_t plainWords(LineStops& stops, size_t size, size_t r, Word word) {
         // The bytes before `r` are read already: as blanks here.
         const uint64_t before = r > base ? (uint64_t(1) << (r - base)) - 1 : 0;
         const uint64_t blank = m.blank | before;
-        if (m.stop & ~blank) return open != none ? open : std::max(r, base);
+        // Only the bytes before the block's first byte for the rules are read here: the words of a path
+        // with an escaped blank are mostly plain ones before it.
+        const uint64_t special = m.stop & ~blank;
+        const uint64_t upto = special ? (uint64_t(1) << std::countr_zero(special)) - 1 : ~uint64_t(0);
         // A word starts at a byte after a blank and ends at a blank after a byte; the bit below the block
         // is the byte before it, a blank unless a word is open.
         const uint64_t afterBlank = blank << 1 | uint64_t(open == none);
-        uint64_t starts = ~blank & afterBlank, ends = blank & ~afterBlank;
-        if (open != none) {
-            if (!ends) continue;
+        uint64_t starts = ~blank & afterBlank & upto, ends = blank & ~afterBlank & upto;
+        if (open != none && ends) {
             word(open, base + size_t(std::countr_zero(ends)));
             ends &= ends - 1;
             open = none;
         }
-        for (; starts; starts &= starts - 1) {
-            const size_t from = base + size_t(std::countr_zero(starts));
-            if (!ends) {
-                open = from;
-                break;
+        if (open == none) {
+            for (; starts; starts &= starts - 1) {
+                const size_t from = base + size_t(std::countr_zero(starts));
+                if (!ends) {
+                    open = from;
+                    break;
+                }
+                word(from, base + size_t(std::countr_zero(ends)));
+                ends &= ends - 1;
             }
-            word(from, base + size_t(std::countr_zero(ends)));
-            ends &= ends - 1;
         }
+        // The word that holds the byte, from its start: one going on from before, or one beginning there.
+        if (special) return open != none ? open : base + size_t(std::countr_zero(special));
     }
     // Past the last block the line ends; the bytes past it read as blanks, so only a line of whole
     // blocks leaves a word open here.

@@ -41,12 +41,25 @@ constexpr uint64_t cacheFlagLengths = [] {
 }();
 static_assert(std::string_view("-allow-unstable-cache-key-for-testing").size() < 64);
 
-template <size_t N>
-bool among(const std::array<std::string_view, N>& list, std::string_view a) {
-    for (auto x : list)
-        if (x == a) return true;
-    return false;
-}
+enum class CacheFlag : uint8_t { none, alone, withValue, xfrontend };
+
+// The flags above by their length: an argument is compared with the few of its own length, not all.
+struct FlagsOfLength {
+    std::array<std::pair<std::string_view, CacheFlag>, 3> flags{};
+    size_t count = 0;
+};
+constexpr std::array<FlagsOfLength, 64> cacheFlagsByLength = [] {
+    std::array<FlagsOfLength, 64> table{};
+    auto add = [&](std::string_view flag, CacheFlag kind) {
+        auto& of = table[flag.size()];
+        // More of one length than there is room for fails to compile here.
+        of.flags.at(of.count++) = {flag, kind};
+    };
+    for (auto flag : cacheFlagsAlone) add(flag, CacheFlag::alone);
+    for (auto flag : cacheFlagsWithValue) add(flag, CacheFlag::withValue);
+    add("-Xfrontend", CacheFlag::xfrontend);
+    return table;
+}();
 
 /// The rest of a Swift driver step header after its prefix; nothing for other lines.
 std::optional<std::string_view> driverHeaderRest(std::string_view line) {
@@ -663,7 +676,12 @@ std::vector<ModuleCompileInfo> modules(const Steps& steps) {
     FileLists lists;
     // One buffer for every step's words, and one for the arguments kept: each record copies out its own once.
     Words::Builder words(Words::Builder::Storage::shared), kept(Words::Builder::Storage::shared);
-    for (const auto& step : steps.modules) {
+    // Each step's command is asked for while the one before it is split.
+    constexpr size_t ahead = 2;
+    for (size_t i = 0; i < std::min(ahead, steps.modules.size()); ++i) detail::prefetch(*steps.modules[i].command);
+    for (size_t s = 0; s < steps.modules.size(); ++s) {
+        const auto& step = steps.modules[s];
+        if (s + ahead < steps.modules.size()) detail::prefetch(*steps.modules[s + ahead].command);
         // The step's last command gives the compiler and at least one argument, or no record.
         words.clear();
         words.addCommandLine(*step.command);
@@ -692,19 +710,34 @@ inline bool mayBeCacheFlag(std::string_view a) {
     return a.size() < 64 && (cacheFlagLengths >> a.size() & 1) && a[0] == '-';
 }
 
+/// Which flag above the argument is, if any.
+inline CacheFlag cacheFlag(std::string_view a) {
+    if (!mayBeCacheFlag(a)) return CacheFlag::none;
+    const auto& of = cacheFlagsByLength[a.size()];
+    for (size_t k = 0; k < of.count; ++k)
+        if (std::memcmp(a.data(), of.flags[k].first.data(), a.size()) == 0) return of.flags[k].second;
+    return CacheFlag::none;
+}
+
 /// How many arguments from `i` are compilation-cache arguments: 0 for any other.
 size_t cacheArgumentsAt(const Words& arguments, size_t i) {
     const size_t n = arguments.size();
-    const auto a = arguments[i];
-    // Every flag looked for begins with a dash; most arguments are paths and values.
-    if (!mayBeCacheFlag(a)) return 0;
-    if (among(cacheFlagsAlone, a)) return 1;
-    if (among(cacheFlagsWithValue, a)) return std::min<size_t>(2, n - i);
-    if (a == "-Xfrontend" && i + 1 < n && among(cacheFlagsAlone, arguments[i + 1])) return 2;
-    if (a == "-Xfrontend" && i + 1 < n && among(cacheFlagsWithValue, arguments[i + 1])) {
+    switch (cacheFlag(arguments[i])) {
+    case CacheFlag::alone:
+        return 1;
+    case CacheFlag::withValue:
+        return std::min<size_t>(2, n - i);
+    case CacheFlag::xfrontend: {
+        if (i + 1 >= n) return 0;
+        const CacheFlag next = cacheFlag(arguments[i + 1]);
+        if (next == CacheFlag::alone) return 2;
+        if (next != CacheFlag::withValue) return 0;
         // The value is passed to the frontend the same way, behind its own -Xfrontend.
         bool valueBehindXfrontend = i + 3 < n && arguments[i + 2] == "-Xfrontend";
         return std::min<size_t>(valueBehindXfrontend ? 4 : 3, n - i);
+    }
+    case CacheFlag::none:
+        break;
     }
     return 0;
 }

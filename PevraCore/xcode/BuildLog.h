@@ -182,6 +182,12 @@ inline bool begins(std::string_view line, std::string_view prefix) {
     return line.size() >= prefix.size() && (prefix.empty() || line[0] == prefix[0]) &&
            std::memcmp(line.data(), prefix.data(), prefix.size()) == 0;
 }
+/// Asks for the text's bytes to be brought into the cache ahead of their reading: the records of a big
+/// log are made from lines far apart in it, long gone from the cache, and a line read only when reached
+/// waits on memory for each of its first bytes.
+inline void prefetch(std::string_view text) {
+    for (size_t at = 0; at < text.size(); at += 64) __builtin_prefetch(text.data() + at, 0, 2);
+}
 /// The part of a header line before its first " (in target" (all of it when there is none).
 std::string_view beforeTarget(std::string_view line);
 /// The kind of resource step a header line begins, and the length of its prefix.

@@ -77,7 +77,12 @@ std::vector<LinkStep> links(const Steps& steps) {
     std::vector<LinkStep> out;
     out.reserve(steps.links.size());
     Words::Builder words(Words::Builder::Storage::shared);
-    for (const auto& found : steps.links) {
+    // Each step's command is asked for while the one before it is split.
+    constexpr size_t ahead = 2;
+    for (size_t i = 0; i < std::min(ahead, steps.links.size()); ++i) detail::prefetch(steps.links[i].command);
+    for (size_t s = 0; s < steps.links.size(); ++s) {
+        const auto& found = steps.links[s];
+        if (s + ahead < steps.links.size()) detail::prefetch(steps.links[s + ahead].command);
         words.clear();
         words.addCommandLine(found.command);
         if (words.size() == 0) continue;

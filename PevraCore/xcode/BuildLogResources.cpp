@@ -13,7 +13,6 @@
 #include <cstring>
 #include <iterator>
 #include <unordered_map>
-#include <unordered_set>
 #include <sys/stat.h>
 
 namespace pevra::BuildLog {
@@ -223,8 +222,10 @@ std::optional<std::pair<Kind, size_t>> resourceHeader(std::string_view line) {
 std::vector<ResourceStep> resources(const Steps& found) {
     std::vector<ResourceStep> steps;
     steps.reserve(found.resources.size());
-    std::unordered_set<std::string_view> withSymbols;
-    ByPath<SymbolEntry> symbolEntries;
+    // The catalogs that have symbols, by canonical path, each with its own symbol step's entry when it
+    // has one: one table, so each catalog is hashed and looked up once for both.
+    std::unordered_map<std::string_view, std::optional<SymbolEntry>> symbolsByCatalog;
+    symbolsByCatalog.reserve(found.stringSymbols.size());
     // Catalogs are named again by their compile steps; each is resolved on disk once.
     CanonicalPaths canonical;
     Words::Builder words(Words::Builder::Storage::shared);
@@ -255,28 +256,27 @@ std::vector<ResourceStep> resources(const Steps& found) {
         catalogs.clear();
         for (size_t i = 0; i < words.size(); ++i)
             if (words[i].ends_with(".xcstrings")) catalogs.push_back(canonical(words[i]));
-        withSymbols.insert(catalogs.begin(), catalogs.end());
+        for (auto catalog : catalogs) symbolsByCatalog.try_emplace(catalog);
         if (!symbols.header) continue;
         Words command;
         if (symbols.body.command) command = words.split(*symbols.body.command);
         auto flag = std::find(command.begin(), command.end(), "--output-directory");
         if (flag != command.end() && flag + 1 != command.end() && catalogs.size() == 1) {
             std::string directory(*(flag + 1));
-            symbolEntries.insert_or_assign(std::string(catalogs.front()),
-                SymbolEntry{std::move(command), cd(symbols.body.cd), std::move(directory)});
+            symbolsByCatalog[catalogs.front()] = SymbolEntry{std::move(command), cd(symbols.body.cd), std::move(directory)};
         }
     }
-    if (withSymbols.empty()) return steps;
+    if (symbolsByCatalog.empty()) return steps;
     for (auto& step : steps) {
         if (step.kind != Kind::xcstrings) continue;
-        const auto& source = canonical(step.source);
-        if (!withSymbols.count(source)) continue;
+        auto found = symbolsByCatalog.find(canonical(step.source));
+        if (found == symbolsByCatalog.end()) continue;
         step.generatesSymbols = true;
-        auto entry = symbolEntries.find(source);
-        if (entry == symbolEntries.end()) continue;
-        step.symbolsCommand = entry->second.command;
-        step.symbolsDirectory = entry->second.directory;
-        if (step.workingDirectory.empty()) step.workingDirectory = entry->second.workingDirectory;
+        const auto& entry = found->second;
+        if (!entry) continue;
+        step.symbolsCommand = entry->command;
+        step.symbolsDirectory = entry->directory;
+        if (step.workingDirectory.empty()) step.workingDirectory = entry->workingDirectory;
     }
     return steps;
 }
@@ -309,7 +309,12 @@ ModuleCopies moduleCopies(const Steps& steps) {
     for (auto line : steps.copies) bound += line.size();
     names.reserve(bound);
     Words::Builder words;
-    for (auto line : steps.copies) {
+    // Each line is asked for while those before it are read.
+    constexpr size_t ahead = 4;
+    for (size_t s = 0; s < std::min(ahead, steps.copies.size()); ++s) detail::prefetch(steps.copies[s]);
+    for (size_t s = 0; s < steps.copies.size(); ++s) {
+        const auto line = steps.copies[s];
+        if (s + ahead < steps.copies.size()) detail::prefetch(steps.copies[s + ahead]);
         if (!mayHold(line, "/Objects-normal/")) continue;
         words.clear();
         words.addCommandLine(line);

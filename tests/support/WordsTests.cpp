@@ -129,6 +129,34 @@ TEST(Words, WordsFromSharedBuffersOutliveTheBuilderAndEachOther) {
     EXPECT_TRUE(kept[0].empty());
 }
 
+// The large buffers of records let go of are taken again by the next records made: the words of each
+// round are their own, and words still held from an earlier round are not written over.
+TEST(Words, SharedBuffersLetGoOfAreReusedWithoutTouchingHeldWords) {
+    Words held;
+    for (int round = 0; round < 3; ++round) {
+        std::vector<Words> made;
+        {
+            Words::Builder builder(Words::Builder::Storage::shared);
+            // Past the megabytes where large buffers are taken, several of them.
+            for (int i = 0; i < 12000; ++i)
+                made.push_back(builder.split("r" + std::to_string(round) + " " + std::to_string(i) + " " +
+                                             std::string(1000, char('a' + (i + round) % 26))));
+        }
+        for (size_t i = 0; i < made.size(); i += 997) {
+            ASSERT_EQ(made[i].size(), 3u);
+            EXPECT_EQ(made[i][0], "r" + std::to_string(round));
+            EXPECT_EQ(made[i][1], std::to_string(i));
+            EXPECT_EQ(made[i][2], std::string(1000, char('a' + (i + round) % 26)));
+        }
+        // One word of the first round's last buffer is kept through the later rounds.
+        if (round == 0) held = made.back();
+        ASSERT_EQ(held.size(), 3u);
+        EXPECT_EQ(held[0], "r0");
+        EXPECT_EQ(held[1], "11999");
+        EXPECT_EQ(held[2], std::string(1000, char('a' + 11999 % 26)));
+    }
+}
+
 // Words are made in place in the shared buffer, the line read a block of bytes at a time: escapes and
 // quotes at every place around the blocks' edges still give the words a shell would.
 TEST(Words, EscapesAndQuotesAcrossBlockEdgesInSharedBuffers) {
@@ -182,7 +210,8 @@ std::vector<std::string> splitByCharacters(std::string_view line) {
 TEST(Words, PlainWordsAroundBlocksAndEscapedWords) {
     const std::vector<std::string> plain = {"p", std::string(31, 'q'), std::string(63, 'r'), std::string(64, 's'),
                                             std::string(65, 't'), std::string(130, 'u')};
-    const std::vector<std::string> others = {"a\\ b", "'c d'", "\"e\\\"f\"", "g\\", "\"\"", "h'i'\tj"};
+    const std::vector<std::string> others = {"a\\ b", "'c d'", "\"e\\\"f\"", "g\\", "\"\"", "h'i'\tj",
+                                             "k\\ l m n o\\ p"};
     Words::Builder shared(Words::Builder::Storage::shared), own;
     for (size_t lead = 0; lead < 70; ++lead)
         for (const auto& before : plain)

@@ -144,6 +144,8 @@ TEST(BuildLogModules, UncachedRemovesCompilationCacheArguments) {
          {"-g"}},
         {{"-Xfrontend", "-serialize-debugging-options", "-Xfrontend"}, {"-Xfrontend", "-serialize-debugging-options", "-Xfrontend"}},
         {{"-module-cache-path", "/m"}, {"-module-cache-path", "/m"}},
+        // A flag's length without its name, and a -Xfrontend passed to the frontend by another.
+        {{"-cas-fx", "-Xfrontend", "-Xfrontend", "-cas-fs", "V"}, {"-cas-fx", "-Xfrontend"}},
     };
     for (const auto& row : rows) EXPECT_EQ(BuildLog::uncached(row.in), row.out) << ::testing::PrintToString(row.in);
 }
