@@ -227,11 +227,14 @@ int main(int argc, char** argv) {
     for (auto& s : scenes) (void)shown(s, false, nullptr, Engine::fresh);
     for (auto& s : scenes) (void)shown(s);
     for (auto& s : scenes) s.kept = shown(s);
-    // Each round starts with the next scene: an opening costs more right after another scene's teardown
-    // and collection, which would otherwise fall on the same scene every round.
+    // Each round takes the scenes in another of their six orders: an opening costs more right after
+    // another transcript's teardown and collection, so each scene comes first, last and after each of
+    // the others equally often (turning one order round would put one transcript after the other in
+    // two rounds of three).
+    constexpr int orders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
     for (int r = 0; r < rounds; ++r)
-        for (int k = 0; k < 3; ++k) {
-            auto& s = scenes[(r + k) % 3];
+        for (const int k : orders[r % 6]) {
+            auto& s = scenes[k];
             const bool bare = &s == &scenes[2];
             s.first.push_back(firstFrame(s, false, bare ? &s.steps : nullptr));
             s.end.push_back(scrollToEnd(*s.kept));
