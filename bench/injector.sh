@@ -53,15 +53,23 @@ flags=(-Onone -Xfrontend -enable-implicit-dynamic -Xfrontend -enable-private-imp
 (cd "$work" && "$swiftc" -module-name Bench -parse-as-library "${flags[@]}" Functions.swift -emit-library \
   -o PevraInjectBench.so -Xlinker --unresolved-symbols=ignore-all)
 
-best() {  # best of 5 in-process timings, each in a fresh app
-  local b=""
-  for i in 1 2 3 4 5; do
-    cp "$work/PevraInjectBench.so" "$work/PevraInject$i-$1.so"
-    t=$(LD_PRELOAD="$runtime" "$work/app" "$1" "$work/PevraInject$i-$1.so")
-    b=$(python3 -c "print(min(float('$t'), float('${b:-$t}')))")
+# Ours and the bare dlopen take turns, each in a fresh app with a fresh copy of the image, so a slow
+# spell of the machine falls on both alike. The ratio is best against best (each side's own floor);
+# the medians are printed beside it to show how steady the rounds were.
+rounds=${PEVRA_BENCH_ROUNDS:-9}
+ours=() theirs=()
+for i in $(seq "$rounds"); do
+  for mode in inject dlopen; do
+    cp "$work/PevraInjectBench.so" "$work/PevraInject$i-$mode.so"
+    t=$(LD_PRELOAD="$runtime" "$work/app" "$mode" "$work/PevraInject$i-$mode.so")
+    if [ "$mode" = inject ]; then ours+=("$t"); else theirs+=("$t"); fi
   done
-  echo "$b"
-}
-ours=$(best inject)
-theirs=$(best dlopen)
-echo "injection of 2000 functions: pevra ${ours}s, bare dlopen ${theirs}s, ratio $(python3 -c "print(f'{$ours/$theirs:.2f}')") (goal <= 2)"
+done
+python3 - "${ours[*]}" "${theirs[*]}" <<'PY'
+import statistics, sys
+ours, theirs = ([float(t) for t in arg.split()] for arg in sys.argv[1:3])
+print(f"injection of 2000 functions ({len(ours)} rounds, alternated): "
+      f"pevra best {min(ours):.6f}s median {statistics.median(ours):.6f}s, "
+      f"bare dlopen best {min(theirs):.6f}s median {statistics.median(theirs):.6f}s, "
+      f"ratio {min(ours) / min(theirs):.2f} (best/best; goal <= 2)")
+PY

@@ -55,19 +55,21 @@ constexpr auto kRuleEnds = [] {
 
 constexpr std::string_view kPreview = "PreviewRegistryfMu_";
 
-/// Whether a name holds `kPreview`. Most names hold no 'P' where it could start: that is looked for
-/// 16 bytes at a time, without a call.
+/// Whether a name holds `kPreview`. Most names hold no 'P' where it could start: the places it could
+/// are looked at 16 bytes at a time, without a call (every load lies inside the name, which is at
+/// least as long as the mark).
 bool holdsPreview(std::string_view name) {
     if (name.size() < kPreview.size()) return false;
     const size_t starts = name.size() - kPreview.size() + 1;  // where the mark could begin
 #ifdef __SSE2__
     const __m128i mark = _mm_set1_epi8(kPreview[0]);
-    size_t at = 0;
-    for (; at + 16 <= starts; at += 16)
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(name.data() + at)), mark)))
-            return name.find(kPreview, at) != std::string_view::npos;
-    for (; at < starts; ++at)
-        if (name[at] == kPreview[0]) return name.find(kPreview, at) != std::string_view::npos;
+    for (size_t at = 0; at < starts; at += 16) {
+        auto hits = unsigned(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(name.data() + at)), mark)));
+        if (starts - at < 16) hits &= (1u << (starts - at)) - 1;
+        for (; hits; hits &= hits - 1)
+            if (name.substr(at + size_t(__builtin_ctz(hits)), kPreview.size()) == kPreview) return true;
+    }
     return false;
 #else
     return name.find(kPreview) != std::string_view::npos;
@@ -165,6 +167,11 @@ namespace {
 }  // namespace
 
 Decision classifyName(std::string_view name, bool layoutMode) {
+    // Most names of an image are Swift functions ("$s...F", not a "...MF"): they are code, and
+    // only the preview mark keeps one from being replaced.
+    if (const size_t n = name.size(); !layoutMode && n > 4 && name[n - 1] == 'F' && name[0] == '$' && name[1] == 's' &&
+                                      name[2] != 'S' && name[2] != 's' && name[n - 2] != 'M')
+        return holdsPreview(name) ? Decision{} : Decision{Action::interpose};
     name = bare(name);
     // Every rule below looks at the end of the name: most symbols end in a letter none of them takes.
     if (name.empty() || !kRuleEnds[static_cast<unsigned char>(name.back())]) return {};

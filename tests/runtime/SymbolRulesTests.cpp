@@ -124,6 +124,12 @@ TEST(SymbolRules, ClassificationInBothModes) {
         {"$s4Main7PreviewRegistryfMu_F", false, true, Action::ignore, false, false},
         {"$s4Main4PagePreviewyyF", false, true, Action::interpose, false, false},
         {"$s4Main12PagePreviewsP4PageC3PreviewRegistryfyyF", false, true, Action::interpose, false, false},
+        // The mark on either side of a 16-byte boundary, and a 'P' too near the end to start it.
+        {"$s4Main9ABCDEFGPreviewRegistryfMu_yyF", false, true, Action::ignore, false, false},
+        {"$s4Main9ABCDEFGHPreviewRegistryfMu_yyF", false, true, Action::ignore, false, false},
+        {"$s4Main9ABCDEFGHIPreviewRegistryfMu_yyF", false, true, Action::ignore, false, false},
+        {"$s4Main9ABCDEFGHIPreviewRegistryfMuyyF", false, true, Action::interpose, false, false},
+        {"$sSa4MainE3fooyyF", false, true, Action::ignore, false, false},  // the standard library's code stays
         {"OBJC_CLASS_$_Foo", false, false, Action::retarget, false, false},
         {"main", false, true, Action::ignore, false, false},
         {"$s4Main3FooCN", true, false, Action::fresh, false, false},
