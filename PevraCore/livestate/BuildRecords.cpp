@@ -46,7 +46,7 @@ void BuildRecords::recordAssetSteps(const std::vector<std::string>& logs) {
     storeAssetSteps(parsed);
 }
 
-void BuildRecords::recordFoundAssetSteps(const BuildLog::Steps& found) { storeAssetSteps({BuildLog::assetCatalogs(found)}); }
+void BuildRecords::recordFoundAssetSteps(std::vector<BuildLog::AssetStep> found) { storeAssetSteps({std::move(found)}); }
 
 void BuildRecords::storeAssetSteps(const std::vector<std::vector<BuildLog::AssetStep>>& parsed) {
     assetSteps = merged(assetSteps, parsed, [](const BuildLog::AssetStep& s) { return s.catalogs; });
@@ -59,7 +59,9 @@ void BuildRecords::recordResourceSteps(const std::vector<std::string>& logs) {
     storeResourceSteps(parsed);
 }
 
-void BuildRecords::recordFoundResourceSteps(const BuildLog::Steps& found) { storeResourceSteps({BuildLog::resources(found)}); }
+void BuildRecords::recordFoundResourceSteps(std::vector<BuildLog::ResourceStep> found) {
+    storeResourceSteps({std::move(found)});
+}
 
 void BuildRecords::storeResourceSteps(const std::vector<std::vector<BuildLog::ResourceStep>>& parsed) {
     resourceSteps = merged(resourceSteps, parsed, [](const BuildLog::ResourceStep& s) { return s.dest; });
@@ -72,7 +74,7 @@ void BuildRecords::recordModuleCopies(const std::vector<std::string>& logs) {
     storeModuleCopies(parsed);
 }
 
-void BuildRecords::recordFoundModuleCopies(const BuildLog::Steps& found) { storeModuleCopies({BuildLog::moduleCopies(found)}); }
+void BuildRecords::recordFoundModuleCopies(BuildLog::ModuleCopies found) { storeModuleCopies({std::move(found)}); }
 
 void BuildRecords::storeModuleCopies(const std::vector<BuildLog::ModuleCopies>& parsed) {
     if (moduleCopies.empty())

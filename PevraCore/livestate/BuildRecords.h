@@ -37,10 +37,10 @@ public:
     void recordAssetSteps(const std::vector<std::string>& logs);
     void recordResourceSteps(const std::vector<std::string>& logs);
     void recordModuleCopies(const std::vector<std::string>& logs);
-    /// The same from a log's steps, read once for all of them.
-    void recordFoundAssetSteps(const BuildLog::Steps& found);
-    void recordFoundResourceSteps(const BuildLog::Steps& found);
-    void recordFoundModuleCopies(const BuildLog::Steps& found);
+    /// The same from a log's records, read once for all of them.
+    void recordFoundAssetSteps(std::vector<BuildLog::AssetStep> found);
+    void recordFoundResourceSteps(std::vector<BuildLog::ResourceStep> found);
+    void recordFoundModuleCopies(BuildLog::ModuleCopies found);
     /// Copies a module's freshly emitted interface files to where the build put them; the count written.
     int copyEmittedInterface(const std::string& module, const std::string& modulePath,
                              const std::vector<std::string>& searchPaths);

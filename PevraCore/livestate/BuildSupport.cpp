@@ -133,12 +133,12 @@ std::vector<std::vector<std::string>> BuildSupport::pathPairs(const std::string&
 }
 
 std::vector<ModuleCompileInfo> BuildSupport::compileRecords(std::string_view log) {
-    return BuildSupport::compileRecords(BuildLog::readSteps(log));
+    return BuildSupport::compileRecords(BuildLog::parseModules(log));
 }
 
-std::vector<ModuleCompileInfo> BuildSupport::compileRecords(const BuildLog::Steps& found) {
+std::vector<ModuleCompileInfo> BuildSupport::compileRecords(const std::vector<ModuleCompileInfo>& found) {
     std::vector<ModuleCompileInfo> out;
-    for (auto& record : BuildLog::modules(found))
+    for (const auto& record : found)
         if (record.arch == Host::simulatorArch()) out.push_back(record.withPlainPaths());
     return out;
 }

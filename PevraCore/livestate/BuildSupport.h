@@ -48,7 +48,7 @@ namespace BuildSupport {
 
     /// The log's compile records for the simulator's architecture, with plain paths, in log order.
     std::vector<ModuleCompileInfo> compileRecords(std::string_view log);
-    std::vector<ModuleCompileInfo> compileRecords(const BuildLog::Steps& found);
+    std::vector<ModuleCompileInfo> compileRecords(const std::vector<ModuleCompileInfo>& found);
     /// The progress text of one build log line, or nothing.
     std::optional<std::string> progressLine(std::string_view line);
 

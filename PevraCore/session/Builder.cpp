@@ -46,15 +46,15 @@ bool isBuildFolderFile(const std::string& path) {
 }
 
 void mergeRecords(std::map<std::string, ModuleCompileInfo>& byName, std::set<std::string>& seen,
-                  const BuildLog::Steps& found) {
-    for (auto& record : BuildSupport::compileRecords(found)) {
+                  const BuildLog::Records& found) {
+    for (auto& record : BuildSupport::compileRecords(found.modules)) {
         seen.insert(record.moduleName);
         byName[record.moduleName] = std::move(record);
     }
 }
 
-void mergeLinks(std::map<std::string, BuildLog::LinkStep>& byOutput, const BuildLog::Steps& found) {
-    for (auto& step : BuildLog::links(found)) byOutput[step.output] = std::move(step);
+void mergeLinks(std::map<std::string, BuildLog::LinkStep>& byOutput, BuildLog::Records& found) {
+    for (auto& step : found.links) byOutput[step.output] = std::move(step);
 }
 
 }  // namespace
@@ -164,8 +164,8 @@ void Builder::buildLocked(bool initial, bool record) {
     if (auto previous = decodeFile<ModuleCompileInfo>(values_.stateDir() + "/modules.json"))
         for (const auto& r : *previous) byName[r.moduleName] = r.withPlainPaths();
     std::set<std::string> seen;
-    // The log is read once for every kind of step; the views point into `output`.
-    const auto found = BuildLog::readSteps(output);
+    // The log is read once for every kind of record.
+    auto found = BuildLog::readRecords(output);
     mergeRecords(byName, seen, found);
 
     auto ignore = [](const std::string&) {};
@@ -174,8 +174,8 @@ void Builder::buildLocked(bool initial, bool record) {
         touchOneSourcePerTarget();
         runStart = now();
         std::string again = xcodeBuild_->build(handle_, ignore);
-        const auto foundAgain = BuildLog::readSteps(again);
-        records_.recordFoundModuleCopies(foundAgain);
+        auto foundAgain = BuildLog::readRecords(again);
+        records_.recordFoundModuleCopies(std::move(foundAgain.moduleCopies));
         mergeRecords(byName, seen, foundAgain);
     }
     if (byName.empty()) throw PevraError("could not recover Swift compile commands from the build log");
@@ -201,8 +201,8 @@ void Builder::buildLocked(bool initial, bool record) {
         try {
             std::string recording = xcodeBuild_->build(handle_, ignore);
             runStart = recordingStart;
-            const auto foundRecording = BuildLog::readSteps(recording);
-            records_.recordFoundModuleCopies(foundRecording);
+            auto foundRecording = BuildLog::readRecords(recording);
+            records_.recordFoundModuleCopies(std::move(foundRecording.moduleCopies));
             mergeRecords(byName, seen, foundRecording);
             mergeLinks(byOutput, foundRecording);
             storeModules();
@@ -227,12 +227,12 @@ void Builder::buildLocked(bool initial, bool record) {
 
     if (records_.assetSteps.empty())
         if (auto stored = decodeFile<BuildLog::AssetStep>(values_.stateDir() + "/assets.json")) records_.assetSteps = std::move(*stored);
-    records_.recordFoundAssetSteps(found);
+    records_.recordFoundAssetSteps(std::move(found.assetCatalogs));
     if (records_.resourceSteps.empty())
         if (auto stored = decodeFile<BuildLog::ResourceStep>(values_.stateDir() + "/resources.json"))
             records_.resourceSteps = std::move(*stored);
-    records_.recordFoundResourceSteps(found);
-    records_.recordFoundModuleCopies(found);
+    records_.recordFoundResourceSteps(std::move(found.resources));
+    records_.recordFoundModuleCopies(std::move(found.moduleCopies));
     imports_.forget();
 
     std::vector<std::string> names;

@@ -1,4 +1,5 @@
 #include "xcode/BuildLog.h"
+#include "xcode/BuildLogReaders.h"
 
 #include "support/Files.h"
 #include "platform/Shell.h"
@@ -15,6 +16,7 @@
 
 #include <cerrno>
 #include <unordered_map>
+#include <utility>
 
 namespace pevra::BuildLog {
 namespace {
@@ -405,6 +407,9 @@ public:
         resource(line, first, runsStringSymbols);
     }
 
+    /// The steps ended so far, handed over; the one being read goes on.
+    Steps take() { return std::exchange(steps_, Steps{}); }
+
     Steps finish() {
         endModule();
         endLink();
@@ -586,6 +591,36 @@ Steps readSteps(std::string_view log) {
     return pass.finish();
 }
 
+// The same walk, each stretch's steps handed to every reader as soon as the pass is past it.
+Records readRecords(std::string_view log, size_t stretch) {
+    auto modules = detail::moduleReader();
+    auto links = detail::linkReader();
+    auto assets = detail::assetReader();
+    auto resources = detail::resourceReader();
+    auto copies = detail::moduleCopyReader();
+    auto hand = [&](const Steps& steps) {
+        modules->add(steps);
+        links->add(steps);
+        assets->add(steps);
+        resources->add(steps);
+        copies->add(steps);
+    };
+    Pass pass;
+    LineScanner scanner(log);
+    std::string_view line;
+    bool runsStringSymbols = false;
+    const char* handed = log.data();  // where the last stretch handed over ended
+    for (size_t index = 0; scanner.next(line, runsStringSymbols); ++index) {
+        pass.line(line, index, runsStringSymbols);
+        if (const char* end = line.data() + line.size(); size_t(end - handed) >= stretch) {
+            hand(pass.take());
+            handed = end;
+        }
+    }
+    hand(pass.finish());
+    return {modules->finish(), links->finish(), assets->finish(), resources->finish(), copies->finish()};
+}
+
 namespace {
 
 struct TextHash {
@@ -670,35 +705,50 @@ std::vector<std::string> resolveFileList(const Words& arguments, FileLists& list
 
 }  // namespace
 
-std::vector<ModuleCompileInfo> modules(const Steps& steps) {
-    std::vector<ModuleCompileInfo> result;
-    result.reserve(steps.modules.size());
-    FileLists lists;
-    // One buffer for every step's words, and one for the arguments kept: each record copies out its own once.
-    Words::Builder words(Words::Builder::Storage::shared), kept(Words::Builder::Storage::shared);
-    // Each step's command is asked for while the one before it is split.
-    constexpr size_t ahead = 2;
-    for (size_t i = 0; i < std::min(ahead, steps.modules.size()); ++i) detail::prefetch(*steps.modules[i].command);
-    for (size_t s = 0; s < steps.modules.size(); ++s) {
-        const auto& step = steps.modules[s];
-        if (s + ahead < steps.modules.size()) detail::prefetch(*steps.modules[s + ahead].command);
-        // The step's last command gives the compiler and at least one argument, or no record.
-        words.clear();
-        words.addCommandLine(*step.command);
-        if (words.size() < 2) continue;
-        ModuleCompileInfo& info = result.emplace_back();
-        info.moduleName = step.moduleName;
-        info.arch = step.arch;
-        info.workingDirectory = step.workingDirectory;
-        info.swiftc = std::string(words[0]);
-        Words recorded = words.words(1);
-        info.driverArgs = uncached(recorded, kept);
-        info.sourceFiles = resolveFileList(recorded, lists);
-        info.order = step.order;
-        info.recordedArgs = std::move(recorded);
+namespace {
+
+class ModuleReader : public detail::Reader<std::vector<ModuleCompileInfo>> {
+public:
+    void add(const Steps& steps) override {
+        detail::makeRoom(result_, steps.modules.size());
+        // Each step's command is asked for while the one before it is split.
+        constexpr size_t ahead = 2;
+        for (size_t i = 0; i < std::min(ahead, steps.modules.size()); ++i) detail::prefetch(*steps.modules[i].command);
+        for (size_t s = 0; s < steps.modules.size(); ++s) {
+            const auto& step = steps.modules[s];
+            if (s + ahead < steps.modules.size()) detail::prefetch(*steps.modules[s + ahead].command);
+            // The step's last command gives the compiler and at least one argument, or no record.
+            words_.clear();
+            words_.addCommandLine(*step.command);
+            if (words_.size() < 2) continue;
+            ModuleCompileInfo& info = result_.emplace_back();
+            info.moduleName = step.moduleName;
+            info.arch = step.arch;
+            info.workingDirectory = step.workingDirectory;
+            info.swiftc = std::string(words_[0]);
+            Words recorded = words_.words(1);
+            info.driverArgs = uncached(recorded, kept_);
+            info.sourceFiles = resolveFileList(recorded, lists_);
+            info.order = step.order;
+            info.recordedArgs = std::move(recorded);
+        }
     }
-    return result;
+    std::vector<ModuleCompileInfo> finish() override { return std::move(result_); }
+
+private:
+    std::vector<ModuleCompileInfo> result_;
+    FileLists lists_;
+    // One buffer for every step's words, and one for the arguments kept: each record copies out its own once.
+    Words::Builder words_{Words::Builder::Storage::shared}, kept_{Words::Builder::Storage::shared};
+};
+
+}  // namespace
+
+std::unique_ptr<detail::Reader<std::vector<ModuleCompileInfo>>> detail::moduleReader() {
+    return std::make_unique<ModuleReader>();
 }
+
+std::vector<ModuleCompileInfo> modules(const Steps& steps) { return detail::readAll(detail::moduleReader(), steps); }
 
 std::vector<ModuleCompileInfo> parseModules(std::string_view log) { return modules(readSteps(log)); }
 

@@ -170,6 +170,19 @@ std::vector<AssetStep> assetCatalogs(const Steps& steps);
 std::vector<ResourceStep> resources(const Steps& steps);
 ModuleCopies moduleCopies(const Steps& steps);
 
+/// Every kind of record of a log.
+struct Records {
+    std::vector<ModuleCompileInfo> modules;
+    std::vector<LinkStep> links;
+    std::vector<AssetStep> assetCatalogs;
+    std::vector<ResourceStep> resources;
+    ModuleCopies moduleCopies;
+};
+/// The records the functions above make from `readSteps`, made in the same walk: those of each stretch of
+/// about `stretch` bytes as soon as the pass is past it, while its lines are still in the cache. Made
+/// after the whole pass, a big log's lines were read again from memory.
+Records readRecords(std::string_view log, size_t stretch = size_t(1) << 20);
+
 // --- shared line conventions ---
 
 /// The log's lines, split at every line feed, empty lines kept.

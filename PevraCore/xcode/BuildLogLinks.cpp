@@ -1,5 +1,6 @@
 // Link and asset-catalog steps of the build log, and their "links.json" / "assets.json" forms.
 #include "xcode/BuildLog.h"
+#include "xcode/BuildLogReaders.h"
 
 #include "platform/Paths.h"
 #include "platform/Shell.h"
@@ -73,75 +74,103 @@ using ByCatalogs = std::unordered_map<std::string, Value, TextHash, std::equal_t
 
 }  // namespace
 
-std::vector<LinkStep> links(const Steps& steps) {
-    std::vector<LinkStep> out;
-    out.reserve(steps.links.size());
-    Words::Builder words(Words::Builder::Storage::shared);
-    // Each step's command is asked for while the one before it is split.
-    constexpr size_t ahead = 2;
-    for (size_t i = 0; i < std::min(ahead, steps.links.size()); ++i) detail::prefetch(steps.links[i].command);
-    for (size_t s = 0; s < steps.links.size(); ++s) {
-        const auto& found = steps.links[s];
-        if (s + ahead < steps.links.size()) detail::prefetch(steps.links[s + ahead].command);
-        words.clear();
-        words.addCommandLine(found.command);
-        if (words.size() == 0) continue;
-        LinkStep step;
-        step.output = linkOutput(found.output);
-        step.workingDirectory = std::string(found.workingDirectory);
-        step.executable = std::string(words[0]);
-        step.args = words.words(1);
-        step.order = found.order;
-        out.push_back(std::move(step));
+namespace {
+
+class LinkReader : public detail::Reader<std::vector<LinkStep>> {
+public:
+    void add(const Steps& steps) override {
+        detail::makeRoom(out_, steps.links.size());
+        // Each step's command is asked for while the one before it is split.
+        constexpr size_t ahead = 2;
+        for (size_t i = 0; i < std::min(ahead, steps.links.size()); ++i) detail::prefetch(steps.links[i].command);
+        for (size_t s = 0; s < steps.links.size(); ++s) {
+            const auto& found = steps.links[s];
+            if (s + ahead < steps.links.size()) detail::prefetch(steps.links[s + ahead].command);
+            words_.clear();
+            words_.addCommandLine(found.command);
+            if (words_.size() == 0) continue;
+            LinkStep step;
+            step.output = linkOutput(found.output);
+            step.workingDirectory = std::string(found.workingDirectory);
+            step.executable = std::string(words_[0]);
+            step.args = words_.words(1);
+            step.order = found.order;
+            out_.push_back(std::move(step));
+        }
     }
-    return out;
-}
+    std::vector<LinkStep> finish() override { return std::move(out_); }
+
+private:
+    std::vector<LinkStep> out_;
+    Words::Builder words_{Words::Builder::Storage::shared};
+};
+
+}  // namespace
+
+std::unique_ptr<detail::Reader<std::vector<LinkStep>>> detail::linkReader() { return std::make_unique<LinkReader>(); }
+
+std::vector<LinkStep> links(const Steps& steps) { return detail::readAll(detail::linkReader(), steps); }
 
 std::vector<LinkStep> parseLinks(std::string_view log) { return links(readSteps(log)); }
 
-std::vector<AssetStep> assetCatalogs(const Steps& steps) {
-    using Kind = Steps::Asset::Kind;
-    std::vector<AssetStep> out;
+namespace {
+
+class AssetReader : public detail::Reader<std::vector<AssetStep>> {
+public:
+    void add(const Steps& steps) override {
+        using Kind = Steps::Asset::Kind;
+        for (const auto& found : steps.assets) {
+            if (found.kind == Kind::compile) {
+                auto catalogs = catalogsOf(found.header, words_);
+                auto command = commandOf(found.body, words_);
+                auto compile = std::find(command.begin(), command.end(), "--compile");
+                if (!catalogs.empty() && compile != command.end() && compile + 1 != command.end() && isActool(command)) {
+                    AssetStep step;
+                    step.catalogs = std::move(catalogs);
+                    step.workingDirectory = cd_(found.body.cd);
+                    step.outputDir = std::string(*(compile + 1));
+                    step.command = std::move(command);
+                    out_.push_back(std::move(step));
+                }
+            } else if (found.kind == Kind::symbols) {
+                auto key = catalogsKeyOf(found.header, words_);
+                auto command = commandOf(found.body, words_);
+                if (!key.empty() && isActool(command)) extras_[std::move(key)].symbols = std::move(command);
+            } else {
+                auto& emplaced = extras_[catalogsKeyOf(found.header, words_)].emplaced;
+                for (auto path : found.emplaced) emplaced.emplace_back(path);
+            }
+        }
+    }
+    std::vector<AssetStep> finish() override {
+        if (extras_.empty()) return std::move(out_);
+        for (auto& step : out_) {
+            auto it = extras_.find(catalogsKey(step.catalogs));
+            if (it == extras_.end()) continue;
+            step.emplaced = it->second.emplaced;
+            step.symbols = it->second.symbols;
+        }
+        return std::move(out_);
+    }
+
+private:
+    std::vector<AssetStep> out_;
     // What the symbol and link steps give a set of catalogs, in one table: each compile step's catalogs
     // are hashed and looked up once for both.
     struct Extra {
         std::optional<Words> symbols;
         std::vector<std::string> emplaced;
     };
-    ByCatalogs<Extra> extras;
-    Words::Builder words(Words::Builder::Storage::shared);
-    detail::WorkingDirectories cd;
-    for (const auto& found : steps.assets) {
-        if (found.kind == Kind::compile) {
-            auto catalogs = catalogsOf(found.header, words);
-            auto command = commandOf(found.body, words);
-            auto compile = std::find(command.begin(), command.end(), "--compile");
-            if (!catalogs.empty() && compile != command.end() && compile + 1 != command.end() && isActool(command)) {
-                AssetStep step;
-                step.catalogs = std::move(catalogs);
-                step.workingDirectory = cd(found.body.cd);
-                step.outputDir = std::string(*(compile + 1));
-                step.command = std::move(command);
-                out.push_back(std::move(step));
-            }
-        } else if (found.kind == Kind::symbols) {
-            auto key = catalogsKeyOf(found.header, words);
-            auto command = commandOf(found.body, words);
-            if (!key.empty() && isActool(command)) extras[std::move(key)].symbols = std::move(command);
-        } else {
-            auto& emplaced = extras[catalogsKeyOf(found.header, words)].emplaced;
-            for (auto path : found.emplaced) emplaced.emplace_back(path);
-        }
-    }
-    if (extras.empty()) return out;
-    for (auto& step : out) {
-        auto it = extras.find(catalogsKey(step.catalogs));
-        if (it == extras.end()) continue;
-        step.emplaced = it->second.emplaced;
-        step.symbols = it->second.symbols;
-    }
-    return out;
-}
+    ByCatalogs<Extra> extras_;
+    Words::Builder words_{Words::Builder::Storage::shared};
+    detail::WorkingDirectories cd_;
+};
+
+}  // namespace
+
+std::unique_ptr<detail::Reader<std::vector<AssetStep>>> detail::assetReader() { return std::make_unique<AssetReader>(); }
+
+std::vector<AssetStep> assetCatalogs(const Steps& steps) { return detail::readAll(detail::assetReader(), steps); }
 
 std::vector<AssetStep> parseAssetCatalogs(std::string_view log) { return assetCatalogs(readSteps(log)); }
 

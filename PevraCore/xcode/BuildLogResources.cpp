@@ -1,6 +1,7 @@
 // Resource steps and module copies of the build log, and their "resources.json" /
 // "module-copies.json" forms.
 #include "xcode/BuildLog.h"
+#include "xcode/BuildLogReaders.h"
 
 #include "platform/Paths.h"
 #include "platform/Shell.h"
@@ -219,67 +220,85 @@ std::optional<std::pair<Kind, size_t>> resourceHeader(std::string_view line) {
 
 }  // namespace detail
 
-std::vector<ResourceStep> resources(const Steps& found) {
-    std::vector<ResourceStep> steps;
-    steps.reserve(found.resources.size());
-    // The catalogs that have symbols, by canonical path, each with its own symbol step's entry when it
-    // has one: one table, so each catalog is hashed and looked up once for both.
-    std::unordered_map<std::string_view, std::optional<SymbolEntry>> symbolsByCatalog;
-    symbolsByCatalog.reserve(found.stringSymbols.size());
-    // Catalogs are named again by their compile steps; each is resolved on disk once.
-    CanonicalPaths canonical;
-    Words::Builder words(Words::Builder::Storage::shared);
-    detail::WorkingDirectories cd;
-    for (const auto& resource : found.resources) {
-        if (resource.kind == Kind::copyBundle && !mayEndWith(resource.rest, ".bundle")) continue;
-        words.clear();
-        words.addCommandLine(resource.rest);
-        // A plain "Copy" is a resource only when it puts a bundle into the app.
-        bool wanted = words.size() == 2 &&
-                      (resource.kind != Kind::copyBundle ||
-                       (words[1].ends_with(".bundle") && Text::contains(words[0], ".app/")));
-        if (!wanted) continue;
-        // The command is the last body line that has one.
-        ResourceStep step;
-        step.kind = resource.kind;
-        step.source = std::string(words[1]);
-        step.dest = std::string(words[0]);
-        step.workingDirectory = cd(resource.body.cd);
-        if (resource.body.command) step.command = words.split(*resource.body.command);
-        steps.push_back(std::move(step));
-    }
-    // The canonical paths live in `canonical` for the whole call: the tables hold views of them.
-    std::vector<std::string_view> catalogs;
-    for (const auto& symbols : found.stringSymbols) {
-        words.clear();
-        words.addCommandLine(symbols.line);
-        catalogs.clear();
-        for (size_t i = 0; i < words.size(); ++i)
-            if (words[i].ends_with(".xcstrings")) catalogs.push_back(canonical(words[i]));
-        for (auto catalog : catalogs) symbolsByCatalog.try_emplace(catalog);
-        if (!symbols.header) continue;
-        Words command;
-        if (symbols.body.command) command = words.split(*symbols.body.command);
-        auto flag = std::find(command.begin(), command.end(), "--output-directory");
-        if (flag != command.end() && flag + 1 != command.end() && catalogs.size() == 1) {
-            std::string directory(*(flag + 1));
-            symbolsByCatalog[catalogs.front()] = SymbolEntry{std::move(command), cd(symbols.body.cd), std::move(directory)};
+namespace {
+
+class ResourceReader : public detail::Reader<std::vector<ResourceStep>> {
+public:
+    void add(const Steps& found) override {
+        detail::makeRoom(steps_, found.resources.size());
+        for (const auto& resource : found.resources) {
+            if (resource.kind == Kind::copyBundle && !mayEndWith(resource.rest, ".bundle")) continue;
+            words_.clear();
+            words_.addCommandLine(resource.rest);
+            // A plain "Copy" is a resource only when it puts a bundle into the app.
+            bool wanted = words_.size() == 2 &&
+                          (resource.kind != Kind::copyBundle ||
+                           (words_[1].ends_with(".bundle") && Text::contains(words_[0], ".app/")));
+            if (!wanted) continue;
+            // The command is the last body line that has one.
+            ResourceStep step;
+            step.kind = resource.kind;
+            step.source = std::string(words_[1]);
+            step.dest = std::string(words_[0]);
+            step.workingDirectory = cd_(resource.body.cd);
+            if (resource.body.command) step.command = words_.split(*resource.body.command);
+            steps_.push_back(std::move(step));
+        }
+        std::vector<std::string_view> catalogs;
+        for (const auto& symbols : found.stringSymbols) {
+            words_.clear();
+            words_.addCommandLine(symbols.line);
+            catalogs.clear();
+            for (size_t i = 0; i < words_.size(); ++i)
+                if (words_[i].ends_with(".xcstrings")) catalogs.push_back(canonical_(words_[i]));
+            for (auto catalog : catalogs) symbolsByCatalog_.try_emplace(catalog);
+            if (!symbols.header) continue;
+            Words command;
+            if (symbols.body.command) command = words_.split(*symbols.body.command);
+            auto flag = std::find(command.begin(), command.end(), "--output-directory");
+            if (flag != command.end() && flag + 1 != command.end() && catalogs.size() == 1) {
+                std::string directory(*(flag + 1));
+                symbolsByCatalog_[catalogs.front()] =
+                    SymbolEntry{std::move(command), cd_(symbols.body.cd), std::move(directory)};
+            }
         }
     }
-    if (symbolsByCatalog.empty()) return steps;
-    for (auto& step : steps) {
-        if (step.kind != Kind::xcstrings) continue;
-        auto found = symbolsByCatalog.find(canonical(step.source));
-        if (found == symbolsByCatalog.end()) continue;
-        step.generatesSymbols = true;
-        const auto& entry = found->second;
-        if (!entry) continue;
-        step.symbolsCommand = entry->command;
-        step.symbolsDirectory = entry->directory;
-        if (step.workingDirectory.empty()) step.workingDirectory = entry->workingDirectory;
+
+    std::vector<ResourceStep> finish() override {
+        if (symbolsByCatalog_.empty()) return std::move(steps_);
+        for (auto& step : steps_) {
+            if (step.kind != Kind::xcstrings) continue;
+            auto found = symbolsByCatalog_.find(canonical_(step.source));
+            if (found == symbolsByCatalog_.end()) continue;
+            step.generatesSymbols = true;
+            const auto& entry = found->second;
+            if (!entry) continue;
+            step.symbolsCommand = entry->command;
+            step.symbolsDirectory = entry->directory;
+            if (step.workingDirectory.empty()) step.workingDirectory = entry->workingDirectory;
+        }
+        return std::move(steps_);
     }
-    return steps;
+
+private:
+    std::vector<ResourceStep> steps_;
+    // Catalogs are named again by their compile steps; each is resolved on disk once. The canonical
+    // paths live here as long as the reader: the table below holds views of them.
+    CanonicalPaths canonical_;
+    // The catalogs that have symbols, by canonical path, each with its own symbol step's entry when it
+    // has one: one table, so each catalog is hashed and looked up once for both.
+    std::unordered_map<std::string_view, std::optional<SymbolEntry>> symbolsByCatalog_;
+    Words::Builder words_{Words::Builder::Storage::shared};
+    detail::WorkingDirectories cd_;
+};
+
+}  // namespace
+
+std::unique_ptr<detail::Reader<std::vector<ResourceStep>>> detail::resourceReader() {
+    return std::make_unique<ResourceReader>();
 }
+
+std::vector<ResourceStep> resources(const Steps& steps) { return detail::readAll(detail::resourceReader(), steps); }
 
 std::vector<ResourceStep> parseResources(std::string_view log) { return resources(readSteps(log)); }
 
@@ -292,78 +311,92 @@ uint64_t orderKey(std::string_view text, size_t at) {
     return key;
 }
 
-}  // namespace
+// Each copy of a module file, in log order. Grouped by file in the one sort at the end: no table of the
+// files' long names is hashed and searched for every line. The names are kept in one buffer until the
+// table is made, not a string each.
+class ModuleCopyReader : public detail::Reader<ModuleCopies> {
+public:
+    void add(const Steps& steps) override {
+        detail::makeRoom(found_, steps.copies.size());
+        // The names are cut from the lines: their sizes bound what the buffer grows by.
+        size_t bound = 0;
+        for (auto line : steps.copies) bound += line.size();
+        detail::makeRoom(names_, bound);
+        // Each line is asked for while those before it are read.
+        constexpr size_t ahead = 4;
+        for (size_t s = 0; s < std::min(ahead, steps.copies.size()); ++s) detail::prefetch(steps.copies[s]);
+        for (size_t s = 0; s < steps.copies.size(); ++s) {
+            const auto line = steps.copies[s];
+            if (s + ahead < steps.copies.size()) detail::prefetch(steps.copies[s + ahead]);
+            if (!mayHold(line, "/Objects-normal/")) continue;
+            words_.clear();
+            words_.addCommandLine(line);
+            if (words_.size() != 3) continue;
+            // The ending first: it is looked at without a search.
+            bool moduleFile = std::any_of(moduleFileExtensions.begin(), moduleFileExtensions.end(),
+                                          [&](std::string_view ext) { return words_[2].ends_with(ext); });
+            if (!moduleFile || !inObjectFolder(words_[2])) continue;
+            found_.push_back({names_.size(), words_[2].size(), names_.size() + words_[2].size(), words_[1].size()});
+            (names_ += words_[2]) += words_[1];
+        }
+    }
 
-ModuleCopies moduleCopies(const Steps& steps) {
-    // Each copy of a module file, in log order. Grouped by file in the one sort at the end: no table of
-    // the files' long names is hashed and searched for every line. The names are kept in one buffer
-    // until the table is made, not a string each.
+    ModuleCopies finish() override {
+        if (found_.empty()) return {};
+        auto file = [&](const Found& f) { return std::string_view(names_).substr(f.file, f.fileSize); };
+        auto destination = [&](const Found& f) {
+            return std::string_view(names_).substr(f.destination, f.destinationSize);
+        };
+        // Sorted by the eight bytes after what every file's name shares (most often their project's
+        // folder) and only on a tie by the whole names, then by place in the log: the long shared folders
+        // are not compared again at every step, and a file's destinations stay in log order.
+        std::string_view first = file(found_.front());
+        size_t shared = first.size();
+        for (const auto& f : found_) {
+            const auto name = file(f);
+            const size_t limit = std::min(shared, name.size());
+            size_t k = 0;
+            while (k < limit && first[k] == name[k]) ++k;
+            shared = k;
+        }
+        std::vector<std::pair<uint64_t, size_t>> order;
+        order.reserve(found_.size());
+        for (size_t i = 0; i < found_.size(); ++i) order.emplace_back(orderKey(file(found_[i]), shared), i);
+        std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+            if (a.first != b.first) return a.first < b.first;
+            if (int c = file(found_[a.second]).compare(file(found_[b.second]))) return c < 0;
+            return a.second < b.second;
+        });
+        ModuleCopies copies;
+        std::vector<std::string>* destinations = nullptr;
+        std::string_view last;
+        for (const auto& [key, i] : order) {
+            const auto name = file(found_[i]), place = destination(found_[i]);
+            if (!destinations || last != name) {
+                destinations = &copies.emplace_hint(copies.end(), std::string(name), std::vector<std::string>{})->second;
+                last = name;
+            }
+            // The distinct places only: a file copied to the same place twice is listed once.
+            if (std::find(destinations->begin(), destinations->end(), place) == destinations->end())
+                destinations->emplace_back(place);
+        }
+        return copies;
+    }
+
+private:
     struct Found {
         size_t file, fileSize, destination, destinationSize;
     };
-    std::vector<Found> found;
-    found.reserve(steps.copies.size());
-    std::string names;
-    // The names are cut from the lines: their sizes bound the buffer, which then never moves.
-    size_t bound = 0;
-    for (auto line : steps.copies) bound += line.size();
-    names.reserve(bound);
-    Words::Builder words;
-    // Each line is asked for while those before it are read.
-    constexpr size_t ahead = 4;
-    for (size_t s = 0; s < std::min(ahead, steps.copies.size()); ++s) detail::prefetch(steps.copies[s]);
-    for (size_t s = 0; s < steps.copies.size(); ++s) {
-        const auto line = steps.copies[s];
-        if (s + ahead < steps.copies.size()) detail::prefetch(steps.copies[s + ahead]);
-        if (!mayHold(line, "/Objects-normal/")) continue;
-        words.clear();
-        words.addCommandLine(line);
-        if (words.size() != 3) continue;
-        // The ending first: it is looked at without a search.
-        bool moduleFile = std::any_of(moduleFileExtensions.begin(), moduleFileExtensions.end(),
-                                      [&](std::string_view ext) { return words[2].ends_with(ext); });
-        if (!moduleFile || !inObjectFolder(words[2])) continue;
-        found.push_back({names.size(), words[2].size(), names.size() + words[2].size(), words[1].size()});
-        (names += words[2]) += words[1];
-    }
-    if (found.empty()) return {};
-    auto file = [&](const Found& f) { return std::string_view(names).substr(f.file, f.fileSize); };
-    auto destination = [&](const Found& f) { return std::string_view(names).substr(f.destination, f.destinationSize); };
-    // Sorted by the eight bytes after what every file's name shares (most often their project's folder)
-    // and only on a tie by the whole names, then by place in the log: the long shared folders are not
-    // compared again at every step, and a file's destinations stay in log order.
-    std::string_view first = file(found.front());
-    size_t shared = first.size();
-    for (const auto& f : found) {
-        const auto name = file(f);
-        const size_t limit = std::min(shared, name.size());
-        size_t k = 0;
-        while (k < limit && first[k] == name[k]) ++k;
-        shared = k;
-    }
-    std::vector<std::pair<uint64_t, size_t>> order;
-    order.reserve(found.size());
-    for (size_t i = 0; i < found.size(); ++i) order.emplace_back(orderKey(file(found[i]), shared), i);
-    std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
-        if (a.first != b.first) return a.first < b.first;
-        if (int c = file(found[a.second]).compare(file(found[b.second]))) return c < 0;
-        return a.second < b.second;
-    });
-    ModuleCopies copies;
-    std::vector<std::string>* destinations = nullptr;
-    std::string_view last;
-    for (const auto& [key, i] : order) {
-        const auto name = file(found[i]), place = destination(found[i]);
-        if (!destinations || last != name) {
-            destinations = &copies.emplace_hint(copies.end(), std::string(name), std::vector<std::string>{})->second;
-            last = name;
-        }
-        // The distinct places only: a file copied to the same place twice is listed once.
-        if (std::find(destinations->begin(), destinations->end(), place) == destinations->end())
-            destinations->emplace_back(place);
-    }
-    return copies;
-}
+    std::vector<Found> found_;
+    std::string names_;
+    Words::Builder words_;
+};
+
+}  // namespace
+
+std::unique_ptr<detail::Reader<ModuleCopies>> detail::moduleCopyReader() { return std::make_unique<ModuleCopyReader>(); }
+
+ModuleCopies moduleCopies(const Steps& steps) { return detail::readAll(detail::moduleCopyReader(), steps); }
 
 ModuleCopies parseModuleCopies(std::string_view log) { return moduleCopies(readSteps(log)); }
 

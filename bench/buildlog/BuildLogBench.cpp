@@ -85,9 +85,22 @@ int main(int argc, char** argv) {
         made += ms;
         each += std::string(each.empty() ? "" : ", ") + kind.name + " " + std::to_string(static_cast<int>(ms + 0.5));
     }
+    // What a build does: the pass and every kind's records in one walk, each stretch's records made
+    // while its lines are still in the cache. The same rounds as the scan it is measured against.
+    size_t walked = 0;
+    double walk = pevra::bench::bestCpuMs(quickRounds, [&] {
+        auto all = pevra::BuildLog::readRecords(log);
+        walked = all.modules.size() + all.links.size() + all.assetCatalogs.size() + all.resources.size() +
+                 all.moduleCopies.size();
+    });
+    if (walked != records) {
+        std::fprintf(stderr, "the one walk made %zu records, the kinds on their own %zu\n", walked, records);
+        return 1;
+    }
     std::printf("build log, %zu MB, %zu lines, %zu records: one pass %.1f ms, memchr line scan %.1f ms, ratio %.2f\n",
                 log.size() >> 20, lines, records, pass, scan, pass / scan);
     // The records outlive the log: each command's words are copied once, into buffers the records share.
-    std::printf("  records from the pass %.1f ms (%s); pass and records %.1f ms, ratio %.2f (goal <= 10)\n", made,
+    std::printf("  records from the pass %.1f ms (%s); pass, then records: %.1f ms, ratio %.2f\n", made,
                 each.c_str(), pass + made, (pass + made) / scan);
+    std::printf("  pass and records in one walk %.1f ms, ratio %.2f (goal <= 10)\n", walk, walk / scan);
 }

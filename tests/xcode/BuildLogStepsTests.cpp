@@ -458,11 +458,11 @@ TEST(BuildLogSteps, CutLogsGiveTheStepsTheyHold) {
     }
 }
 
-// Each reader finds its steps as if it read the log alone: lines inside another reader's step are
-// still seen, a body ends at the next header without a blank line, and the last step may end the log.
-TEST(BuildLogSteps, EachReaderSeesTheLinesOfTheOthersSteps) {
+namespace {
+// Every kind of step, each inside or right after another's, the last one ending the log.
+std::string interleavedLog() {
     const std::string target = " (in target 'App' from project 'P')";
-    const std::string log =
+    return
         "SwiftDriver App normal arm64 com.apple.xcode.tools.swift.compiler" + target + "\n"
         "    cd /p\n"
         "    builtin-SwiftDriver -- /usr/bin/swiftc -module-name App /p/A.swift\n"
@@ -481,6 +481,13 @@ TEST(BuildLogSteps, EachReaderSeesTheLinesOfTheOthersSteps) {
         "Ld /p/DD/App.app/App normal" + target + "\n"
         "    cd /p\n"
         "    /usr/bin/clang -o /p/DD/App.app/App";
+}
+}  // namespace
+
+// Each reader finds its steps as if it read the log alone: lines inside another reader's step are
+// still seen, a body ends at the next header without a blank line, and the last step may end the log.
+TEST(BuildLogSteps, EachReaderSeesTheLinesOfTheOthersSteps) {
+    const std::string log = interleavedLog();
 
     // The driver step runs to the end: no blank line closes it.
     auto modules = BuildLog::parseModules(log);
@@ -514,6 +521,34 @@ TEST(BuildLogSteps, EachReaderSeesTheLinesOfTheOthersSteps) {
     EXPECT_EQ(links[0].output, "/p/DD/App.app/App");
     EXPECT_EQ(links[0].args, (Args{"-o", "/p/DD/App.app/App"}));
     EXPECT_EQ(links[0].order, 15);
+}
+
+// The records made in the one walk, a stretch of the log at a time, are those each kind's reader makes
+// from all the steps at once, wherever the stretches end: inside steps, between a step's header and its
+// body, after every line.
+TEST(BuildLogSteps, RecordsReadInStretchesAreThoseOfTheWholeLog) {
+    testkit::TempDir dir;
+    const std::string small = interleavedLog();
+    const std::string app = fx::appDebugLog(dir);
+    for (const auto& [name, log] : {std::pair{"small", small}, std::pair{"app", app + app}}) {
+        const auto steps = BuildLog::readSteps(log);
+        const auto modules = ModuleCompileInfo::encodeList(BuildLog::modules(steps));
+        const auto links = BuildLog::links(steps);
+        const auto assets = BuildLog::assetCatalogs(steps);
+        const auto resources = BuildLog::resources(steps);
+        const auto copies = BuildLog::moduleCopies(steps);
+        ASSERT_FALSE(assets.empty());
+        ASSERT_FALSE(copies.empty());
+        for (size_t stretch : {size_t(1), size_t(64), size_t(4096), size_t(1) << 20}) {
+            const auto records = BuildLog::readRecords(log, stretch);
+            SCOPED_TRACE(std::string(name) + " in stretches of " + std::to_string(stretch));
+            EXPECT_EQ(ModuleCompileInfo::encodeList(records.modules), modules);
+            EXPECT_EQ(records.links, links);
+            EXPECT_EQ(records.assetCatalogs, assets);
+            EXPECT_EQ(records.resources, resources);
+            EXPECT_EQ(records.moduleCopies, copies);
+        }
+    }
 }
 
 // A header is cut at its first " (in target" wherever that falls among the blocks the search reads at
