@@ -531,6 +531,7 @@ void updateSnapshot(ImageSnapshot& snapshot) {
         walk.emplace(snapshot);
     }
     snapshot.unloads = walk->unloads;
+    for (const auto& image : walk->added) snapshot.system.push_back(systemImage(image.path));
     if (snapshot.images.empty()) {
         snapshot.images = std::move(walk->added);
         snapshot.headers = std::move(walk->headers);
