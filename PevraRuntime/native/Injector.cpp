@@ -535,7 +535,12 @@ std::string inject(const std::string& path, const std::vector<std::string>& cont
             if (!bound.count(name)) return failure("symbol not found in the app: " + name).dump();
     }
 
-    void* app = ::dlopen(nullptr, RTLD_NOW);
+    // The main program's handle, asked for only for a name the scan found no original for.
+    void* app = nullptr;
+    auto appHandle = [&app] {
+        if (!app) app = ::dlopen(nullptr, RTLD_NOW);
+        return app;
+    };
     const std::vector<Replacement>& interpose = scan->interposed;  // names are unique: only globals go here
     struct Retarget {
         uintptr_t own, original;
@@ -567,14 +572,14 @@ std::string inject(const std::string& path, const std::vector<std::string>& cont
             break;
         }
         case Action::retarget: {
-            auto o = item.original ? std::optional<uintptr_t>(item.original) : original(std::string(name), app);
+            auto o = item.original ? std::optional<uintptr_t>(item.original) : original(std::string(name), appHandle());
             if (!o || *o == address || image.contains(*o)) break;
             retarget.push_back({std::string(name), {address, *o, item.size}});
             if (decision.classPair) classPairs.push_back({*o, address});
             break;
         }
         case Action::copy: {
-            auto o = item.original ? std::optional<uintptr_t>(item.original) : original(std::string(name), app);
+            auto o = item.original ? std::optional<uintptr_t>(item.original) : original(std::string(name), appHandle());
             if (o && *o != address) copies.push_back({address, *o, decision.lazy});
             break;
         }
