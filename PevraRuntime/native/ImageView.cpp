@@ -34,7 +34,11 @@ std::unique_ptr<ElfFile> ElfFile::open(const std::string& path, std::string* err
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail("cannot open " + path + ": " + std::strerror(errno));
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size < off_t(sizeof(Elf64_Ehdr))) {
+    // The header is read, not mapped: mapped, the first page would be faulted in with its
+    // neighbours, which nothing else reads.
+    Elf64_Ehdr header{};
+    if (::fstat(fd, &st) != 0 || st.st_size < off_t(sizeof header) ||
+        ::pread(fd, &header, sizeof header, 0) != ssize_t(sizeof header)) {
         ::close(fd);
         return fail(path + " is not an ELF file");
     }
@@ -44,7 +48,7 @@ std::unique_ptr<ElfFile> ElfFile::open(const std::string& path, std::string* err
     std::unique_ptr<ElfFile> file(new ElfFile);
     file->data_ = static_cast<const uint8_t*>(map);
     file->size_ = size_t(st.st_size);
-    auto* eh = file->at<Elf64_Ehdr>(0);
+    const Elf64_Ehdr* eh = &header;
     if (std::memcmp(eh->e_ident, ELFMAG, SELFMAG) != 0 || eh->e_ident[EI_CLASS] != ELFCLASS64)
         return fail(path + " is not an ELF file");
     auto* sh = file->at<Elf64_Shdr>(eh->e_shoff, eh->e_shnum);
@@ -531,6 +535,7 @@ void updateSnapshot(ImageSnapshot& snapshot) {
         walk.emplace(snapshot);
     }
     snapshot.unloads = walk->unloads;
+    for (const auto& image : walk->added) snapshot.system.push_back(systemImage(image.path));
     if (snapshot.images.empty()) {
         snapshot.images = std::move(walk->added);
         snapshot.headers = std::move(walk->headers);

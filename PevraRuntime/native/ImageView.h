@@ -297,6 +297,7 @@ private:
 /// brought up to date when needed: an injection then describes only the images loaded since.
 struct ImageSnapshot {
     std::vector<LoadedImage> images;
+    std::vector<char> system;  // `systemImage` of each image, worked out as it was added
     Protections protections;
     std::vector<const void*> headers;  // each image's program headers, as the loader lists them
     unsigned long long unloads = 0;

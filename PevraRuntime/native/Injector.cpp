@@ -201,6 +201,26 @@ size_t redirect(const LoadedImage& image, const DynamicSymbols& symbols, std::st
     return bindSlots(slotsOf(image), name, address, protections);
 }
 
+/// Points the variables another image has for an image's replacements (0 for none: left alone) at
+/// them; how many changed. A loop of its own, so its count and bounds stay in registers.
+size_t storeVariables(const std::vector<Replacement>& replacements, const std::vector<uintptr_t>& variables,
+                      uintptr_t base, Protections& protections) {
+    // The variables lie in the other image's data, cold by now: each is asked for a few stores
+    // ahead, as many as the processor keeps in flight (asked all at once, most requests are dropped).
+    constexpr size_t ahead = 16;
+    const size_t count = std::min(replacements.size(), variables.size());
+    for (size_t k = 0; k < std::min(ahead, count); ++k)
+        if (variables[k]) __builtin_prefetch(reinterpret_cast<const void*>(variables[k]), 1);
+    size_t changed = 0;
+    for (size_t k = 0; k < count; ++k) {
+        if (k + ahead < count && variables[k + ahead]) __builtin_prefetch(reinterpret_cast<const void*>(variables[k + ahead]), 1);
+        const uintptr_t variable = variables[k], address = base + replacements[k].offset;
+        if (variable && *reinterpret_cast<const uintptr_t*>(variable) != address && protections.storeWord(variable, address))
+            ++changed;
+    }
+    return changed;
+}
+
 /// Memory for the next injection's replacements, made ready by the background worker: a fresh
 /// vector's pages would be faulted in one at a time on the injection's clock.
 struct Spare {
@@ -515,7 +535,12 @@ std::string inject(const std::string& path, const std::vector<std::string>& cont
             if (!bound.count(name)) return failure("symbol not found in the app: " + name).dump();
     }
 
-    void* app = ::dlopen(nullptr, RTLD_NOW);
+    // The main program's handle, asked for only for a name the scan found no original for.
+    void* app = nullptr;
+    auto appHandle = [&app] {
+        if (!app) app = ::dlopen(nullptr, RTLD_NOW);
+        return app;
+    };
     const std::vector<Replacement>& interpose = scan->interposed;  // names are unique: only globals go here
     struct Retarget {
         uintptr_t own, original;
@@ -547,14 +572,14 @@ std::string inject(const std::string& path, const std::vector<std::string>& cont
             break;
         }
         case Action::retarget: {
-            auto o = item.original ? std::optional<uintptr_t>(item.original) : original(std::string(name), app);
+            auto o = item.original ? std::optional<uintptr_t>(item.original) : original(std::string(name), appHandle());
             if (!o || *o == address || image.contains(*o)) break;
             retarget.push_back({std::string(name), {address, *o, item.size}});
             if (decision.classPair) classPairs.push_back({*o, address});
             break;
         }
         case Action::copy: {
-            auto o = item.original ? std::optional<uintptr_t>(item.original) : original(std::string(name), app);
+            auto o = item.original ? std::optional<uintptr_t>(item.original) : original(std::string(name), appHandle());
             if (o && *o != address) copies.push_back({address, *o, decision.lazy});
             break;
         }
@@ -606,31 +631,22 @@ std::string inject(const std::string& path, const std::vector<std::string>& cont
     size_t rebound = 0;
     const auto& tables = scan->tables;
     std::vector<uintptr_t> variables;
+    // Which images are the system's was worked out as the snapshot took them in.
+    auto systemAt = [&](size_t i) { return i < loaded.system.size() ? bool(loaded.system[i]) : systemImage(images[i].path); };
     for (size_t i = 0; i < images.size(); ++i) {
-        if (i == imageIndex || systemImage(images[i].path)) continue;
+        if (i == imageIndex || systemAt(i)) continue;
         if (auto table = tables->images.find({images[i].path, images[i].base}); table != tables->images.end()) {
             if (auto* found = scan->variablesIn(table->second.get())) variables.swap(*found);
             else table->second->findAll(interpose, variables);
         } else {
             variables = DynamicSymbols(images[i]).findAll(nameList(), "TX");
         }
-        // The variables lie in the other image's data, cold by now: each is asked for a few stores
-        // ahead, as many as the processor keeps in flight (asked all at once, most requests are dropped).
-        constexpr size_t ahead = 16;
-        for (size_t k = 0; k < std::min(ahead, variables.size()); ++k)
-            if (variables[k]) __builtin_prefetch(reinterpret_cast<const void*>(variables[k]), 1);
+        rebound += storeVariables(interpose, variables, image.base, protections);
         for (size_t k = 0; k < interpose.size(); ++k) {
-            if (k + ahead < variables.size() && variables[k + ahead])
-                __builtin_prefetch(reinterpret_cast<const void*>(variables[k + ahead]), 1);
+            if (variables[k]) continue;
             const std::string_view name = interpose[k].name;
-            const uintptr_t address = image.base + interpose[k].offset;
-            if (const uintptr_t variable = variables[k]) {
-                if (*reinterpret_cast<uintptr_t*>(variable) != address && protections.storeWord(variable, address))
-                    ++rebound;
-                continue;
-            }
             if (ownVariable[k] < 0) ownVariable[k] = exported.find(name, "TX") ? 1 : 0;
-            if (!ownVariable[k]) rebound += bindSlots(slotsOf(images[i]), name, address, protections);
+            if (!ownVariable[k]) rebound += bindSlots(slotsOf(images[i]), name, image.base + interpose[k].offset, protections);
         }
     }
     // Types the runtime resolved through the old accessors (a view's Body) are asked again.

@@ -6,9 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 #include <regex>
 
 namespace pevra::native {
@@ -52,29 +49,6 @@ constexpr auto kRuleEnds = [] {
     for (const char* c = "CDFgsMu_NnmfaocpPlVqdiLZ"; *c; ++c) ends[static_cast<unsigned char>(*c)] = true;
     return ends;
 }();
-
-constexpr std::string_view kPreview = "PreviewRegistryfMu_";
-
-/// Whether a name holds `kPreview`. Most names hold no 'P' where it could start: the places it could
-/// are looked at 16 bytes at a time, without a call (every load lies inside the name, which is at
-/// least as long as the mark).
-bool holdsPreview(std::string_view name) {
-    if (name.size() < kPreview.size()) return false;
-    const size_t starts = name.size() - kPreview.size() + 1;  // where the mark could begin
-#ifdef __SSE2__
-    const __m128i mark = _mm_set1_epi8(kPreview[0]);
-    for (size_t at = 0; at < starts; at += 16) {
-        auto hits = unsigned(_mm_movemask_epi8(
-            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(name.data() + at)), mark)));
-        if (starts - at < 16) hits &= (1u << (starts - at)) - 1;
-        for (; hits; hits &= hits - 1)
-            if (name.substr(at + size_t(__builtin_ctz(hits)), kPreview.size()) == kPreview) return true;
-    }
-    return false;
-#else
-    return name.find(kPreview) != std::string_view::npos;
-#endif
-}
 
 }  // namespace
 
@@ -166,12 +140,7 @@ namespace {
 }
 }  // namespace
 
-Decision classifyName(std::string_view name, bool layoutMode) {
-    // Most names of an image are Swift functions ("$s...F", not a "...MF"): they are code, and
-    // only the preview mark keeps one from being replaced.
-    if (const size_t n = name.size(); !layoutMode && n > 4 && name[n - 1] == 'F' && name[0] == '$' && name[1] == 's' &&
-                                      name[2] != 'S' && name[2] != 's' && name[n - 2] != 'M')
-        return holdsPreview(name) ? Decision{} : Decision{Action::interpose};
+Decision classifyByRules(std::string_view name, bool layoutMode) {
     name = bare(name);
     // Every rule below looks at the end of the name: most symbols end in a letter none of them takes.
     if (name.empty() || !kRuleEnds[static_cast<unsigned char>(name.back())]) return {};

@@ -2,6 +2,9 @@
 // Which symbols of a new image replace the app's code, which follow the app's copy, and how names
 // read; pure functions over names, so they are tested with tables.
 #include <cstdint>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <functional>
 #include <optional>
 #include <string>
@@ -41,9 +44,41 @@ struct Decision {
 
 /// Classifies `name` (leading underscore removed). `matches` is asked only for injectable names.
 Decision classify(std::string_view name, bool layoutMode, const std::function<bool()>& matches);
+/// Whether a name holds the preview mark. Most names hold no 'P' where it could start: the places it
+/// could are looked at 16 bytes at a time, without a call (every load lies inside the name, which is
+/// at least as long as the mark).
+inline bool holdsPreview(std::string_view name) {
+    constexpr std::string_view mark = "PreviewRegistryfMu_";
+    if (name.size() < mark.size()) return false;
+#ifdef __SSE2__
+    const size_t starts = name.size() - mark.size() + 1;  // where the mark could begin
+    const __m128i first = _mm_set1_epi8(mark[0]);
+    for (size_t at = 0; at < starts; at += 16) {
+        auto hits = unsigned(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(name.data() + at)), first)));
+        if (starts - at < 16) hits &= (1u << (starts - at)) - 1;
+        for (; hits; hits &= hits - 1)
+            if (name.substr(at + size_t(__builtin_ctz(hits)), mark.size()) == mark) return true;
+    }
+    return false;
+#else
+    return name.find(mark) != std::string_view::npos;
+#endif
+}
+
+/// `classifyName` past its first question: the rules for every name but a Swift function's.
+Decision classifyByRules(std::string_view name, bool layoutMode);
+
 /// The same before the context question, for passes over every symbol of an image: `interpose` here
-/// stands for "interpose when the contexts match, else retarget".
-Decision classifyName(std::string_view name, bool layoutMode);
+/// stands for "interpose when the contexts match, else retarget". Inline: it runs for every symbol.
+inline Decision classifyName(std::string_view name, bool layoutMode) {
+    // Most names of an image are Swift functions ("$s...F", not a "...MF"): they are code, and
+    // only the preview mark keeps one from being replaced.
+    if (const size_t n = name.size(); !layoutMode && n > 4 && name[n - 1] == 'F' && name[0] == '$' && name[1] == 's' &&
+                                      name[2] != 'S' && name[2] != 's' && name[n - 2] != 'M')
+        return holdsPreview(name) ? Decision{} : Decision{Action::interpose};
+    return classifyByRules(name, layoutMode);
+}
 
 /// The bytes of the jump written over a retargeted function's entry.
 inline constexpr uint64_t kEntryJumpSize = 5;

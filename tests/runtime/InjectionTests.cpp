@@ -422,9 +422,11 @@ TEST(InjectionStores, AnImageListKeptUpToDateAgreesWithOneReadAfresh) {
         const auto now = native::loadedImages();
         const native::Protections fresh(now);
         ASSERT_EQ(snapshot->images.size(), now.size());
+        ASSERT_EQ(snapshot->system.size(), now.size());
         for (size_t i = 0; i < now.size(); ++i) {
             EXPECT_EQ(snapshot->images[i].path, now[i].path);
             EXPECT_EQ(snapshot->images[i].base, now[i].base);
+            EXPECT_EQ(bool(snapshot->system[i]), native::systemImage(now[i].path)) << now[i].path;
             ASSERT_EQ(snapshot->images[i].segments.size(), now[i].segments.size());
             std::vector<uintptr_t> probes;
             for (const auto& s : now[i].segments) probes.insert(probes.end(), {s.start, s.end - 1});

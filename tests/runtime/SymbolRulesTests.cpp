@@ -358,9 +358,26 @@ TEST(SymbolRules, BadInputIsAnErrorAndLoadsNothing) {
         EXPECT_EQ(result["ok"], false) << c.path;
         EXPECT_NE(result["error"].get<std::string>().find(c.error), std::string::npos) << result.dump();
     }
-    std::string error;
-    EXPECT_FALSE(ElfFile::open(text, &error));
-    EXPECT_EQ(error, text + " is not an ELF file");
+    // Files that are no 64-bit ELF image, or whose section headers lie outside them.
+    auto header = [](unsigned char elfClass, uint64_t sectionsAt) {
+        Elf64_Ehdr h{};
+        std::memcpy(h.e_ident, ELFMAG, SELFMAG);
+        h.e_ident[EI_CLASS] = elfClass;
+        h.e_shoff = sectionsAt;
+        h.e_shnum = 3;
+        return std::string(reinterpret_cast<const char*>(&h), sizeof h) + std::string(64, '\0');
+    };
+    const std::pair<std::string, std::string> files[] = {
+        {text, " is not an ELF file"},
+        {dir.write("long.txt", std::string(200, 'x')), " is not an ELF file"},
+        {dir.write("elf32.so", header(ELFCLASS32, 64)), " is not an ELF file"},
+        {dir.write("cut.so", header(ELFCLASS64, 4096)), " has no section headers"},
+    };
+    for (const auto& [file, words] : files) {
+        std::string error;
+        EXPECT_FALSE(ElfFile::open(file, &error));
+        EXPECT_EQ(error, file + words);
+    }
     EXPECT_EQ(pevra_freshClass("_TtC4Main3Foo"), nullptr);
     EXPECT_EQ(pevraOriginal("pevra_no_such_symbol_anywhere", nullptr), nullptr);
     EXPECT_EQ(pevraOriginal("pevra_no_such_symbol_anywhere", nullptr), nullptr);  // remembered
