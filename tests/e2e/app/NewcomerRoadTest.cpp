@@ -55,6 +55,17 @@ TEST(NewcomerRoad, MakeAppFromAFreshHomeToAMergedChangeAndAPullRequest) {
     apptest::XInput x(display);
     probe.keepAs("road-");
     auto shown = [&](const std::optional<Probe>& pr) { return (pr ? pr->dump() : std::string("no probe")) + app->output(); };
+    // An item once it rests: a page sliding in reports where the item is on its way, and a click sent
+    // there lands beside it once the page is in place.
+    auto atRest = [&](const std::string& step, const char* name) {
+        std::optional<QRectF> seen;
+        return probe.until(step, [&seen, name](const Probe& pr) {
+            const auto now = pr.rectOf(name);
+            const bool still = now && seen && *now == *seen;
+            seen = now;
+            return still;
+        }, waitSeconds(60));
+    };
     auto click = [&](const std::optional<Probe>& pr, const char* name) {
         if (pr && pr->rectOf(name)) return x.click(pr->rectOf(name)->center());
         if (auto item = probe.itemRect(name)) return x.click(item->center());
@@ -169,7 +180,7 @@ TEST(NewcomerRoad, MakeAppFromAFreshHomeToAMergedChangeAndAPullRequest) {
     auto settings = probe.until([&](const Probe&) { return probe.itemRect("row:project.github").has_value(); }, waitSeconds(60));
     ASSERT_TRUE(settings && probe.itemRect("row:project.github")) << shown(settings);
     x.click(probe.itemRect("row:project.github")->center());
-    auto page = probe.until("github", [](const Probe& pr) { return pr.rectOf("connectGitHub").has_value(); }, waitSeconds(60));
+    auto page = atRest("github", "connectGitHub");
     ASSERT_TRUE(page && page->rectOf("connectGitHub")) << shown(page);
     click(page, "connectGitHub");
     auto account = probe.until("github-connected",
