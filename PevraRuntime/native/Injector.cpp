@@ -631,10 +631,9 @@ std::string inject(const std::string& path, const std::vector<std::string>& cont
     size_t rebound = 0;
     const auto& tables = scan->tables;
     std::vector<uintptr_t> variables;
-    // Which images are the system's was worked out as the snapshot took them in.
-    auto systemAt = [&](size_t i) { return i < loaded.system.size() ? bool(loaded.system[i]) : systemImage(images[i].path); };
     for (size_t i = 0; i < images.size(); ++i) {
-        if (i == imageIndex || systemAt(i)) continue;
+        // Which images are the system's was worked out as the snapshot took them in.
+        if (i == imageIndex || loaded.system[i]) continue;
         if (auto table = tables->images.find({images[i].path, images[i].base}); table != tables->images.end()) {
             if (auto* found = scan->variablesIn(table->second.get())) variables.swap(*found);
             else table->second->findAll(interpose, variables);
