@@ -77,15 +77,17 @@ void BuildRecords::recordModuleCopies(const std::vector<std::string>& logs) {
 void BuildRecords::recordFoundModuleCopies(BuildLog::ModuleCopies found) { storeModuleCopies({std::move(found)}); }
 
 void BuildRecords::storeModuleCopies(const std::vector<BuildLog::ModuleCopies>& parsed) {
+    auto merge = [&](const BuildLog::ModuleCopies& copies) {
+        for (const auto& [source, dests] : copies) {
+            auto& known = moduleCopies[std::string(source)];
+            for (auto d : dests)
+                if (std::find(known.begin(), known.end(), d) == known.end()) known.emplace_back(d);
+        }
+    };
     if (moduleCopies.empty())
         if (auto text = Files::read(stateDir_ + "/module-copies.json"))
-            if (auto stored = BuildLog::decodeModuleCopies(*text)) moduleCopies = std::move(*stored);
-    for (const auto& copies : parsed)
-        for (const auto& [source, dests] : copies) {
-            auto& known = moduleCopies[source];
-            for (const auto& d : dests)
-                if (std::find(known.begin(), known.end(), d) == known.end()) known.push_back(d);
-        }
+            if (auto stored = BuildLog::decodeModuleCopies(*text)) merge(*stored);
+    for (const auto& copies : parsed) merge(copies);
     writeRecord(stateDir_ + "/module-copies.json", BuildLog::encodeModuleCopies(moduleCopies));
 }
 

@@ -24,7 +24,8 @@ constexpr size_t hugeBytes = 2 << 20;
 // Huge chunks let go of, kept for the records made next: a log's records go when the next log's are
 // made, and the system zeroes a fresh mapping as it is first written, the largest cost of the kernel's
 // in making a big log's records. Marked free while kept, so memory pressure takes them back; a
-// bounded few, so a process that once made many records keeps little.
+// bounded few, so a process that once made many records keeps little: room for the words of a
+// build log of about a hundred megabytes, which take some seventy.
 class SpareChunks {
 public:
     void* take() {
@@ -44,7 +45,7 @@ public:
 
 private:
     std::mutex mutex_;
-    std::array<void*, 32> spare_{};
+    std::array<void*, 48> spare_{};
     size_t count_ = 0;
 };
 
@@ -359,8 +360,6 @@ public:
 
     /// The first stop at or after `at`; the line's size when none.
     size_t stop(size_t at) { return next(at, [](const Masks& m) { return m.stop; }); }
-    /// The first byte at or after `at` that is not a blank; the line's size when none.
-    size_t nonBlank(size_t at) { return next(at, [](const Masks& m) { return ~m.blank; }); }
     /// The masks of the block that begins at `base`, a multiple of 64 below the line's size.
     const Masks& block(size_t base) {
         if (base != base_) load(base);
@@ -415,9 +414,10 @@ namespace {
 /// The words from `r` (outside any word) that end before the first quote, backslash or non-ASCII byte,
 /// found from the blanks' bits alone: most words of a build log's commands. Each is passed to
 /// `word(start, end)`. Gives where the rules must take over: the start of the word that holds such a
-/// byte; the line's size when all of it was read.
+/// byte, with the byte's place in `special` (the bytes between are plain); the line's size when all of
+/// it was read.
 template <typename Word>
-size_t plainWords(LineStops& stops, size_t size, size_t r, Word word) {
+size_t plainWords(LineStops& stops, size_t size, size_t r, Word word, size_t& specialAt) {
     constexpr size_t none = SIZE_MAX;
     size_t open = none;  // the start of a word going on past its block
     for (size_t base = r & ~size_t(63); base < size; base += 64) {
@@ -450,7 +450,10 @@ size_t plainWords(LineStops& stops, size_t size, size_t r, Word word) {
             }
         }
         // The word that holds the byte, from its start: one going on from before, or one beginning there.
-        if (special) return open != none ? open : base + size_t(std::countr_zero(special));
+        if (special) {
+            specialAt = base + size_t(std::countr_zero(special));
+            return open != none ? open : specialAt;
+        }
     }
     // Past the last block the line ends; the bytes past it read as blanks, so only a line of whole
     // blocks leaves a word open here.
@@ -477,12 +480,14 @@ bool Words::Builder::addAsciiCommandLine(std::string_view text) {
         used = to;
     };
     for (size_t r = 0;;) {
-        r = stops.nonBlank(plainWords(stops, n, r, plain));
+        size_t special = n;
+        r = plainWords(stops, n, r, plain, special);
         if (r >= n) break;
-        // One word by the rules, from its first byte.
+        // One word by the rules, from its first byte. Its bytes before the special one are plain: the
+        // first run ends there without the blocks behind it read again.
         const size_t start = r;
         size_t w = r;  // where the word's next byte goes
-        bool open = false, inSingle = false, inDouble = false;
+        bool open = false, inSingle = false, inDouble = false, first = true;
         for (;;) {
             // The run of bytes that the current state copies as they are.
             size_t run = r;
@@ -491,8 +496,9 @@ bool Words::Builder::addAsciiCommandLine(std::string_view text) {
             } else if (inDouble) {
                 while (r < n && src[r] != '"' && src[r] != '\\' && static_cast<signed char>(src[r]) >= 0) ++r;
             } else {
-                r = stops.stop(r);
+                r = first ? special : stops.stop(r);
             }
+            first = false;
             if (r != run) {
                 if (w != run) std::memcpy(dst + w, src + run, r - run);
                 w += r - run;

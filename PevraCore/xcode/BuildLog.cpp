@@ -407,8 +407,17 @@ public:
         resource(line, first, runsStringSymbols);
     }
 
-    /// The steps ended so far, handed over; the one being read goes on.
-    Steps take() { return std::exchange(steps_, Steps{}); }
+    /// The steps ended so far, handed over in `into`; the one being read goes on. What `into` held is
+    /// cleared and read into next: a stretch's lists keep the room the last one grew.
+    void take(Steps& into) {
+        std::swap(steps_, into);
+        steps_.modules.clear();
+        steps_.links.clear();
+        steps_.assets.clear();
+        steps_.resources.clear();
+        steps_.stringSymbols.clear();
+        steps_.copies.clear();
+    }
 
     Steps finish() {
         endModule();
@@ -610,10 +619,12 @@ Records readRecords(std::string_view log, size_t stretch) {
     std::string_view line;
     bool runsStringSymbols = false;
     const char* handed = log.data();  // where the last stretch handed over ended
+    Steps stretchSteps;
     for (size_t index = 0; scanner.next(line, runsStringSymbols); ++index) {
         pass.line(line, index, runsStringSymbols);
         if (const char* end = line.data() + line.size(); size_t(end - handed) >= stretch) {
-            hand(pass.take());
+            pass.take(stretchSteps);
+            hand(stretchSteps);
             handed = end;
         }
     }

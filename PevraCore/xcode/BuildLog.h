@@ -6,9 +6,12 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 /// Pure readers of an xcodebuild build log: the Swift driver compilations, and the link,
@@ -100,13 +103,75 @@ struct ResourceStep {
     static std::optional<std::vector<ResourceStep>> decodeList(std::string_view text);
 };
 
-/// Module file in an object folder -> the distinct places the build copied it to, in log order.
-using ModuleCopies = std::map<std::string, std::vector<std::string>>;
+/// Each module file in an object folder, in name order, with the distinct places the build copied it to,
+/// in log order. Read only once made: the names lie in one buffer its copies share, not a string each (a
+/// big log copies tens of thousands).
+class ModuleCopies {
+public:
+    struct File {
+        std::string_view name;
+        std::span<const std::string_view> destinations;
+    };
+    using Pairs = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+    ModuleCopies() = default;
+    /// Files named more than once are one, their places in the order given (each once).
+    explicit ModuleCopies(const Pairs& files);
+    ModuleCopies(std::initializer_list<Pairs::value_type> files) : ModuleCopies(Pairs(files)) {}
+    /// Where a name lies in a buffer of names.
+    struct Span {
+        size_t at, size;
+    };
+    /// A file's name and its places: `places[first, first + count)`.
+    struct FileSpans {
+        Span name;
+        size_t first, count;
+    };
+    /// The files of `names` in name order, each named once, and their places.
+    ModuleCopies(std::string names, const std::vector<FileSpans>& files, const std::vector<Span>& places);
+
+    size_t size() const { return files_.size(); }
+    bool empty() const { return files_.empty(); }
+    File operator[](size_t i) const {
+        const auto& f = files_[i];
+        return {f.name, std::span<const std::string_view>(places_).subspan(f.first, f.count)};
+    }
+    class iterator {
+    public:
+        using value_type = File;
+        using difference_type = std::ptrdiff_t;
+        iterator() = default;
+        iterator(const ModuleCopies* of, size_t i) : of_(of), i_(i) {}
+        File operator*() const { return (*of_)[i_]; }
+        iterator& operator++() { ++i_; return *this; }
+        iterator operator++(int) { auto was = *this; ++i_; return was; }
+        bool operator==(const iterator&) const = default;
+
+    private:
+        const ModuleCopies* of_ = nullptr;
+        size_t i_ = 0;
+    };
+    iterator begin() const { return {this, 0}; }
+    iterator end() const { return {this, files_.size()}; }
+
+    friend bool operator==(const ModuleCopies& a, const ModuleCopies& b);
+
+private:
+    struct Entry {
+        std::string_view name;
+        size_t first, count;
+    };
+    std::shared_ptr<const std::string> names_;
+    std::vector<Entry> files_;
+    std::vector<std::string_view> places_;
+};
 
 std::vector<ResourceStep> parseResources(std::string_view log);
 ModuleCopies parseModuleCopies(std::string_view log);
 /// The text of "module-copies.json" (an object of arrays), and back.
 std::string encodeModuleCopies(const ModuleCopies& copies);
+/// The same text for copies kept by name, merged from many logs.
+std::string encodeModuleCopies(const std::map<std::string, std::vector<std::string>>& copies);
 std::optional<ModuleCopies> decodeModuleCopies(std::string_view text);
 
 // --- every step in one pass ---
@@ -181,7 +246,8 @@ struct Records {
 /// The records the functions above make from `readSteps`, made in the same walk: those of each stretch of
 /// about `stretch` bytes as soon as the pass is past it, while its lines are still in the cache. Made
 /// after the whole pass, a big log's lines were read again from memory.
-Records readRecords(std::string_view log, size_t stretch = size_t(1) << 20);
+/// A quarter of a megabyte: a stretch and what its records write stay within a core's own cache.
+Records readRecords(std::string_view log, size_t stretch = size_t(1) << 18);
 
 // --- shared line conventions ---
 

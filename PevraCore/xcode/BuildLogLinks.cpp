@@ -89,13 +89,12 @@ public:
             words_.clear();
             words_.addCommandLine(found.command);
             if (words_.size() == 0) continue;
-            LinkStep step;
+            LinkStep& step = out_.emplace_back();
             step.output = linkOutput(found.output);
-            step.workingDirectory = std::string(found.workingDirectory);
-            step.executable = std::string(words_[0]);
+            step.workingDirectory = found.workingDirectory;
+            step.executable = words_[0];
             step.args = words_.words(1);
             step.order = found.order;
-            out_.push_back(std::move(step));
         }
     }
     std::vector<LinkStep> finish() override { return std::move(out_); }
@@ -125,12 +124,11 @@ public:
                 auto command = commandOf(found.body, words_);
                 auto compile = std::find(command.begin(), command.end(), "--compile");
                 if (!catalogs.empty() && compile != command.end() && compile + 1 != command.end() && isActool(command)) {
-                    AssetStep step;
+                    AssetStep& step = out_.emplace_back();
                     step.catalogs = std::move(catalogs);
                     step.workingDirectory = cd_(found.body.cd);
-                    step.outputDir = std::string(*(compile + 1));
+                    step.outputDir = *(compile + 1);
                     step.command = std::move(command);
-                    out_.push_back(std::move(step));
                 }
             } else if (found.kind == Kind::symbols) {
                 auto key = catalogsKeyOf(found.header, words_);
@@ -144,11 +142,21 @@ public:
     }
     std::vector<AssetStep> finish() override {
         if (extras_.empty()) return std::move(out_);
-        for (auto& step : out_) {
-            auto it = extras_.find(catalogsKey(step.catalogs));
-            if (it == extras_.end()) continue;
-            step.emplaced = it->second.emplaced;
-            step.symbols = it->second.symbols;
+        // Each step's extra, found once; the last step of a set of catalogs takes its places, the others copy them.
+        std::vector<Extra*> extraOf(out_.size(), nullptr);
+        for (size_t i = 0; i < out_.size(); ++i)
+            if (auto it = extras_.find(catalogsKey(out_[i].catalogs)); it != extras_.end()) {
+                extraOf[i] = &it->second;
+                ++it->second.steps;
+            }
+        for (size_t i = 0; i < out_.size(); ++i) {
+            Extra* extra = extraOf[i];
+            if (!extra) continue;
+            out_[i].symbols = extra->symbols;
+            if (--extra->steps == 0)
+                out_[i].emplaced = std::move(extra->emplaced);
+            else
+                out_[i].emplaced = extra->emplaced;
         }
         return std::move(out_);
     }
@@ -160,6 +168,7 @@ private:
     struct Extra {
         std::optional<Words> symbols;
         std::vector<std::string> emplaced;
+        size_t steps = 0;  // the compile steps still to take these
     };
     ByCatalogs<Extra> extras_;
     Words::Builder words_{Words::Builder::Storage::shared};

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <unordered_map>
 #include <sys/stat.h>
 
@@ -235,14 +236,13 @@ public:
                           (resource.kind != Kind::copyBundle ||
                            (words_[1].ends_with(".bundle") && Text::contains(words_[0], ".app/")));
             if (!wanted) continue;
-            // The command is the last body line that has one.
-            ResourceStep step;
+            // The command is the last body line that has one. Made in place: a record is a few strings.
+            ResourceStep& step = steps_.emplace_back();
             step.kind = resource.kind;
-            step.source = std::string(words_[1]);
-            step.dest = std::string(words_[0]);
+            step.source = words_[1];
+            step.dest = words_[0];
             step.workingDirectory = cd_(resource.body.cd);
             if (resource.body.command) step.command = words_.split(*resource.body.command);
-            steps_.push_back(std::move(step));
         }
         std::vector<std::string_view> catalogs;
         for (const auto& symbols : found.stringSymbols) {
@@ -348,8 +348,8 @@ public:
             return std::string_view(names_).substr(f.destination, f.destinationSize);
         };
         // Sorted by the eight bytes after what every file's name shares (most often their project's
-        // folder) and only on a tie by the whole names, then by place in the log: the long shared folders
-        // are not compared again at every step, and a file's destinations stay in log order.
+        // folder) and only on a tie by the rest of the names, then by place in the log: the long shared
+        // folders are not compared again at every step, and a file's destinations stay in log order.
         std::string_view first = file(found_.front());
         size_t shared = first.size();
         for (const auto& f : found_) {
@@ -362,25 +362,39 @@ public:
         std::vector<std::pair<uint64_t, size_t>> order;
         order.reserve(found_.size());
         for (size_t i = 0; i < found_.size(); ++i) order.emplace_back(orderKey(file(found_[i]), shared), i);
+        // Names with equal keys agree up to the key's end (no name holds a zero byte).
+        auto rest = [&](const Found& f) {
+            const auto name = file(f);
+            return name.substr(std::min(name.size(), shared + 8));
+        };
         std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
             if (a.first != b.first) return a.first < b.first;
-            if (int c = file(found_[a.second]).compare(file(found_[b.second]))) return c < 0;
+            if (int c = rest(found_[a.second]).compare(rest(found_[b.second]))) return c < 0;
             return a.second < b.second;
         });
-        ModuleCopies copies;
-        std::vector<std::string>* destinations = nullptr;
+        // The names stay in the buffer they were read into.
+        std::vector<ModuleCopies::FileSpans> files;
+        std::vector<ModuleCopies::Span> places;
+        files.reserve(found_.size());
+        places.reserve(found_.size());
         std::string_view last;
         for (const auto& [key, i] : order) {
-            const auto name = file(found_[i]), place = destination(found_[i]);
-            if (!destinations || last != name) {
-                destinations = &copies.emplace_hint(copies.end(), std::string(name), std::vector<std::string>{})->second;
+            const Found& f = found_[i];
+            const auto name = file(f), place = destination(f);
+            if (files.empty() || last != name) {
+                files.push_back({{f.file, f.fileSize}, places.size(), 0});
                 last = name;
             }
             // The distinct places only: a file copied to the same place twice is listed once.
-            if (std::find(destinations->begin(), destinations->end(), place) == destinations->end())
-                destinations->emplace_back(place);
+            auto& current = files.back();
+            const auto known = std::find_if(places.begin() + ptrdiff_t(current.first), places.end(), [&](const auto& p) {
+                return std::string_view(names_).substr(p.at, p.size) == place;
+            });
+            if (known != places.end()) continue;
+            places.push_back({f.destination, f.destinationSize});
+            ++current.count;
         }
-        return copies;
+        return ModuleCopies(std::move(names_), files, places);
     }
 
 private:
@@ -400,22 +414,80 @@ ModuleCopies moduleCopies(const Steps& steps) { return detail::readAll(detail::m
 
 ModuleCopies parseModuleCopies(std::string_view log) { return moduleCopies(readSteps(log)); }
 
-std::string encodeModuleCopies(const ModuleCopies& copies) {
+ModuleCopies::ModuleCopies(std::string names, const std::vector<FileSpans>& files, const std::vector<Span>& places)
+    : names_(std::make_shared<const std::string>(std::move(names))) {
+    const std::string_view all(*names_);
+    files_.reserve(files.size());
+    for (const auto& f : files) files_.push_back({all.substr(f.name.at, f.name.size), f.first, f.count});
+    places_.reserve(places.size());
+    for (const auto& p : places) places_.push_back(all.substr(p.at, p.size));
+}
+
+ModuleCopies::ModuleCopies(const Pairs& files) {
+    std::vector<size_t> order(files.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return files[a].first < files[b].first; });
+    std::string names;
+    std::vector<FileSpans> spans;
+    std::vector<Span> places;
+    auto add = [&](std::string_view text) {
+        names += text;
+        return Span{names.size() - text.size(), text.size()};
+    };
+    for (size_t k = 0; k < order.size(); ++k) {
+        const auto& [name, destinations] = files[order[k]];
+        if (k == 0 || files[order[k - 1]].first != name) spans.push_back({add(name), places.size(), 0});
+        auto& current = spans.back();
+        for (const auto& place : destinations) {
+            const bool known = std::any_of(places.begin() + ptrdiff_t(current.first), places.end(), [&](const Span& p) {
+                return std::string_view(names).substr(p.at, p.size) == place;
+            });
+            if (known) continue;
+            places.push_back(add(place));
+            ++current.count;
+        }
+    }
+    *this = ModuleCopies(std::move(names), spans, places);
+}
+
+bool operator==(const ModuleCopies& a, const ModuleCopies& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const auto x = a[i], y = b[i];
+        if (x.name != y.name || !std::equal(x.destinations.begin(), x.destinations.end(), y.destinations.begin(),
+                                            y.destinations.end()))
+            return false;
+    }
+    return true;
+}
+
+namespace {
+template <typename Files>
+std::string encodeCopies(const Files& copies) {
     RecordJSON::Ordered object = RecordJSON::Ordered::object();
-    for (const auto& [file, destinations] : copies) object[file] = destinations;
+    for (const auto& [file, destinations] : copies) {
+        auto& places = object[std::string(file)] = RecordJSON::Ordered::array();
+        for (const auto& place : destinations) places.push_back(place);
+    }
     return object.dump(-1, ' ', false, RecordJSON::Ordered::error_handler_t::replace);
+}
+}  // namespace
+
+std::string encodeModuleCopies(const ModuleCopies& copies) { return encodeCopies(copies); }
+std::string encodeModuleCopies(const std::map<std::string, std::vector<std::string>>& copies) {
+    return encodeCopies(copies);
 }
 
 std::optional<ModuleCopies> decodeModuleCopies(std::string_view text) {
     auto parsed = Json::parse(text);
     if (!parsed || !parsed->is_object()) return std::nullopt;
-    ModuleCopies copies;
+    ModuleCopies::Pairs files;
     for (const auto& [file, value] : parsed->items()) {
         auto destinations = RecordJSON::stringArray(value);
         if (!destinations) return std::nullopt;
-        copies[file] = std::move(*destinations);
+        files.emplace_back(file, std::move(*destinations));
     }
-    return copies;
+    return ModuleCopies(files);
 }
 
 bool ResourceStep::covers(const std::string& path) const {

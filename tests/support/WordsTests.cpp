@@ -210,8 +210,10 @@ std::vector<std::string> splitByCharacters(std::string_view line) {
 TEST(Words, PlainWordsAroundBlocksAndEscapedWords) {
     const std::vector<std::string> plain = {"p", std::string(31, 'q'), std::string(63, 'r'), std::string(64, 's'),
                                             std::string(65, 't'), std::string(130, 'u')};
+    // Words whose plain bytes run over a block edge or two before their first escape or quote.
     const std::vector<std::string> others = {"a\\ b", "'c d'", "\"e\\\"f\"", "g\\", "\"\"", "h'i'\tj",
-                                             "k\\ l m n o\\ p"};
+                                             "k\\ l m n o\\ p", std::string(70, 'w') + "\\ x",
+                                             "y" + std::string(130, 'z') + "'q r'"};
     Words::Builder shared(Words::Builder::Storage::shared), own;
     for (size_t lead = 0; lead < 70; ++lead)
         for (const auto& before : plain)

@@ -112,8 +112,8 @@ TEST(BuildLogStandin, RecordedCompilesAndLinksReplayWithTheRealToolchain) {
     EXPECT_EQ(resources[0].source, folder + "/Greeter/Resources/greeting.txt");
     EXPECT_EQ(resources[0].dest, folderOf(app) + "/greeting.txt");
     for (const auto& [file, destinations] : BuildLog::parseModuleCopies(log)) {
-        EXPECT_TRUE(Files::exists(file)) << file;
-        for (const auto& d : destinations) EXPECT_TRUE(Files::exists(d)) << d;
+        EXPECT_TRUE(Files::exists(std::string(file))) << file;
+        for (const auto& d : destinations) EXPECT_TRUE(Files::exists(std::string(d))) << d;
     }
     EXPECT_EQ(BuildLog::parseModuleCopies(log).size(), 6u);
 }

@@ -361,6 +361,17 @@ TEST(BuildLogSteps, ModuleCopiesAreDistinctAndInLogOrder) {
     EXPECT_EQ(interleaved, (BuildLog::ModuleCopies{{a + ".swiftdoc", {"/m/A.swiftdoc", "/q/A.swiftdoc", "/r/A.swiftdoc"}},
                                                    {a + ".swiftmodule", {"/z/A.swiftmodule", "/a/A.swiftmodule"}},
                                                    {b + ".swiftmodule", {"/z/B.swiftmodule", "/a/B.swiftmodule"}}}));
+
+    // The names live as long as any copy of the copies does.
+    BuildLog::ModuleCopies kept;
+    {
+        auto made = BuildLog::parseModuleCopies("Copy /z/A.swiftmodule " + a + ".swiftmodule\n");
+        kept = made;
+    }
+    EXPECT_EQ(BuildLog::encodeModuleCopies(kept), "{\"" + a + ".swiftmodule\":[\"/z/A.swiftmodule\"]}");
+    // Made from a list: in name order, a file named twice is one, each of its places once, in order.
+    EXPECT_EQ(BuildLog::encodeModuleCopies(BuildLog::ModuleCopies{{"/b", {"/x"}}, {"/a", {"/y", "/x"}}, {"/b", {"/x", "/z"}}}),
+              R"({"/a":["/y","/x"],"/b":["/x","/z"]})");
 }
 
 TEST(BuildLogSteps, StoredFormsKeepTheirKeyRules) {
@@ -407,7 +418,7 @@ TEST(BuildLogSteps, StoredFormsKeepTheirKeyRules) {
     full.symbolsDirectory = "/g";
     EXPECT_EQ(ResourceStep::encodeList({full}),
               R"([{"kind":"xcstrings","source":"/s","dest":"/d","workingDirectory":"/p","command":["cp"],"generatesSymbols":false,"symbolsCommand":["gen"],"symbolsDirectory":"/g"}])");
-    EXPECT_EQ(BuildLog::encodeModuleCopies({}), "{}");
+    EXPECT_EQ(BuildLog::encodeModuleCopies(BuildLog::ModuleCopies{}), "{}");
     EXPECT_FALSE(BuildLog::decodeModuleCopies(R"({"/a":"/b"})"));
     EXPECT_FALSE(BuildLog::decodeModuleCopies("[]"));
     for (auto name : {"copy", "copyStrings", "copyPlist", "xcstrings", "copyBundle"})
