@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Stand-in for the Claude Code command-line program.
 
 It takes the command lines Pevra builds and answers in the program's own forms:

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Stand-in for the Codex command-line program's non-interactive mode.
 
 `codex exec --json [--skip-git-repo-check] [-C folder] [-m model] <permission> <prompt>` starts a
