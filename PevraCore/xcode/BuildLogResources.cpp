@@ -304,6 +304,14 @@ std::vector<ResourceStep> parseResources(std::string_view log) { return resource
 
 namespace {
 
+/// Whether the file's places so far (the last of `places`, their names in `names`) hold `place`: a file
+/// copied to the same place twice lists it once.
+bool hasPlace(std::string_view names, const ModuleCopies::FileSpans& file, const std::vector<ModuleCopies::Span>& places,
+              std::string_view place) {
+    return std::any_of(places.begin() + ptrdiff_t(file.first), places.end(),
+                       [&](const ModuleCopies::Span& p) { return names.substr(p.at, p.size) == place; });
+}
+
 /// Eight bytes of the text from `at` as one number that orders as they do (zeros past its end).
 uint64_t orderKey(std::string_view text, size_t at) {
     uint64_t key = 0;
@@ -385,14 +393,9 @@ public:
                 files.push_back({{f.file, f.fileSize}, places.size(), 0});
                 last = name;
             }
-            // The distinct places only: a file copied to the same place twice is listed once.
-            auto& current = files.back();
-            const auto known = std::find_if(places.begin() + ptrdiff_t(current.first), places.end(), [&](const auto& p) {
-                return std::string_view(names_).substr(p.at, p.size) == place;
-            });
-            if (known != places.end()) continue;
+            if (hasPlace(names_, files.back(), places, place)) continue;
             places.push_back({f.destination, f.destinationSize});
-            ++current.count;
+            ++files.back().count;
         }
         return ModuleCopies(std::move(names_), files, places);
     }
@@ -437,14 +440,10 @@ ModuleCopies::ModuleCopies(const Pairs& files) {
     for (size_t k = 0; k < order.size(); ++k) {
         const auto& [name, destinations] = files[order[k]];
         if (k == 0 || files[order[k - 1]].first != name) spans.push_back({add(name), places.size(), 0});
-        auto& current = spans.back();
         for (const auto& place : destinations) {
-            const bool known = std::any_of(places.begin() + ptrdiff_t(current.first), places.end(), [&](const Span& p) {
-                return std::string_view(names).substr(p.at, p.size) == place;
-            });
-            if (known) continue;
+            if (hasPlace(names, spans.back(), places, place)) continue;
             places.push_back(add(place));
-            ++current.count;
+            ++spans.back().count;
         }
     }
     *this = ModuleCopies(std::move(names), spans, places);
