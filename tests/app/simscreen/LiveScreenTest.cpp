@@ -208,7 +208,9 @@ TEST_F(LiveScreenX11, AnXdotoolClickPressesTheAppsButton) {
     ASSERT_TRUE(pumpUntil([&] {
         return view()->live() && window->isExposed() && window->size() == QSize(700, 900) && item()->width() > 0 &&
                view()->frameNumber() > 0;
-    }));
+    })) << "live " << view()->live() << ", exposed " << window->isExposed() << ", window " << window->width() << "x"
+        << window->height() << ", item width " << item()->width() << ", frames " << view()->frameNumber() << ", display "
+        << qgetenv("DISPLAY").toStdString();
     QTest::qWait(100);
     ScreenGeometry g = item()->screenGeometry();
     QSizeF S = g.portraitScreen();
