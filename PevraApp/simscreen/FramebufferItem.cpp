@@ -95,12 +95,23 @@ void FramebufferItem::itemChange(ItemChange change, const ItemChangeData& value)
     QQuickItem::itemChange(change, value);
     if (change == ItemSceneChange) {
         disconnect(windowExposure_);
-        if (value.window)
+        if (watchedWindow_) watchedWindow_->removeEventFilter(this);
+        watchedWindow_ = value.window;
+        if (value.window) {
             windowExposure_ = connect(value.window, &QWindow::visibilityChanged, this, [this] {
                 if (view_) view_->visibilityChanged();
             });
+            // A window is shown before it is exposed (on X11 the expose comes later, with no
+            // signal): a screen attached in between must start drawing when the expose arrives.
+            value.window->installEventFilter(this);
+        }
     }
     if ((change == ItemSceneChange || change == ItemVisibleHasChanged) && view_) view_->visibilityChanged();
+}
+
+bool FramebufferItem::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Expose && watched == watchedWindow_ && view_) view_->visibilityChanged();
+    return QQuickItem::eventFilter(watched, event);
 }
 
 void FramebufferItem::noteLayout() {

@@ -50,6 +50,7 @@ protected:
     QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData*) override;
     void geometryChange(const QRectF& now, const QRectF& before) override;
     void itemChange(ItemChange change, const ItemChangeData& value) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
@@ -69,6 +70,7 @@ private:
     std::shared_ptr<FlickLine> flicks_;
     quint64 drawnFrame_ = ~0ull;
     QMetaObject::Connection windowExposure_;
+    QPointer<QQuickWindow> watchedWindow_;
 };
 
 }  // namespace pevra

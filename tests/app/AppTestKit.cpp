@@ -5,6 +5,7 @@
 #include "TestKit.h"
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -38,6 +39,9 @@ Scene::Scene(const QString& qml, QSize size, bool dark, const QVariantMap& prope
         error_ = errors.join("\n");
     }
     view_->resize(size);
+    // The offscreen pointer rests at (10, 10): a window shown over it gets a late enter there,
+    // which hovers whatever lies in its corner (the sidebar's edge strip) after the test moved on.
+    QCursor::setPos(-100, -100);
     view_->show();
     settle();
 }
