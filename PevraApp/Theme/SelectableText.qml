@@ -1,4 +1,5 @@
 import QtQuick
+import Pevra.Theme
 
 // Read-only text the person can select and copy, its links working. It is drawn by a Text until
 // the pointer first comes over it, then by a TextEdit laid over it: a TextEdit lays its text out
@@ -31,6 +32,8 @@ Text {
     // Unset, the height follows the text's own.
     height: editor || measured ? naturalHeight : undefined
     textFormat: plain ? Text.PlainText : styled ? Text.StyledText : Text.RichText
+    // Styled text's links take this; rich text's take the palette's, which the theme sets the same.
+    linkColor: Theme.pick
     wrapMode: Text.Wrap
     text: editor ? "" : content
 

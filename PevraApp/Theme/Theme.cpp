@@ -3,6 +3,8 @@
 #include "Theme/Palette.h"
 
 #include <QFontDatabase>
+#include <QGuiApplication>
+#include <QPalette>
 #include <QHash>
 #include <QSet>
 #include <QQmlEngine>
@@ -39,13 +41,28 @@ void Theme::setAppearance(AppearanceChoice choice) {
     const bool before = isDark();
     const auto old = choice_;
     choice_ = choice;
+    followLinks();
     if (before != isDark() || old != choice) emit changed();
 }
 
 void Theme::setSystemDark(bool dark) {
     const bool before = isDark();
     systemDark_ = dark;
+    followLinks();
     if (before != isDark()) emit changed();
+}
+
+// Links in rich text take the application palette's colour when their text is read: Qt's own
+// blue is hard to read on the dark look. Only the link roles are set, so the rest of the palette
+// still follows the system's (which tells whether the system is dark).
+void Theme::followLinks() {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
+    const QColor link = color("pick");
+    QPalette palette = QGuiApplication::palette();
+    if (palette.color(QPalette::Link) == link && palette.color(QPalette::LinkVisited) == link) return;
+    palette.setColor(QPalette::Link, link);
+    palette.setColor(QPalette::LinkVisited, link);
+    QGuiApplication::setPalette(palette);
 }
 
 QString Theme::appearanceName() const {

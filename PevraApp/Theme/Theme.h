@@ -116,6 +116,7 @@ signals:
 
 private:
     explicit Theme(QObject* parent = nullptr);
+    void followLinks();
     AppearanceChoice choice_ = AppearanceChoice::system;
     bool systemDark_ = false;
 };

@@ -1,9 +1,12 @@
+#include "AppTestKit.h"
 #include "Theme/Appearance.h"
 #include "Theme/Palette.h"
 #include "Theme/Theme.h"
 #include "TestKit.h"
 #include "platform/Defaults.h"
 
+#include <QGuiApplication>
+#include <QPalette>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -134,4 +137,29 @@ TEST(Appearance, WritesExactRawValuesAndThemeFollows) {
 
     Defaults::standard().set("appearance", "dark");  // wrong case reads as System
     EXPECT_EQ(Appearance::current(), AppearanceChoice::system);
+}
+
+// Rich text's links take the palette's link colour: the look's own, not Qt's blue, and only the link
+// roles are the app's, so the window colour the system's darkness is read from stays the system's.
+TEST(Theme, LinksInRichTextFollowTheLook) {
+    AppearanceReset reset;
+    auto& theme = Theme::shared();
+    const QColor window = QGuiApplication::palette().color(QPalette::Window);
+    for (auto [choice, dark] : {std::pair{AppearanceChoice::dark, true}, std::pair{AppearanceChoice::light, false}}) {
+        theme.setAppearance(choice);
+        EXPECT_EQ(QGuiApplication::palette().color(QPalette::Link), Theme::resolved("pick", dark)) << dark;
+        EXPECT_EQ(QGuiApplication::palette().color(QPalette::LinkVisited), Theme::resolved("pick", dark)) << dark;
+        EXPECT_EQ(QGuiApplication::palette().color(QPalette::Window), window) << dark;
+        // A link read after the change is drawn in it.
+        apptest::Scene scene("import QtQuick\nRectangle { color: 'black'; Text { textFormat: Text.RichText; "
+                             "font.pixelSize: 40; text: \"<a href='x'>MMMMMMMM</a>\" } }",
+                             {400, 60}, dark);
+        ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+        const QImage shot = scene.grab();
+        int inLinkColour = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                inLinkColour += apptest::colorDistance(shot.pixelColor(x, y), Theme::resolved("pick", dark)) <= 8;
+        EXPECT_GT(inLinkColour, 200) << dark;
+    }
 }
