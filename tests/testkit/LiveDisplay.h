@@ -4,6 +4,7 @@
 #include "TestKit.h"
 #include "support/Files.h"
 
+#include <csignal>
 #include <memory>
 #include <random>
 #include <string>
@@ -38,6 +39,13 @@ struct LiveDisplay {
                 name = display;
             }
         }
+    }
+    /// Ended as a person's server is, so that it takes its lock file and socket with it: killed, it
+    /// left them in /tmp, a thousand after a few hundred runs of the suite.
+    ~LiveDisplay() {
+        if (!server) return;
+        server->signal(SIGTERM);
+        server->finish(waitSeconds(10));
     }
 };
 

@@ -2,12 +2,14 @@
 // equals the framebuffer at mapped points, upright and turned, and a click presses the scripted
 // app's button; without the HID builder, one toast and no device input.
 #include "BridgeTestKit.h"
+#include "LiveDisplay.h"
 #include "simscreen/FramebufferItem.h"
 #include "simscreen/FramebufferView.h"
 #include "simscreen/ScreenDiagnostics.h"
 #include "Theme/Toast.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QQmlComponent>
@@ -225,16 +227,19 @@ TEST_F(LiveScreenX11, AnXdotoolClickPressesTheAppsButton) {
 }
 
 TEST(LiveScreenUnderX11, AClickFromXdotoolReachesTheDevice) {
-    if (QStandardPaths::findExecutable("xvfb-run").isEmpty() || QStandardPaths::findExecutable("xdotool").isEmpty())
+    if (!QFileInfo::exists("/usr/bin/Xvfb") || QStandardPaths::findExecutable("xdotool").isEmpty())
         GTEST_SKIP() << "no Xvfb or xdotool";
+    // A server on a number of its own: `xvfb-run -a` beside another test's may pick the same one.
+    LiveDisplay display;
+    ASSERT_FALSE(display.name.empty()) << "no X server";
     QProcess run;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", QString::fromStdString(display.name));
     env.insert("QT_QPA_PLATFORM", "xcb");
     env.insert("QT_QUICK_BACKEND", "software");
     run.setProcessEnvironment(env);
     run.setProcessChannelMode(QProcess::MergedChannels);
-    run.start("xvfb-run", {"-a", "-s", "-screen 0 1600x1000x24", QFile::symLinkTarget("/proc/self/exe"),
-                           "--gtest_filter=LiveScreenX11.*"});
+    run.start(QFile::symLinkTarget("/proc/self/exe"), {"--gtest_filter=LiveScreenX11.*"});
     ASSERT_TRUE(run.waitForFinished(int(waitSeconds(120) * 1000)));
     QString out = QString::fromLocal8Bit(run.readAll());
     EXPECT_EQ(run.exitCode(), 0) << out.toStdString();

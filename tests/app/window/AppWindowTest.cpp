@@ -1,4 +1,5 @@
 #include "AppTestKit.h"
+#include "LiveDisplay.h"
 #include "TestKit.h"
 #include "Theme/Theme.h"
 #include "platform/Defaults.h"
@@ -11,7 +12,10 @@ using namespace pevra;
 
 // The real program in a real X server: it opens its main window, draws it, and quits.
 TEST(AppWindow, OpensItsWindowUnderXvfbInTheStoredAppearance) {
-    if (!QFileInfo::exists("/usr/bin/xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+    if (!QFileInfo::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    // A server on a number of its own: `xvfb-run -a` beside another test's may pick the same one.
+    testkit::LiveDisplay display("1280x800x24");
+    ASSERT_FALSE(display.name.empty()) << "no X server";
     testkit::StandinHome home;
     testkit::TempDir out;
     // Past the first run: the first-run flow would lie over the frame.
@@ -22,10 +26,9 @@ TEST(AppWindow, OpensItsWindowUnderXvfbInTheStoredAppearance) {
         const bool dark = *stored != 0;
         const std::string png = out / (std::string("pevra-window-") + (dark ? "dark" : "light") + ".png");
         Shell::Options options;
-        options.env = {{"HOME", home.home()}, {"QT_QPA_PLATFORM", "xcb"}};
+        options.env = {{"HOME", home.home()}, {"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display.name}};
         options.timeout = 60;
-        const auto result = Shell::run(
-            "/usr/bin/xvfb-run", {"-a", "-s", "-screen 0 1280x800x24", pevra::testkit::built(PEVRA_APP_BINARY), "--screenshot", png}, options);
+        const auto result = Shell::run(pevra::testkit::built(PEVRA_APP_BINARY), {"--screenshot", png}, options);
         ASSERT_EQ(result.status, 0) << result.out << result.err;
         QImage image(QString::fromStdString(png));
         ASSERT_FALSE(image.isNull());
