@@ -94,17 +94,12 @@ void FramebufferItem::geometryChange(const QRectF& now, const QRectF& before) {
 void FramebufferItem::itemChange(ItemChange change, const ItemChangeData& value) {
     QQuickItem::itemChange(change, value);
     if (change == ItemSceneChange) {
-        disconnect(windowExposure_);
+        // The window's expose events, not its visibility: a window is shown before it is exposed (on
+        // X11 the expose comes later), and a screen attached in between must start drawing then.
+        // Hiding or minimizing it unexposes it as well.
         if (watchedWindow_) watchedWindow_->removeEventFilter(this);
         watchedWindow_ = value.window;
-        if (value.window) {
-            windowExposure_ = connect(value.window, &QWindow::visibilityChanged, this, [this] {
-                if (view_) view_->visibilityChanged();
-            });
-            // A window is shown before it is exposed (on X11 the expose comes later, with no
-            // signal): a screen attached in between must start drawing when the expose arrives.
-            value.window->installEventFilter(this);
-        }
+        if (value.window) value.window->installEventFilter(this);
     }
     if ((change == ItemSceneChange || change == ItemVisibleHasChanged) && view_) view_->visibilityChanged();
 }

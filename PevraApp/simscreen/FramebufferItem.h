@@ -69,7 +69,6 @@ private:
     std::unique_ptr<InputMapper> input_;
     std::shared_ptr<FlickLine> flicks_;
     quint64 drawnFrame_ = ~0ull;
-    QMetaObject::Connection windowExposure_;
     QPointer<QQuickWindow> watchedWindow_;
 };
 
