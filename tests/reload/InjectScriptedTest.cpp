@@ -142,6 +142,13 @@ struct LiveSession {
         peer = std::make_unique<Peer>(s->link->port());
         peer->hello(s->link->newToken());
         EXPECT_TRUE(eventually([&] { return s->link->isConnected(); }));
+        // The connection's notice comes on the link's own thread, maybe after it counts as connected:
+        // it is let in here, not into the first case's notices.
+        EXPECT_TRUE(eventually([&] {
+            const auto lines = events.snapshot();
+            return std::any_of(lines.begin(), lines.end(),
+                               [](const std::string& l) { return Text::startsWith(l, "info app runtime connected"); });
+        }));
         Subprocess::Options sleeper;
         sleeper.executable = "/bin/sleep";
         sleeper.arguments = {"600"};
