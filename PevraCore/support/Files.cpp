@@ -70,7 +70,11 @@ static void syncFolder(const std::string& dir) {
     ::close(fd);
 }
 
-void writeAtomically(const std::string& path, std::string_view data, std::optional<unsigned> mode) {
+namespace {
+enum class Flush { toDisk, none };
+}
+
+static void writeThroughRename(const std::string& path, std::string_view data, std::optional<unsigned> mode, Flush flush) {
     std::string dir = deletingLastComponent(path);
     if (!dir.empty()) {
         std::error_code ec;
@@ -89,15 +93,21 @@ void writeAtomically(const std::string& path, std::string_view data, std::option
     int err = 0;
     if (!writeAll(fd, data)) err = errno;
     if (!err && ::fchmod(fd, *mode) != 0) err = errno;
-    if (!err && ::fsync(fd) != 0 && errno != EINVAL) err = errno;
+    if (!err && flush == Flush::toDisk && ::fsync(fd) != 0 && errno != EINVAL) err = errno;
     if (::close(fd) != 0 && !err) err = errno;
     if (!err && ::rename(name.data(), path.c_str()) != 0) err = errno;
     if (err) {
         ::unlink(name.data());
         throw PlatformError::fileWrite(err, path);
     }
-    syncFolder(dir);
+    if (flush == Flush::toDisk) syncFolder(dir);
 }
+
+void writeAtomically(const std::string& path, std::string_view data, std::optional<unsigned> mode) {
+    writeThroughRename(path, data, mode, Flush::toDisk);
+}
+
+void handOver(const std::string& path, std::string_view data) { writeThroughRename(path, data, std::nullopt, Flush::none); }
 
 void removeStaleTemporaries(const std::string& path) {
     std::string dir = deletingLastComponent(path);

@@ -22,6 +22,11 @@ std::string readOrThrow(const std::string& path);
 /// any existing file untouched on failure. The file gets `mode` when given, else the replaced
 /// file's permission bits, else 0644.
 void writeAtomically(const std::string& path, std::string_view data, std::optional<unsigned> mode = std::nullopt);
+/// Writes `data` for another process to read now, as `writeAtomically` does (whole or not at all, through
+/// a rename) but without flushing it to disk: for files that only pass something on while both
+/// processes run (a probe's picture, a request), which a power cut may lose. A flush costs
+/// milliseconds each, and such files come by the hundred a minute.
+void handOver(const std::string& path, std::string_view data);
 /// Removes the temporaries that writes of `path` left behind when their process died mid-write.
 /// Only for files with a single writer: another writer's temporary in flight would go too.
 void removeStaleTemporaries(const std::string& path);

@@ -179,7 +179,7 @@ public:
     /// the same pixels, without a PNG's coding in the app and decoding here.
     std::optional<Probe> take(double limit = testkit::waitSeconds(30)) {
         const std::string json = dir_ + "/" + std::to_string(++n_) + ".json";
-        Files::writeAtomically(dir_ + "/request", "raw");
+        Files::handOver(dir_ + "/request", "raw");
         if (!testkit::eventually([&] { return Files::exists(json); }, limit)) return std::nullopt;
         Probe p;
         // Read once, then gone: a long test takes thousands of probes of a few MB each.

@@ -20,19 +20,28 @@
 using namespace pevra;
 
 TEST(Files, AtomicWriteKeepsTheOldFileOnFailure) {
-    testkit::TempDir dir;
-    auto path = dir.write("a/b/c.txt", "old");
-    EXPECT_EQ(*Files::read(path), "old");
-    Files::writeAtomically(path, "new");
-    EXPECT_EQ(*Files::read(path), "new");
-    // A target that is a folder cannot be replaced: the write throws and the folder stays.
-    Files::createDirectories(dir / "folder/inside");
-    EXPECT_ANY_THROW(Files::writeAtomically(dir / "folder", "x"));
-    EXPECT_TRUE(Files::isDirectory(dir / "folder/inside"));
-    auto names = Files::list(dir / "folder");
-    ASSERT_TRUE(names);
-    EXPECT_EQ(*names, std::vector<std::string>{"inside"});  // no temporary left behind
-    EXPECT_FALSE(Files::read(dir / "missing"));
+    // The durable write and the hand-over to another process, which skips only the flushes.
+    const std::pair<const char*, void (*)(const std::string&, std::string_view)> writes[] = {
+        {"writeAtomically", [](const std::string& p, std::string_view d) { Files::writeAtomically(p, d); }},
+        {"handOver", Files::handOver}};
+    for (const auto& [name, write] : writes) {
+        SCOPED_TRACE(name);
+        testkit::TempDir dir;
+        auto path = dir.write("a/b/c.txt", "old");
+        EXPECT_EQ(*Files::read(path), "old");
+        write(path, "new");
+        EXPECT_EQ(*Files::read(path), "new");
+        write(dir / "made/for/it.txt", "fresh");  // missing folders are made
+        EXPECT_EQ(Files::read(dir / "made/for/it.txt"), "fresh");
+        // A target that is a folder cannot be replaced: the write throws and the folder stays.
+        Files::createDirectories(dir / "folder/inside");
+        EXPECT_ANY_THROW(write(dir / "folder", "x"));
+        EXPECT_TRUE(Files::isDirectory(dir / "folder/inside"));
+        auto names = Files::list(dir / "folder");
+        ASSERT_TRUE(names);
+        EXPECT_EQ(*names, std::vector<std::string>{"inside"});  // no temporary left behind
+        EXPECT_FALSE(Files::read(dir / "missing"));
+    }
 }
 
 TEST(Files, AtomicWriteKeepsTheReplacedFilesModeAndSweepsStaleTemporaries) {

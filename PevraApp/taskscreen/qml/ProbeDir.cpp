@@ -254,7 +254,7 @@ void ProbeDir::look() {
 }
 
 void ProbeDir::stallGuiThread(double seconds, const std::string& marker) {
-    Files::writeAtomically(marker, "");
+    Files::handOver(marker, "");
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
@@ -297,14 +297,14 @@ void ProbeDir::probe(bool raw) {
         [image, json, all, base, raw] {
             if (raw) {
                 const QByteArray picture = rawPicture(image);
-                Files::writeAtomically((base + ".raw").toStdString(), std::string_view(picture.constData(), picture.size()));
+                Files::handOver((base + ".raw").toStdString(), std::string_view(picture.constData(), picture.size()));
             } else {
                 image.save(base + ".png.part", "PNG");
                 QFile::remove(base + ".png");
                 QFile::rename(base + ".png.part", base + ".png");
             }
-            Files::writeAtomically((base + ".items.json").toStdString(), all.toStdString());
-            Files::writeAtomically((base + ".json").toStdString(), json.toStdString());
+            Files::handOver((base + ".items.json").toStdString(), all.toStdString());
+            Files::handOver((base + ".json").toStdString(), json.toStdString());
         },
         [this, n] { emit written(n); });
 }
