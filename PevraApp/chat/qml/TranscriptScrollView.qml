@@ -26,9 +26,14 @@ ListView {
     // first frame already shows the end: left to the next polish, the window drew its rows at the
     // top's estimate and then again at the end.
     currentIndex: -1
+    // What is put off to the end of the event loop's turn (Qt.callLater) can run after the list
+    // went: a screen taken away leaves its list to be deleted later, its own functions gone at once.
+    property bool gone: false
+    Component.onDestruction: gone = true
     property bool opened: false
     displayMarginEnd: opened ? 0 : -1000000000
     function openAtEnd() {
+        if (gone) return
         follower.programmatic = true
         positionViewAtEnd()
         opened = true
@@ -56,7 +61,7 @@ ListView {
     function distanceFromBottom() { return (originY + contentHeight) - (contentY + height) }
     function endY() { return originY + follower.bottomTarget(contentHeight, height) }
     function stickToEnd() {
-        if (!follower.needsMove(contentY, endY())) return
+        if (gone || !follower.needsMove(contentY, endY())) return
         follower.programmatic = true
         positionViewAtEnd()
         follower.programmatic = false

@@ -183,3 +183,47 @@ Item {
         EXPECT_TRUE(s.root()->property("made").toList().contains(0));
     }
 }
+
+TEST(TranscriptScrollView, AListThatGoesRightAfterAChangeLeavesNoLateCallBehind) {
+    // A task's screen can go (a project made, another task opened) in the same turn of the event
+    // loop as its list was resized or given its rows: what the list put off to the end of that turn
+    // must not run in the list that went. Here the list is a repeated row's, as a screen in a stack
+    // or a deck is: its row taken away, it goes later, but its context goes at once.
+    Scene s(R"(
+import QtQuick
+import Pevra.Chat
+Item {
+    width: 400; height: 300
+    property int tall: 300
+    ListModel { id: rows }
+    ListModel { id: screens; ListElement { name: "task" } }
+    function grow(n) { for (var i = 0; i < n; ++i) rows.append({ h: 40 }) }
+    function leave() { screens.clear() }
+    Repeater {
+        model: screens
+        delegate: TranscriptScrollView {
+            width: 400
+            height: tall
+            model: rows
+            delegate: Rectangle { width: ListView.view.width; height: h }
+        }
+    }
+}
+)",
+            {400, 300});
+    ASSERT_TRUE(s.ok()) << s.error().toStdString();
+    s.settle(50);
+    static QStringList warnings;
+    warnings.clear();
+    const auto previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type != QtDebugMsg) warnings << text;
+    });
+    // Rows into the empty list (it opens at the end later), and a new height (it sticks to the end
+    // later); then, before the loop turns, the list goes.
+    QMetaObject::invokeMethod(s.root(), "grow", Q_ARG(QVariant, 30));
+    s.root()->setProperty("tall", 200);
+    QMetaObject::invokeMethod(s.root(), "leave");
+    s.settle(50);
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join("\n").toStdString();
+}
