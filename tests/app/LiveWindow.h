@@ -134,14 +134,16 @@ struct Probe {
 /// page that slides in, or grows as its checks answer, moves what a click aims at.
 class Settled {
 public:
-    bool operator()(const Probe& probe, const QString& objectName) {
-        const auto rect = probe.rectOf(objectName);
+    bool operator()(const Probe& probe, const QString& objectName) { return still(probe.rectOf(objectName)); }
+    /// The same for the first item whose text is `text` (a button known by its words).
+    bool byText(const Probe& probe, const QString& text) { return still(probe.rectOfText(text)); }
+
+private:
+    bool still(const std::optional<QRectF>& rect) {
         const bool same = rect && last_ == rect;
         last_ = rect;
         return same;
     }
-
-private:
     std::optional<QRectF> last_;
 };
 

@@ -45,9 +45,11 @@ TEST(ProjectSettingsLive, APastedTokenConnectsGitHubFromTheProjectsGitHubPage) {
     auto settings = probe.until([](const Probe& pr) { return pr.rectOfText("GitHub").has_value(); }, waitSeconds(30));
     ASSERT_TRUE(settings && settings->rectOfText("GitHub")) << live.shown(settings);
     person.click(settings->rectOfText("GitHub")->center());
-    // The form below the token's is chosen once the repository's remotes are read.
+    // The form below the token's is chosen once the repository's remotes are read; the button is
+    // clicked once it rests (the page slides in, and a click on its way lands on the button above).
+    apptest::Settled settled;
     auto page = probe.until(
-        [](const Probe& pr) { return pr.rectOfText("Paste a token") && pr.has("Use an existing repository"); },
+        [&](const Probe& pr) { return settled.byText(pr, "Paste a token") && pr.has("Use an existing repository"); },
         waitSeconds(30));
     ASSERT_TRUE(page && page->rectOfText("Paste a token")) << (page ? page->dump() : "");
     EXPECT_TRUE(page->has("Use an existing repository"));  // in git, no GitHub origin: the remote form

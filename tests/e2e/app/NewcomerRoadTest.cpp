@@ -58,13 +58,8 @@ TEST(NewcomerRoad, MakeAppFromAFreshHomeToAMergedChangeAndAPullRequest) {
     // An item once it rests: a page sliding in reports where the item is on its way, and a click sent
     // there lands beside it once the page is in place.
     auto atRest = [&](const std::string& step, const char* name) {
-        std::optional<QRectF> seen;
-        return probe.until(step, [&seen, name](const Probe& pr) {
-            const auto now = pr.rectOf(name);
-            const bool still = now && seen && *now == *seen;
-            seen = now;
-            return still;
-        }, waitSeconds(60));
+        apptest::Settled settled;
+        return probe.until(step, [&settled, name](const Probe& pr) { return settled(pr, name); }, waitSeconds(60));
     };
     auto click = [&](const std::optional<Probe>& pr, const char* name) {
         if (pr && pr->rectOf(name)) return x.click(pr->rectOf(name)->center());

@@ -75,7 +75,11 @@ TEST(StatusApp, TheEditReadsHotItsHeaderOpensTheRowsAndTheAuditPillOpensItsList)
 
     // A click on the header opens one row per step, with the edit's own chip.
     input.click(done->rectOf("stepsLine")->center());
-    auto open = probe.until("rows-open", [](const Probe& pr) { return pr.shows("stepRow"); }, answerLimit);
+    // The rows grow in: the picture of their area counts once it differs from the closed header's.
+    auto rowsDrawn = [&](const Probe& pr) {
+        return apptest::changedPixels(done->image, pr.image, pr.rectOf("stepsRows").value_or(QRectF()).toRect().adjusted(0, 0, 0, 20));
+    };
+    auto open = probe.until("rows-open", [&](const Probe& pr) { return pr.shows("stepRow") && rowsDrawn(pr) > 10; }, answerLimit);
     ASSERT_TRUE(open && open->shows("stepRow")) << (open ? open->dump() : "");
     int rows = 0, edited = 0;
     for (const auto& t : open->texts) {
@@ -84,8 +88,7 @@ TEST(StatusApp, TheEditReadsHotItsHeaderOpensTheRowsAndTheAuditPillOpensItsList)
     }
     EXPECT_EQ(rows, 1);
     EXPECT_GE(edited, 2);  // the header and its row
-    EXPECT_GT(apptest::changedPixels(done->image, open->image,
-                                     open->rectOf("stepsRows").value_or(QRectF()).toRect().adjusted(0, 0, 0, 20)), 10);
+    EXPECT_GT(rowsDrawn(*open), 10);
 
     // The More menu's audit: its pill, whose click opens the numbered list and a second closes it.
     auto more = [&](const Probe& from, const QString& item) -> std::optional<Probe> {
