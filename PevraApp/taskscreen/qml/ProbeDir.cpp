@@ -4,6 +4,7 @@
 #include "shell/GuiPost.h"
 #include "support/Files.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QDir>
 #include <QFileSystemWatcher>
@@ -204,6 +205,14 @@ void collectItems(QQuickItem* item, QJsonArray& out) {
     for (QQuickItem* child : item->childItems()) collectItems(child, out);
 }
 
+QByteArray pngPicture(const QImage& image) {
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return out;
+}
+
 }  // namespace
 
 ProbeDir::ProbeDir(QString dir, QQuickWindow* window, QObject* parent)
@@ -295,14 +304,8 @@ void ProbeDir::probe(bool raw) {
     const QString base = dir_ + "/" + QString::number(n);
     post_->run(
         [image, json, all, base, raw] {
-            if (raw) {
-                const QByteArray picture = rawPicture(image);
-                Files::handOver((base + ".raw").toStdString(), std::string_view(picture.constData(), picture.size()));
-            } else {
-                image.save(base + ".png.part", "PNG");
-                QFile::remove(base + ".png");
-                QFile::rename(base + ".png.part", base + ".png");
-            }
+            const QByteArray picture = raw ? rawPicture(image) : pngPicture(image);
+            Files::handOver((base + (raw ? ".raw" : ".png")).toStdString(), std::string_view(picture.constData(), picture.size()));
             Files::handOver((base + ".items.json").toStdString(), all.toStdString());
             Files::handOver((base + ".json").toStdString(), json.toStdString());
         },
