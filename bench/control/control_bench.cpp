@@ -1,17 +1,20 @@
 // Request round trips through the control server (empty registry, {"op":"sessions"}) beside a raw
 // loopback echo that answers each line with itself, under the same load: every client connects
-// first, then each sends its requests one after another. The two sides run in short alternating
-// rounds after the same warm-up; prints the medians of both and of the per-round ratios.
+// first, then each sends its requests one after another (one thread drives them all). The two
+// sides run in short alternating rounds after the same warm-up; prints the medians of both and of
+// the per-round ratios.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <barrier>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -109,44 +112,58 @@ struct Clients {
     }
 };
 
-/// Every client waits for the others, then sends its requests one at a time; the threads run where
-/// the caller may.
+/// Every client sends its requests one after another, each when the last one's answer came. One
+/// thread drives all of them through epoll: a hundred client threads on one processor made the
+/// figures depend on how the scheduler took turns among them, which moved from run to run.
 Figures load(Clients& clients, const std::string& line, int requests) {
     const size_t count = clients.fds.size();
-    std::vector<std::vector<double>> times(count);
-    std::atomic<size_t> held{0};
-    std::barrier<> start(static_cast<std::ptrdiff_t>(count));
-    std::vector<std::thread> threads;
-    for (size_t c = 0; c < count; ++c)
-        threads.emplace_back([&, c] {
-            int fd = clients.fds[c];
-            std::string& in = clients.in[c];
-            times[c].reserve(size_t(requests));
-            char buf[4096];
-            bool alive = true;
-            start.arrive_and_wait();
-            for (int r = 0; r < requests && alive; ++r) {
-                auto t0 = std::chrono::steady_clock::now();
-                ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
-                size_t nl;
-                while ((nl = in.find('\n')) == std::string::npos) {
-                    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-                    if (n <= 0) {
-                        alive = false;
-                        break;
-                    }
-                    in.append(buf, size_t(n));
-                }
-                if (!alive) break;
-                in.erase(0, nl + 1);
-                times[c].push_back(
-                    std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
-            }
-            if (alive) ++held;
-        });
-    for (auto& t : threads) t.join();
+    int ep = ::epoll_create1(EPOLL_CLOEXEC);
+    std::vector<int> left(count, requests);
+    std::vector<std::chrono::steady_clock::time_point> sent(count);
     std::vector<double> all;
-    for (auto& t : times) all.insert(all.end(), t.begin(), t.end());
+    all.reserve(count * size_t(requests));
+    size_t busy = 0, held = 0;
+    auto send = [&](size_t c) {
+        sent[c] = std::chrono::steady_clock::now();
+        ::send(clients.fds[c], line.data(), line.size(), MSG_NOSIGNAL);
+    };
+    for (size_t c = 0; c < count; ++c) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = c;
+        ::epoll_ctl(ep, EPOLL_CTL_ADD, clients.fds[c], &ev);
+        if (left[c] > 0) ++busy;
+    }
+    for (size_t c = 0; c < count; ++c)
+        if (left[c] > 0) send(c);
+    std::vector<epoll_event> events(count);
+    char buf[4096];
+    while (busy > 0) {
+        int n = ::epoll_wait(ep, events.data(), int(events.size()), 10000);
+        if (n <= 0) break;  // a server that stopped answering: the rest count as not held
+        for (int i = 0; i < n; ++i) {
+            const size_t c = events[size_t(i)].data.u64;
+            std::string& in = clients.in[c];
+            ssize_t got = ::recv(clients.fds[c], buf, sizeof buf, MSG_DONTWAIT);
+            if (got <= 0) {
+                if (got < 0 && errno == EAGAIN) continue;
+                ::epoll_ctl(ep, EPOLL_CTL_DEL, clients.fds[c], nullptr);
+                left[c] = 0, --busy;
+                continue;
+            }
+            in.append(buf, size_t(got));
+            for (size_t nl; left[c] > 0 && (nl = in.find('\n')) != std::string::npos;) {
+                in.erase(0, nl + 1);
+                all.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - sent[c]).count());
+                if (--left[c] > 0)
+                    send(c);
+                else
+                    --busy, ++held;
+            }
+        }
+    }
+    for (size_t c = 0; c < count; ++c) ::epoll_ctl(ep, EPOLL_CTL_DEL, clients.fds[c], nullptr);
+    ::close(ep);
     Figures f;
     f.held = held;
     if (all.empty()) return f;
@@ -166,8 +183,8 @@ int main(int argc, char** argv) {
     std::string home = Files::makeTemporaryDirectory("pevra-control-bench");
     ::setenv("HOME", home.c_str(), 1);
 
-    // Both servers' loops on one processor and every client on the other: left to the scheduler, a
-    // loop shares its processor with a varying share of the hundred clients.
+    // Both servers' loops on one processor and the clients' thread on the other: left to the
+    // scheduler, a loop shares its processor with the clients for a varying share of the time.
     const auto cpus = bench::peerCpus();
     bench::pinThisThread(cpus.server);
     auto registry = std::make_shared<SessionRegistry>();
