@@ -4,6 +4,7 @@
 #include "AppTestKit.h"
 #include "LiveDisplay.h"
 #include "LiveRun.h"
+#include "PixelPair.h"
 #include "support/Files.h"
 #include "support/Text.h"
 
@@ -431,9 +432,12 @@ private:
 inline int changedPixels(const QImage& a, const QImage& b, QRect area) {
     int changed = 0;
     area = area.intersected(a.rect()).intersected(b.rect());
-    for (int y = area.top(); y < area.bottom(); y += 3)
+    PixelPair pair(a, b);
+    for (int y = area.top(); y < area.bottom(); y += 3) {
+        pair.row(y);
         for (int x = area.left(); x < area.right(); x += 3)
-            if (a.pixel(x, y) != b.pixel(x, y)) ++changed;
+            if (pair.differ(x, y)) ++changed;
+    }
     return changed;
 }
 

@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QRect>
 
+#include "PixelPair.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -19,9 +21,12 @@ public:
     void add(const QImage& a, const QImage& b) {
         if (a.isNull() || a.size() != b.size()) return;
         sizeTo(a.size());
-        for (int y = 0; y < a.height(); ++y)
+        PixelPair pair(a, b);
+        for (int y = 0; y < a.height(); ++y) {
+            pair.row(y);
             for (int x = 0; x < a.width(); ++x)
-                if (a.pixel(x, y) != b.pixel(x, y)) mark(x, y);
+                if (pair.differ(x, y)) mark(x, y);
+        }
     }
     /// Marks the pixels every one of `masks` marks.
     void addWhereAll(const std::vector<NoiseMask>& masks) {
@@ -32,7 +37,7 @@ public:
                 if (std::all_of(masks.begin(), masks.end(), [&](const NoiseMask& m) { return m.covers(x, y); }))
                     mask_.scanLine(y)[x] = 255;
     }
-    bool covers(int x, int y) const { return !mask_.isNull() && mask_.valid(x, y) && qGray(mask_.pixel(x, y)) != 0; }
+    bool covers(int x, int y) const { return !mask_.isNull() && mask_.valid(x, y) && mask_.constScanLine(y)[x] != 0; }
     bool empty() const {
         for (int y = 0; y < mask_.height(); ++y) {
             const uchar* line = mask_.constScanLine(y);
@@ -84,13 +89,16 @@ inline Change changeBetween(const QImage& before, const QImage& after, const Noi
         return c;
     }
     const QRect near = item.toAlignedRect().adjusted(-itemMargin, -itemMargin, itemMargin, itemMargin);
-    for (int y = 0; y < after.height(); y += 3)
+    PixelPair pair(before, after);
+    for (int y = 0; y < after.height(); y += 3) {
+        pair.row(y);
         for (int x = 0; x < after.width(); x += 3)
-            if (before.pixel(x, y) != after.pixel(x, y) && !noise.covers(x, y)) {
+            if (pair.differ(x, y) && !noise.covers(x, y)) {
                 ++c.pixels;
                 if (!item.isEmpty() && near.contains(x, y)) ++c.atItem;
                 c.region |= QRect(x, y, 1, 1);
             }
+    }
     return c;
 }
 

@@ -99,4 +99,24 @@ TEST(ClickCompare, TheSecondLookTakesWhatKeepsMovingAsNoise) {
     }
 }
 
+// Rows read straight and pixels read one by one see the same change, whatever the formats.
+TEST(ClickCompare, EveryFormatPairSeesTheSameChange) {
+    const std::pair<QImage::Format, QImage::Format> pairs[] = {
+        {QImage::Format_RGB32, QImage::Format_RGB32},
+        {QImage::Format_ARGB32, QImage::Format_ARGB32},
+        {QImage::Format_RGB32, QImage::Format_ARGB32},
+        {QImage::Format_RGB888, QImage::Format_RGB888},
+    };
+    for (const auto& [fa, fb] : pairs) {
+        const QImage before = window(0).convertToFormat(fa);
+        const QImage after = window(0, {elsewhere}).convertToFormat(fb);
+        const Change c = changeBetween(before, after, NoiseMask{});
+        EXPECT_GT(c.pixels, 0) << fa << " " << fb;
+        EXPECT_TRUE(elsewhere.contains(c.region)) << fa << " " << fb;
+        const auto slow = [](const QImage& i) { return i.convertToFormat(QImage::Format_RGB888); };
+        EXPECT_EQ(c.pixels, changeBetween(slow(before), slow(after), NoiseMask{}).pixels) << fa << " " << fb;
+        EXPECT_FALSE(changeBetween(before, window(0).convertToFormat(fb), NoiseMask{})) << fa << " " << fb;
+    }
+}
+
 }  // namespace
