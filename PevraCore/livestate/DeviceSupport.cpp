@@ -203,6 +203,25 @@ bool DeviceSupport::writeCapture(const DeviceSupport::FrameSurface& frame, const
     const double fullW = sideways ? frame.height : frame.width, fullH = sideways ? frame.width : frame.height;
     const double sx = fullW / outW, sy = fullH / outH;
     std::vector<uint8_t> rgba(size_t(outW) * size_t(outH) * 4);
+    if (turn == Turn::none && outW == frame.width && outH == frame.height) {
+        // Upright at full size (the phone screen's stills, every two seconds): each pixel as it
+        // is, only unpremultiplied, rounded as the sampling below rounds it.
+        for (int y = 0; y < outH; ++y) {
+            const uint8_t* in = frame.pixels() + size_t(y) * frame.bytesPerRow;
+            uint8_t* out = rgba.data() + size_t(y) * size_t(outW) * 4;
+            for (int x = 0; x < outW; ++x, in += 4, out += 4) {
+                const unsigned a = in[3];
+                auto straight = [a](unsigned premultiplied) {
+                    return a ? uint8_t(std::min(255u, (premultiplied * 510 + a) / (2 * a))) : uint8_t(0);
+                };
+                out[0] = straight(in[2]);
+                out[1] = straight(in[1]);
+                out[2] = straight(in[0]);
+                out[3] = uint8_t(a);
+            }
+        }
+        return writePNG(path, outW, outH, rgba);
+    }
     auto pixel = [&](int x, int y) {
         x = std::clamp(x, 0, frame.width - 1);
         y = std::clamp(y, 0, frame.height - 1);

@@ -609,6 +609,28 @@ TEST(SessionOperations, CaptureGeometry) {
         EXPECT_EQ(px[size_t(t.redY * w + t.redX) * 4], 255) << t.orientation;
         EXPECT_EQ(px[3], 255);
     }
+    // Every premultiplied value over every alpha: upright (read pixel for pixel) and upside down
+    // (sampled) give the same straight colours.
+    Session::FrameSurface all{DeviceSupport::bgraFormat, 256, 256, 1024, std::vector<uint8_t>(256 * 1024)};
+    for (int a = 0; a < 256; ++a)
+        for (int c = 0; c < 256; ++c) {
+            uint8_t* px = all.bytes.data() + size_t(a) * 1024 + size_t(c) * 4;
+            px[0] = uint8_t(c), px[1] = uint8_t(c / 2), px[2] = uint8_t(255 - c), px[3] = uint8_t(a);
+        }
+    ASSERT_TRUE(DeviceSupport::writeCapture(all, "portrait", 0, dir.path() + "/up.png"));
+    ASSERT_TRUE(DeviceSupport::writeCapture(all, "portraitUpsideDown", 0, dir.path() + "/down.png"));
+    auto [uw, uh, up] = testkit::readPNG(dir.path() + "/up.png");
+    auto [dw, dh, down] = testkit::readPNG(dir.path() + "/down.png");
+    ASSERT_EQ(std::make_pair(uw, uh), std::make_pair(256, 256));
+    ASSERT_EQ(std::make_pair(dw, dh), std::make_pair(256, 256));
+    int differing = 0;
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x)
+            for (int k = 0; k < 4; ++k)
+                differing += up[size_t(y * 256 + x) * 4 + size_t(k)] != down[size_t((255 - y) * 256 + (255 - x)) * 4 + size_t(k)];
+    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(up[size_t(128 * 256 + 64) * 4 + 2], 128);  // 64 of alpha 128 is half: 127.5 rounds up
+
     Session::FrameSurface narrow{DeviceSupport::bgraFormat, 1, 3, 4, std::vector<uint8_t>(12, 0)};
     EXPECT_FALSE(DeviceSupport::writeCapture(narrow, "portrait", 0, dir.path() + "/n.png"));
     frame.format = 0x41524742;
