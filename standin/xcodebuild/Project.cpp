@@ -508,6 +508,9 @@ SettingsResolver::SettingsResolver(const Project& project, const Target& target,
         {"DEVELOPMENT_LANGUAGE", "en"},
     };
     if (const char* dev = std::getenv("DEVELOPER_DIR")) d["DEVELOPER_DIR"] = dev;
+    // The live tests start from a fresh home hundreds of times: one cache of the SDK's compiled C
+    // modules serves them all, as one home's builds share theirs. Build settings still win.
+    if (const char* cache = std::getenv("PEVRA_STANDIN_MODULE_CACHE"); cache && *cache) d["MODULE_CACHE_DIR"] = cache;
     levels_.push_back(std::move(d));
     levels_.push_back(project.projectSettings(configuration));
     levels_.push_back(project.targetSettings(target, configuration));

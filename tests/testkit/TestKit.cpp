@@ -46,6 +46,9 @@ void ScopedEnv::set(const std::string& name, const std::optional<std::string>& v
 StandinHome::StandinHome() {
     env_.set("HOME", home_.path());
     env_.set("PEVRA_TOOL_ROOT", toolRoot());
+    // The compiled SDK modules are the platform's, not the home's: rebuilt in every fresh home they
+    // were most of each sample build's time.
+    env_.set("PEVRA_STANDIN_MODULE_CACHE", binaryDir() + "/standin/module-cache");
 }
 
 std::string StandinHome::toolRoot() const { return binaryDir() + "/standin/root"; }
