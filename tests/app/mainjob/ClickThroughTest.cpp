@@ -37,6 +37,12 @@ using namespace pevra::apptest;
 
 namespace {
 
+/// How long after a probe that saw nothing change the next one is taken: at once at first (what a
+/// click does mostly shows within a frame or two), then further apart, up to a third of a second.
+/// Back-to-back probes for the whole watch made each click that changes nothing cost some thirty
+/// window pictures and item lists, made, written and compared.
+std::chrono::milliseconds quietApart(int quiet) { return std::chrono::milliseconds(std::min(330, 60 * (quiet - 1))); }
+
 /// One clickable item of a probe's full list.
 struct Item {
     QRectF rect;
@@ -573,6 +579,7 @@ protected:
             // taken for something that moves by itself.
             constexpr auto laterApart = std::chrono::milliseconds(450);
             auto probedAt = clickedAt;
+            int quiet = 0;  // probes in a row that saw nothing change
             for (;;) {
                 probedAt = std::chrono::steady_clock::now();
                 after = live->probe.take(waitSeconds(5));
@@ -591,6 +598,7 @@ protected:
                 if (settled || later.size() >= 6 || now > until + std::chrono::seconds(3) || (now > until && later.empty()))
                     break;
                 if (!later.empty()) std::this_thread::sleep_until(probedAt + laterApart);
+                else std::this_thread::sleep_until(probedAt + quietApart(++quiet));
             }
             if (after && verdict == clickthrough::Verdict::unsure) {
                 change = clickthrough::secondLook(before->image, after->image, noise, later, item.view);
