@@ -40,9 +40,9 @@ QVariant shownText(const QQuickItem* item) {
 
 void collect(QQuickItem* item, QJsonArray& out) {
     if (!item || !item->isVisible() || item->opacity() <= 0) return;
-    const QVariant text = shownText(item);
-    const bool hasText = text.isValid() && text.canConvert<QString>() && !text.toString().isEmpty() &&
-                         item->metaObject()->indexOfProperty("text") >= 0;
+    const bool mayHaveText = item->metaObject()->indexOfProperty("text") >= 0;
+    const QVariant text = mayHaveText ? shownText(item) : QVariant();
+    const bool hasText = mayHaveText && text.isValid() && text.canConvert<QString>() && !text.toString().isEmpty();
     // Named items without words too (buttons of glyphs, rows, strips), so a test finds where to click.
     if (hasText || !item->objectName().isEmpty()) {
         const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
@@ -124,11 +124,7 @@ bool interactive(QQuickItem* item) {
     // A text takes the mouse for the links it might hold, not as a control.
     if (item->inherits("QQuickText")) return false;
     if (item->acceptedMouseButtons() != Qt::NoButton) return !onlyHovers(item);
-    for (const QMetaObject* m = item->metaObject(); m; m = m->superClass()) {
-        const QByteArray name = m->className();
-        if (name == "QQuickTextInput" || name == "QQuickTextEdit") return !item->property("readOnly").toBool();
-    }
-    return false;
+    return typesText(item) && !item->property("readOnly").toBool();
 }
 
 /// The objectName of the nearest named ancestor of `item`: where an unnamed control sits.
@@ -170,15 +166,18 @@ const QQuickItem* scrollerOf(const QQuickItem* item) {
 
 void collectItems(QQuickItem* item, QJsonArray& out) {
     if (!item || !item->isVisible() || item->opacity() <= 0) return;
-    const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-    const QString text = shownText(item).toString();
-    const bool isText = item->metaObject()->indexOfProperty("contentWidth") >= 0 &&
-                        item->metaObject()->indexOfProperty("text") >= 0 && !text.isEmpty();
-    if (isText || interactive(item)) {
+    // Most items are neither text nor control: the cheap look at the type comes first.
+    const QMetaObject* type = item->metaObject();
+    const bool mayBeText = type->indexOfProperty("contentWidth") >= 0 && type->indexOfProperty("text") >= 0;
+    const QString text = mayBeText ? shownText(item).toString() : QString();
+    const bool isText = mayBeText && !text.isEmpty();
+    const bool clickable = interactive(item);
+    if (isText || clickable) {
+        const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
         QJsonObject o{{"objectName", item->objectName()},
                       {"type", QString::fromLatin1(item->metaObject()->className())},
                       {"rect", QJsonArray{r.x(), r.y(), r.width(), r.height()}},
-                      {"interactive", interactive(item)},
+                      {"interactive", clickable},
                       {"field", typesText(item)},
                       {"clipped", clipped(item)}};
         if (item->objectName().isEmpty()) o["within"] = within(item);
