@@ -84,6 +84,7 @@ void MarkdownBlocksModel::reparse() {
     while (same < blocks_.size() && same < next->size() && blocks_[same].kind == (*next)[same].kind) {
         if (!(blocks_[same] == (*next)[same])) {
             blocks_[same] = (*next)[same];
+            if (same < html_.size()) html_[same].reset();
             emit dataChanged(index(int(same)), index(int(same)));
         }
         ++same;
@@ -91,6 +92,7 @@ void MarkdownBlocksModel::reparse() {
     if (same < blocks_.size()) {
         beginRemoveRows({}, int(same), int(blocks_.size()) - 1);
         blocks_.resize(same);
+        html_.resize(std::min(html_.size(), same));
         endRemoveRows();
     }
     if (same < next->size()) {
@@ -109,8 +111,8 @@ QVariant MarkdownBlocksModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case KindRole: return kindName(b.kind);
     case LevelRole: return qlonglong(b.level);
-    case HtmlRole: return b.kind == MarkdownBlocks::Block::Kind::code ? QString() : inlineHTML(b.text);
-    case StyledRole: return b.kind != MarkdownBlocks::Block::Kind::code && drawsAsStyled(inlineHTML(b.text));
+    case HtmlRole: return b.kind == MarkdownBlocks::Block::Kind::code ? QString() : htmlOf(size_t(index.row()));
+    case StyledRole: return b.kind != MarkdownBlocks::Block::Kind::code && drawsAsStyled(htmlOf(size_t(index.row())));
     case CodeRole: return QString::fromStdString(b.text);
     case LanguageRole: return QString::fromStdString(b.language);
     case ItemsRole: {
@@ -127,6 +129,12 @@ QVariant MarkdownBlocksModel::data(const QModelIndex& index, int role) const {
     case TableRole: return tableData(b);
     default: return {};
     }
+}
+
+const QString& MarkdownBlocksModel::htmlOf(size_t row) const {
+    if (html_.size() <= row) html_.resize(blocks_.size());
+    if (!html_[row]) html_[row] = inlineHTML(blocks_[row].text);
+    return *html_[row];
 }
 
 bool MarkdownBlocksModel::drawsAsStyled(const QString& html, bool links) {

@@ -7,6 +7,7 @@
 #include <QVariantList>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace pevra {
@@ -70,12 +71,15 @@ signals:
 private:
     void reparse();
     QVariant tableData(const MarkdownBlocks::Block& block) const;
+    /// A block's inline HTML, rendered once: a view asks for it and for whether it draws as styled.
+    const QString& htmlOf(size_t row) const;
 
     QString text_;
     QString style_ = "reply";
     bool cached_ = false;
     std::shared_ptr<const std::vector<MarkdownBlocks::Block>> blocks_ptr_;
     std::vector<MarkdownBlocks::Block> blocks_;
+    mutable std::vector<std::optional<QString>> html_;  // by row, as far as asked
 };
 
 }  // namespace pevra

@@ -105,6 +105,15 @@ QString ConversationModel::bubbleHtml(const std::string& text) {
     return html;
 }
 
+const QString& ConversationModel::bubbleOf(const std::string& text) const {
+    if (!bubbleKept_ || bubbleText_ != text) {
+        bubbleHtml_ = bubbleHtml(text);
+        bubbleText_ = text;
+        bubbleKept_ = true;
+    }
+    return bubbleHtml_;
+}
+
 ConversationModel::ConversationModel(TaskVM* task, QObject* parent) : QAbstractListModel(parent), task_(task) {
     if (task) {
         if (auto* c = dynamic_cast<TaskChat*>(&task->chat())) chat_ = &c->chat();
@@ -146,7 +155,7 @@ QVariant ConversationModel::data(const QModelIndex& index, int role) const {
     case KindRole: return kindName(g.kind);
     case TextRole:
         return QString::fromStdString(g.kind == ChatMessage::Kind::user ? m.shown.value_or(m.text) : m.text);
-    case BubbleRole: return g.kind == ChatMessage::Kind::user ? bubbleHtml(m.shown.value_or(m.text)) : QString();
+    case BubbleRole: return g.kind == ChatMessage::Kind::user ? bubbleOf(m.shown.value_or(m.text)) : QString();
     case StreamingRole: return m.streaming;
     case RetryRole: return m.retry.has_value();
     case AttachmentsRole: return attachmentsOf(m);
@@ -155,7 +164,7 @@ QVariant ConversationModel::data(const QModelIndex& index, int role) const {
     case CountRole: return int(g.messages.size());
     case BubbleStyledRole:
         return g.kind == ChatMessage::Kind::user
-            && MarkdownBlocksModel::drawsAsStyled(bubbleHtml(m.shown.value_or(m.text)), true);
+            && MarkdownBlocksModel::drawsAsStyled(bubbleOf(m.shown.value_or(m.text)), true);
     }
     return {};
 }

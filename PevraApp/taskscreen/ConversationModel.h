@@ -103,6 +103,9 @@ private:
     void refresh();
     int lastUserRow() const;
     void emitLive(int oldLastUser, bool oldBusy);
+    /// A bubble's HTML, kept for the last text asked: a bubble's row asks it twice (the HTML and
+    /// whether styled text draws it), one role after the other.
+    const QString& bubbleOf(const std::string& text) const;
 
     QPointer<TaskVM> task_;
     QPointer<ChatVM> chat_;
@@ -112,6 +115,9 @@ private:
     bool showEarlier_ = false;
     bool lastBusy_ = false;
     int lastUser_ = -1;
+    mutable std::string bubbleText_;
+    mutable QString bubbleHtml_;
+    mutable bool bubbleKept_ = false;
 };
 
 }  // namespace pevra

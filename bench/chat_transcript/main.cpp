@@ -69,14 +69,13 @@ TranscriptScrollView {
     width: 800; height: 600
     spacing: 20
     model: rowsModel
-    component Group: MessageGroupView { x: 36; width: list.width - 72; conversation: rowsModel }
     delegate: DelegateChooser {
         role: "kind"
-        DelegateChoice { roleValue: "user"; Group {} }
-        DelegateChoice { roleValue: "assistant"; Group {} }
-        DelegateChoice { roleValue: "tool"; Group {} }
-        DelegateChoice { roleValue: "info"; Group {} }
-        DelegateChoice { Group {} }
+        DelegateChoice { roleValue: "user"; UserGroupView { x: 36; width: list.width - 72; conversation: rowsModel } }
+        DelegateChoice { roleValue: "assistant"; ReplyGroupView { x: 36; width: list.width - 72; conversation: rowsModel } }
+        DelegateChoice { roleValue: "tool"; ToolGroupView { x: 36; width: list.width - 72 } }
+        DelegateChoice { roleValue: "info"; NoteGroupView { x: 36; width: list.width - 72 } }
+        DelegateChoice { ErrorGroupView { x: 36; width: list.width - 72; conversation: rowsModel } }
     }
 }
 )";

@@ -25,13 +25,6 @@ Item {
         if (pane) pane.awayFromLatest = false
     }
 
-    component Group: MessageGroupView {
-        x: 36
-        width: list.width - 72
-        conversation: root.conversation
-        stepsView: root.stepsView
-    }
-
     TranscriptScrollView {
         id: list
         objectName: "transcript"
@@ -93,15 +86,15 @@ Item {
                 }
             }
         }
-        // One choice a kind: the list keeps rows that scrolled away by their choice, so a row comes
+        // One view a kind: the list keeps rows that scrolled away by their choice, so a row comes
         // back as a view of its own kind and only its texts change.
         delegate: DelegateChooser {
             role: "kind"
-            DelegateChoice { roleValue: "user"; Group {} }
-            DelegateChoice { roleValue: "assistant"; Group {} }
-            DelegateChoice { roleValue: "tool"; Group {} }
-            DelegateChoice { roleValue: "info"; Group {} }
-            DelegateChoice { Group {} }
+            DelegateChoice { roleValue: "user"; UserGroupView { x: 36; width: list.width - 72; conversation: root.conversation } }
+            DelegateChoice { roleValue: "assistant"; ReplyGroupView { x: 36; width: list.width - 72; conversation: root.conversation } }
+            DelegateChoice { roleValue: "tool"; ToolGroupView { x: 36; width: list.width - 72; stepsView: root.stepsView } }
+            DelegateChoice { roleValue: "info"; NoteGroupView { x: 36; width: list.width - 72 } }
+            DelegateChoice { ErrorGroupView { x: 36; width: list.width - 72; conversation: root.conversation } }
         }
         footer: Column {
             x: 36

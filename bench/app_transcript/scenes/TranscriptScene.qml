@@ -10,13 +10,12 @@ TranscriptScrollView {
     spacing: 20
     property QtObject rowsModel
     model: rowsModel
-    component Group: MessageGroupView { x: 36; width: list.width - 72; conversation: list.rowsModel }
     delegate: DelegateChooser {
         role: "kind"
-        DelegateChoice { roleValue: "user"; Group {} }
-        DelegateChoice { roleValue: "assistant"; Group {} }
-        DelegateChoice { roleValue: "tool"; Group {} }
-        DelegateChoice { roleValue: "info"; Group {} }
-        DelegateChoice { Group {} }
+        DelegateChoice { roleValue: "user"; UserGroupView { x: 36; width: list.width - 72; conversation: list.rowsModel } }
+        DelegateChoice { roleValue: "assistant"; ReplyGroupView { x: 36; width: list.width - 72; conversation: list.rowsModel } }
+        DelegateChoice { roleValue: "tool"; ToolGroupView { x: 36; width: list.width - 72 } }
+        DelegateChoice { roleValue: "info"; NoteGroupView { x: 36; width: list.width - 72 } }
+        DelegateChoice { ErrorGroupView { x: 36; width: list.width - 72; conversation: list.rowsModel } }
     }
 }

@@ -3,6 +3,7 @@
 // and dark. Pictures go to build/test-screens/.
 #include "AppTestKit.h"
 #include "TaskScreenKit.h"
+#include "RecordingOpener.h"
 
 #include "model/AppModel.h"
 #include "files/Attachments.h"
@@ -136,6 +137,54 @@ TEST_F(TaskCard, PaneAtAThousandShowsEveryGroupKind) {
         EXPECT_TRUE(scene->find("jumpButton")->isVisible());
         apptest::keep(scene->grab(), dark ? "taskscreen-away-dark" : "taskscreen-away-light");
     }
+}
+
+// Each kind of group acts on its own conversation: a bubble's link opens through the app's
+// opener, "Try again" sends the failed turn's prompt again.
+TEST_F(TaskCard, EachGroupsActionsReachItsConversation) {
+    auto recorder = std::make_shared<apptest::RecordingOpener>();
+    UrlOpener::setCurrent(recorder);
+    TaskVM& t = task("Actions");
+    auto messages = sampleConversation();
+    messages.front().text = "See https://example.com/a please";
+    messages.front().shown = messages.front().text;
+    messages.front().attachments.clear();
+    chat(t).conversation().setMessages(messages);
+    defaults->set("showFiles", JSONValue(false));
+    TaskPaneVM pane(t, store.get(), nullptr, nullptr, nullptr, defaults.get());
+    auto scene = show(pane, false);
+
+    // The pointer over the bubble makes its text a TextEdit, whose link a click opens.
+    auto* bubbleText = scene->find("bubbleText");
+    ASSERT_TRUE(bubbleText);
+    const QPoint over = apptest::sceneRect(bubbleText).center().toPoint();
+    QTest::mouseMove(&scene->view(), over - QPoint(2, 0));
+    QTest::mouseMove(&scene->view(), over);
+    scene->settle();
+    auto* editor = bubbleText->property("editor").value<QQuickItem*>();
+    ASSERT_TRUE(editor);
+    std::optional<QPointF> onLink;
+    for (int x = 0; x < int(editor->width()) && !onLink; x += 2) {
+        QString link;
+        QMetaObject::invokeMethod(editor, "linkAt", Q_RETURN_ARG(QString, link), Q_ARG(qreal, x), Q_ARG(qreal, 8));
+        if (!link.isEmpty()) onLink = editor->mapToScene(QPointF(x + 1, 8));
+    }
+    ASSERT_TRUE(onLink);
+    QTest::mouseClick(&scene->view(), Qt::LeftButton, {}, onLink->toPoint());
+    scene->settle();
+    EXPECT_EQ(recorder->texts(), (std::vector<QString>{"https://example.com/a"}));
+    UrlOpener::setCurrent(nullptr);
+
+    auto* retry = scene->find("retryButton");
+    ASSERT_TRUE(retry);
+    QTest::mouseClick(&scene->view(), Qt::LeftButton, {}, apptest::sceneRect(retry).center().toPoint());
+    drain();
+    scene->settle();
+    auto agent = engine->last();
+    ASSERT_TRUE(agent);
+    ASSERT_EQ(agent->sent.size(), 1u);
+    EXPECT_TRUE(agent->sent[0].starts_with("Make the title bigger")) << agent->sent[0];
+    EXPECT_FALSE(scene->find("retryButton"));  // the turn is on its way again
 }
 
 // A bubble whose links, escapes and spaces styled text draws as rich text does is laid out as

@@ -2,17 +2,17 @@ import QtQuick
 import Pevra.Theme
 
 // The agent's reply: its text (revealed while it streams) and a copy button under it while the
-// pointer is over the reply, or for 1.4 s after copying.
-Item {
+// pointer is over the reply, or for 1.4 s after copying. Drawn by the row itself, with no item
+// between: a long conversation makes many replies.
+MessageGroupView {
     id: root
-    property string text
-    property bool streaming: false
+    required property string text
+    required property bool streaming
     property bool copied: false
-    signal copy()
     implicitHeight: body.implicitHeight + 22
-
-    /// Another message in this view (the list reuses its rows).
-    function reset() {
+    // The list keeps rows that scrolled away for the next ones: a reused reply starts over for
+    // its new message.
+    ListView.onReused: {
         copied = false
         body.reset()
     }
@@ -38,7 +38,7 @@ Item {
         onLoaded: {
             item.copied = Qt.binding(() => root.copied)
             item.clicked.connect(() => {
-                root.copy()
+                if (root.conversation) root.conversation.copyReply(root.index)
                 root.copied = true
             })
             item.checkEnded.connect(() => root.copied = false)
