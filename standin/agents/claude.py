@@ -716,8 +716,7 @@ def one_shot(argv):
     print(json.dumps({"title": title, "type": "feat", "slug": slug}))
 
 
-def main():
-    argv = sys.argv[1:]
+def main(argv):
     if argv in (["--version"], ["-v"]):
         print("%s (Claude Code)" % version())
         return
@@ -735,4 +734,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    main(sys.argv[1:])
