@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/python3 -S
 """Stand-in for the Claude Code command-line program.
 
 It takes the command lines Pevra builds and answers in the program's own forms:
@@ -23,18 +23,18 @@ line {"cwd", "session", "text"}, so a test sees what the agent got, in which fol
 - the one-shot mode (-p with the prompt as its argument and --output-format text): prints the
   scenario's "oneShot" text, else a naming answer as JSON made from the prompt's last line.
 """
+# The app asks `auth status` and `mcp get` whenever its settings show, so the program starts light:
+# what only conversations or sign-ins need is imported where they use it, and it runs without the
+# site module (-S), as it needs nothing from site-packages.
 import json
 import os
 import re
 import select
-import signal
-import subprocess
 import sys
 import time
-import uuid
 
+# person_requests lies beside this program.
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
-import person_requests  # noqa: E402  (beside this program)
 
 DEFAULT_VERSION = "2.1.300"
 STORE = os.path.join(os.path.expanduser("~"), ".claude.json")
@@ -98,6 +98,7 @@ class MCPClient:
     """A line-delimited JSON-RPC client of one stdio MCP server."""
 
     def __init__(self, command, args, env_extra=None):
+        import subprocess
         env = dict(os.environ)
         env.update(env_extra or {})
         self.proc = subprocess.Popen([command] + list(args), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -168,6 +169,7 @@ def stdio_healthy(entry):
 
 class Conversation:
     def __init__(self, opts):
+        import uuid
         self.opts = opts
         self.scenario = scenario()
         self.turns = list(self.scenario.get("turns", []))
@@ -253,6 +255,7 @@ class Conversation:
         out(init)
 
     def run_hooks(self, event, payload, tool_name=None):
+        import subprocess
         results = []
         for group in self.settings.get("hooks", {}).get(event, []):
             matcher = group.get("matcher")
@@ -308,6 +311,7 @@ class Conversation:
 
     # -- one turn
     def play(self, text):
+        import uuid
         started = time.time()
         if not self.announced:
             self.announce()
@@ -415,6 +419,7 @@ class Conversation:
             return scripted(self.turns.pop(0).get("steps", []))
         known = self.scenario.get("requests")
         if known:
+            import person_requests
             return person_requests.steps(person_requests.understand(text, known), known, os.getcwd())
         return scripted([{"text": "You said: " + text}])
 
@@ -432,6 +437,7 @@ class Conversation:
                 f.write(text.replace(tool_input.get("old_string", ""), tool_input.get("new_string", ""), 1))
 
     def run(self):
+        import signal
         signal.signal(signal.SIGINT, lambda *_: (sys.stderr.write("Interrupted.\n"), sys.stderr.flush(), os._exit(130)))
         while True:
             line = self.read_line()
@@ -517,6 +523,7 @@ def auth(argv):
         out(answer)
         return
     if argv[:1] == ["login"]:
+        import uuid
         if not sys.stdin.isatty():
             fail("Error: auth login needs an interactive terminal")
         plan = scenario().get("login", {})
@@ -653,6 +660,7 @@ def mcp(argv):
             print("%s: %s - %s" % (name, where, status_words(name, entry, store)))
         return
     if command == "login":
+        import uuid
         name = rest[0] if rest else ""
         entry = servers.get(name)
         if not entry:
@@ -708,8 +716,7 @@ def one_shot(argv):
     print(json.dumps({"title": title, "type": "feat", "slug": slug}))
 
 
-def main():
-    argv = sys.argv[1:]
+def main(argv):
     if argv in (["--version"], ["-v"]):
         print("%s (Claude Code)" % version())
         return
@@ -727,4 +734,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    main(sys.argv[1:])

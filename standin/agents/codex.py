@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/python3 -S
 """Stand-in for the Codex command-line program's non-interactive mode.
 
 `codex exec --json [--skip-git-repo-check] [-C folder] [-m model] <permission> <prompt>` starts a
@@ -10,15 +10,15 @@ a command_execution item runs its command in the folder, a file_change item writ
 (refused under the read-only sandbox). Without a scenario it answers "You said: <prompt>"; past the
 scenario's turns, its "requests" (person_requests.py) are understood and done as one file change.
 """
+# Started once a turn: what only some turns need is imported where they use it, and it runs
+# without the site module (-S), as it needs nothing from site-packages.
 import json
 import os
-import subprocess
 import sys
 import time
-import uuid
 
+# person_requests lies beside this program.
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
-import person_requests  # noqa: E402  (beside this program)
 
 SESSIONS = os.path.join(os.path.expanduser("~"), ".codex", "sessions")
 
@@ -111,6 +111,7 @@ def requested_turn(prompt, folder):
     known = scenario().get("requests")
     if not known:
         return None
+    import person_requests
     request = person_requests.understand(prompt, known)
     if request["kind"] == "cannot":
         return {"items": [{"type": "agent_message", "text": person_requests.CANNOT + request["why"] + " I changed nothing."}]}
@@ -129,6 +130,7 @@ def run_item(item, thread, counter):
     item.setdefault("id", "item_%d" % counter)
     folder = thread["folder"]
     if kind == "command_execution" and "aggregated_output" not in item:
+        import subprocess
         command = item.get("command", "")
         done = subprocess.run(["/bin/bash", "-lc", command], cwd=folder, capture_output=True, text=True)
         item["aggregated_output"] = done.stdout + done.stderr
@@ -162,6 +164,8 @@ def main():
             emit({"type": "error", "message": "no rollout found for thread id %s" % opts["resume"]})
             sys.exit(1)
     else:
+        import subprocess
+        import uuid
         if not os.path.isdir(opts["folder"]):
             fail("error: no such folder: %s" % opts["folder"], 1)
         if not opts.get("skip_git") and subprocess.run(["git", "-C", opts["folder"], "rev-parse"], capture_output=True).returncode != 0:

@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/python3 -S
 """Stand-in for osascript: the one script form the engine sends, which opens Terminal with a
 command typed in ('tell application "Terminal"' ... 'do script "<command>"' ... 'end tell').
 

@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/python3 -S
 """Stand-in for xcode-select: prints or switches the active developer folder.
 
 Like the real one, `-p` honours DEVELOPER_DIR first; otherwise it reads the selection link

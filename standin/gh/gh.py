@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/python3 -S
 """A small GitHub command-line client for machines without GitHub.
 
 It keeps its pull requests in ~/.config/gh/standin-pulls.json, one list per repository, and reads

@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/python3 -S
 """Stand-in for macOS's open: records every call as one JSON line in
 "~/Library/Logs/Pevra-standin/open.log" and does what the engine relies on.
 

@@ -14,7 +14,8 @@ import os
 import sys
 
 # plistlib and openstep_plist are imported where they are used: a lint of a project file needs only
-# the one, and each call is a program start.
+# the one, and each call is a program start. Unlike the other stand-ins it keeps the site module
+# (no -S on its first line): openstep_plist lives in site-packages.
 
 UNREADABLE = "file does not exist or is not readable or is not a regular file"
 MALFORMED = "Property List error: Encountered unknown tag or malformed property list"

@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/python3 -S
 """security for the Linux stand-in platform: code-signing identities only.
 
   security find-identity [-v] [-p policy]

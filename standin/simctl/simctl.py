@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/python3 -S
 """simctl for the Linux stand-in platform.
 
 Keeps a device set under $HOME/Library/Developer/CoreSimulator/Devices, one folder per device with
@@ -12,22 +12,16 @@ the same status forever; PEVRA_SIMCTL_FAIL="verb[,verb]" makes those verbs fail 
 PEVRA_SIMCTL_HANG="verb[,verb]" makes them never answer.
 """
 
-import datetime
+# simctl runs hundreds of times in a live test, so it starts light: only what nearly every verb
+# needs is imported here, the rest where it is used, and it runs without the site module (-S), as
+# it needs nothing from site-packages.
 import fcntl
 import json
 import os
 import plistlib
-import pty
-import select
-import shutil
-import signal
 import struct
-import subprocess
 import sys
-import termios
 import time
-import uuid
-import zlib
 
 HERE = os.path.dirname(os.path.realpath(__file__))
 STATE_SHUTDOWN, STATE_BOOTED = 1, 3
@@ -127,6 +121,7 @@ def all_devices():
 
 
 def make_device(name, device_type, runtime):
+    import uuid
     udid = str(uuid.uuid4()).upper()
     os.makedirs(os.path.join(device_dir(udid), "data"), exist_ok=True)
     write_device({"UDID": udid, "name": name, "deviceType": device_type, "runtime": runtime, "state": STATE_SHUTDOWN})
@@ -188,6 +183,7 @@ def folder_size(path):
 
 
 def iso(date):
+    import datetime
     if not isinstance(date, datetime.datetime):
         return None
     return date.replace(tzinfo=None).strftime("%Y-%m-%dT%H:%M:%SZ")
@@ -318,6 +314,8 @@ def cmd_create(args):
 
 
 def cmd_clone(args):
+    import shutil
+    import uuid
     if len(args) < 2:
         raise Failure("Usage: simctl clone <device> <new name>", 64)
     with SetLock():
@@ -333,6 +331,7 @@ def cmd_clone(args):
 
 
 def cmd_delete(args):
+    import shutil
     if not args:
         raise Failure("Usage: simctl delete <device> [... <device>] | unavailable | all", 64)
     with SetLock():
@@ -355,6 +354,7 @@ def daemon_pid_path(udid):
 
 
 def start_daemon(record):
+    import subprocess
     t = device_type_of(record["deviceType"]) or {"points": [390, 844], "scale": 3}
     width, height = t["points"][0] * t["scale"], t["points"][1] * t["scale"]
     daemon = os.path.join(HERE, "simdaemon")
@@ -373,6 +373,7 @@ def start_daemon(record):
 
 
 def stop_device(record):
+    import signal
     udid = record["UDID"]
     for pid_file in running_app_files(udid):
         pid = read_pid(pid_file)
@@ -415,6 +416,7 @@ def launchd_overrides(udid):
 
 
 def boot_device(record):
+    import datetime
     require_runtime(record)
     # The simulated OS starts without the disabled jobs; the list stays beside the device.
     with open(os.path.join(device_dir(record["UDID"]), "launchd-disabled.txt"), "w") as f:
@@ -523,6 +525,8 @@ def bundle_info(app):
 
 
 def cmd_install(args):
+    import shutil
+    import uuid
     if len(args) < 2:
         raise Failure("Usage: simctl install <device> <path>", 64)
     with SetLock():
@@ -570,6 +574,7 @@ def installed(record, bundle_id):
 
 
 def cmd_uninstall(args):
+    import shutil
     if len(args) < 2:
         raise Failure("Usage: simctl uninstall <device> <bundle id>", 64)
     with SetLock():
@@ -608,6 +613,7 @@ def running_app_files(udid):
 
 
 def terminate_app(udid, bundle_id):
+    import signal
     path = os.path.join(running_dir(udid), bundle_id + ".pid")
     pid = read_pid(path)
     if not pid or not pid_alive(pid):
@@ -685,6 +691,8 @@ def app_environment(record, entry):
 
 def crash_report(record, entry, pid, sig, started):
     """What the platform's crash reporter leaves for an app that died by a signal."""
+    import datetime
+    import signal
     names = {signal.SIGABRT: ("SIGABRT", "Abort trap: 6"), signal.SIGSEGV: ("SIGSEGV", "Segmentation fault: 11"),
              signal.SIGBUS: ("SIGBUS", "Bus error: 10"), signal.SIGILL: ("SIGILL", "Illegal instruction: 4"),
              signal.SIGTRAP: ("SIGTRAP", "Trace/BPT trap: 5"), signal.SIGFPE: ("SIGFPE", "Floating point exception: 8")}
@@ -723,6 +731,8 @@ def crash_report(record, entry, pid, sig, started):
 
 
 def cmd_launch(args):
+    import signal
+    import subprocess
     console = None
     extra = []
     rest = []
@@ -757,6 +767,8 @@ def cmd_launch(args):
     started = time.time()
 
     if console == "--console-pty":
+        import pty
+        import termios
         master, slave = pty.openpty()
         attrs = termios.tcgetattr(slave)
         attrs[1] &= ~termios.OPOST  # the app's "\n" stays "\n"
@@ -828,6 +840,7 @@ def cmd_launch(args):
 
     out = sys.stdout.buffer
     if master is not None:
+        import select
         while True:
             try:
                 ready, _, _ = select.select([master], [], [], 0.5)
@@ -909,6 +922,7 @@ def read_framebuffer(record):
 
 
 def png_bytes(width, height, rgba):
+    import zlib
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
     row = width * 4
@@ -944,6 +958,7 @@ def cmd_io(args):
 
 
 def record_video(record, rest):
+    import signal
     force = "--force" in rest or "-f" in rest
     paths = []
     skip = False
@@ -1132,6 +1147,7 @@ def cmd_status_bar(args):
 
 
 def cmd_addmedia(args):
+    import shutil
     record = booted_device(args, 2, "addmedia <device> <path> [... <path>]")
     library = os.path.join(device_dir(record["UDID"]), "data/Media/DCIM/100APPLE")
     for p in args[1:]:

@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/python3 -S
 """sips for the Linux stand-in platform: PNG only, 8-bit RGB or RGBA, not interlaced.
 
   sips -r <degrees clockwise: 90|180|270> <file> --out <file>
