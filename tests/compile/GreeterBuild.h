@@ -9,6 +9,7 @@
 #include "xcode/BuildLog.h"
 #include "xcode/XcodeBuild.h"
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <gtest/gtest.h>
@@ -34,6 +35,12 @@ struct GreeterBuild {
             const std::string kit = folder + "/GreeterKit/Greeter.swift";
             Files::writeAtomically(kit, *Files::read(kit) + kitExtra);
         }
+        // The project's files as a person has them, written a while before the build: the driver
+        // tells an edited source by its time to the second, and a build finished within the second
+        // of the copy left an edit right after it looking unchanged.
+        const auto before = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(10);
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+            if (entry.is_regular_file()) std::filesystem::last_write_time(entry.path(), before);
         XcodeBuild build({XcodeContainer::Kind::project, folder + "/Greeter.xcodeproj"}, "Greeter", work / "DerivedData",
                          "platform=iOS Simulator,id=11111111-2222-3333-4444-555555555555");
         const std::string log = build.build(nullptr, [](const std::string&) {});
