@@ -96,6 +96,15 @@ void Scene::settle(int ms) {
 
 QRectF sceneRect(const QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
 
+std::optional<QPointF> firstLinkIn(QQuickItem* editor, qreal y) {
+    for (int x = 0; x < int(editor->width()); x += 2) {
+        QString link;
+        QMetaObject::invokeMethod(editor, "linkAt", Q_RETURN_ARG(QString, link), Q_ARG(qreal, x), Q_ARG(qreal, y));
+        if (!link.isEmpty()) return editor->mapToScene(QPointF(x + 1, y));
+    }
+    return std::nullopt;
+}
+
 QString galleryFile(const QString& name) { return QString::fromStdString(pevra::testkit::sourceDir() + "/tests/app/Theme/qml") + "/" + name; }
 
 int colorDistance(const QColor& a, const QColor& b) {

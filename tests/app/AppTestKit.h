@@ -8,6 +8,7 @@
 #include <QVariantMap>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -44,6 +45,9 @@ private:
 QQuickItem* findItem(QQuickItem* item, const QString& name);
 /// An item's rectangle in window coordinates.
 QRectF sceneRect(const QQuickItem* item);
+/// Where a click on a text editor's first link lands, in window coordinates, looked for along the
+/// line at `y` (its own coordinates); nothing when that line holds no link.
+std::optional<QPointF> firstLinkIn(QQuickItem* editor, qreal y = 8);
 /// Loads a gallery file of tests/app/Theme/qml.
 QString galleryFile(const QString& name);
 /// Colour distance as the largest component difference, 0 to 255.

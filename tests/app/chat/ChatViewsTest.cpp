@@ -244,12 +244,7 @@ TEST(ChatViews, ABlocksTextLooksTheSameOnceThePointerMakesItSelectableAndThenSel
 
         // A click on the link opens it through the app's opener.
         auto* second = texts[1]->property("editor").value<QQuickItem*>();
-        std::optional<QPointF> onLink;
-        for (int x = 0; x < int(second->width()) && !onLink; x += 2) {
-            QString link;
-            QMetaObject::invokeMethod(second, "linkAt", Q_RETURN_ARG(QString, link), Q_ARG(qreal, x), Q_ARG(qreal, 8));
-            if (!link.isEmpty()) onLink = second->mapToScene(QPointF(x + 1, 8));
-        }
+        const auto onLink = apptest::firstLinkIn(second);
         ASSERT_TRUE(onLink);
         QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, onLink->toPoint());
         scene.settle();

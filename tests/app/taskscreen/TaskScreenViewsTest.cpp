@@ -163,12 +163,7 @@ TEST_F(TaskCard, EachGroupsActionsReachItsConversation) {
     scene->settle();
     auto* editor = bubbleText->property("editor").value<QQuickItem*>();
     ASSERT_TRUE(editor);
-    std::optional<QPointF> onLink;
-    for (int x = 0; x < int(editor->width()) && !onLink; x += 2) {
-        QString link;
-        QMetaObject::invokeMethod(editor, "linkAt", Q_RETURN_ARG(QString, link), Q_ARG(qreal, x), Q_ARG(qreal, 8));
-        if (!link.isEmpty()) onLink = editor->mapToScene(QPointF(x + 1, 8));
-    }
+    const auto onLink = apptest::firstLinkIn(editor);
     ASSERT_TRUE(onLink);
     QTest::mouseClick(&scene->view(), Qt::LeftButton, {}, onLink->toPoint());
     scene->settle();
