@@ -25,7 +25,9 @@ std::unordered_map<std::string, std::shared_ptr<const Blocks>>& cache() {
 
 QString inlineHTML(const std::string& text) { return QString::fromStdString(InlineMarkdown::render(text)); }
 
-QString kindName(MarkdownBlocks::Block::Kind k) {
+}  // namespace
+
+QString MarkdownBlocksModel::kindName(MarkdownBlocks::Block::Kind k) {
     using K = MarkdownBlocks::Block::Kind;
     switch (k) {
     case K::heading: return "heading";
@@ -39,6 +41,8 @@ QString kindName(MarkdownBlocks::Block::Kind k) {
     }
     return "paragraph";
 }
+
+namespace {
 
 QString alignmentName(MarkdownBlocks::Alignment a) {
     switch (a) {
@@ -111,19 +115,15 @@ QVariant MarkdownBlocksModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case KindRole: return kindName(b.kind);
     case LevelRole: return qlonglong(b.level);
-    case HtmlRole: return b.kind == MarkdownBlocks::Block::Kind::code ? QString() : htmlOf(size_t(index.row()));
-    case StyledRole: return b.kind != MarkdownBlocks::Block::Kind::code && drawsAsStyled(htmlOf(size_t(index.row())));
+    case HtmlRole: return html(index.row());
+    case StyledRole: return styled(index.row());
     case CodeRole: return QString::fromStdString(b.text);
     case LanguageRole: return QString::fromStdString(b.language);
     case ItemsRole: {
         QVariantList items;
-        for (const auto& it : b.items) {
-            const QString html = inlineHTML(it.text);
-            QVariantMap m{{"html", html}, {"level", qlonglong(it.level)}, {"styled", drawsAsStyled(html)}};
-            m["checked"] = it.checked ? QVariant(*it.checked) : QVariant();
-            m["number"] = it.number ? QVariant(qlonglong(*it.number)) : QVariant();
-            items.push_back(m);
-        }
+        for (const auto& e : entries(index.row()))
+            items.push_back(QVariantMap{{"html", e.html}, {"level", e.level}, {"styled", e.styled}, {"marker", e.marker},
+                                        {"checked", e.checked}});
         return items;
     }
     case TableRole: return tableData(b);
@@ -131,10 +131,30 @@ QVariant MarkdownBlocksModel::data(const QModelIndex& index, int role) const {
     }
 }
 
-const QString& MarkdownBlocksModel::htmlOf(size_t row) const {
-    if (html_.size() <= row) html_.resize(blocks_.size());
-    if (!html_[row]) html_[row] = inlineHTML(blocks_[row].text);
-    return *html_[row];
+const QString& MarkdownBlocksModel::html(int row) const {
+    static const QString none;
+    const auto r = size_t(row);
+    if (blocks_[r].kind == MarkdownBlocks::Block::Kind::code) return none;
+    if (html_.size() <= r) html_.resize(blocks_.size());
+    if (!html_[r]) html_[r] = inlineHTML(blocks_[r].text);
+    return *html_[r];
+}
+
+bool MarkdownBlocksModel::styled(int row) const {
+    return block(row).kind != MarkdownBlocks::Block::Kind::code && drawsAsStyled(html(row));
+}
+
+std::vector<MarkdownBlocksModel::Entry> MarkdownBlocksModel::entries(int row) const {
+    std::vector<Entry> out;
+    for (const auto& it : block(row).items) {
+        Entry e{inlineHTML(it.text), false, int(it.level), {}, it.checked == true};
+        e.styled = drawsAsStyled(e.html);
+        e.marker = it.checked ? QString(QChar(*it.checked ? u'☑' : u'☐'))
+                 : it.number  ? QString::number(*it.number) + u'.'
+                              : QString(QChar(u'•'));
+        out.push_back(std::move(e));
+    }
+    return out;
 }
 
 bool MarkdownBlocksModel::drawsAsStyled(const QString& html, bool links) {

@@ -28,6 +28,16 @@ public:
     enum Role { KindRole = Qt::UserRole + 1, LevelRole, HtmlRole, CodeRole, LanguageRole, ItemsRole, TableRole, StyledRole };
     static constexpr size_t cacheLimit = 400;
 
+    /// A list block's item as drawn: its inline HTML, whether that draws as styled text, its
+    /// nesting level, its marker ("1.", "•", "☑" or "☐") and whether it is a ticked box.
+    struct Entry {
+        QString html;
+        bool styled = false;
+        int level = 0;
+        QString marker;
+        bool checked = false;
+    };
+
     explicit MarkdownBlocksModel(QObject* parent = nullptr);
 
     const QString& text() const { return text_; }
@@ -41,6 +51,16 @@ public:
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
+
+    /// The rows as the body reads them, without a QVariant each (`row` < count).
+    const MarkdownBlocks::Block& block(int row) const { return blocks_[size_t(row)]; }
+    /// The row's inline HTML, rendered once (empty for code).
+    const QString& html(int row) const;
+    bool styled(int row) const;
+    std::vector<Entry> entries(int row) const;
+    /// A table's cells, column widths and row heights; invalid for any other kind.
+    QVariant table(int row) const { return tableData(block(row)); }
+    static QString kindName(MarkdownBlocks::Block::Kind kind);
 
     /// The blocks through the cache: a key of "r" or "d" and the text; past 400 entries the cache
     /// is emptied whole before the next new text goes in.
@@ -71,8 +91,6 @@ signals:
 private:
     void reparse();
     QVariant tableData(const MarkdownBlocks::Block& block) const;
-    /// A block's inline HTML, rendered once: a view asks for it and for whether it draws as styled.
-    const QString& htmlOf(size_t row) const;
 
     QString text_;
     QString style_ = "reply";

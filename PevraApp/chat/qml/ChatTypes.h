@@ -1,15 +1,15 @@
 #pragma once
-#include "chat/MarkdownBlocksModel.h"
+#include "chat/qml/MarkdownBody.h"
 #include "chat/ScrollFollower.h"
 
 #include <QObject>
 #include <QtQml/qqml.h>
 
-// The chat's view-model types as the views name them in QML.
-struct MarkdownBlocksModelForeign {
+// The chat's view-model types and drawn items as the views name them in QML.
+struct MarkdownBodyForeign {
     Q_GADGET
-    QML_FOREIGN(pevra::MarkdownBlocksModel)
-    QML_NAMED_ELEMENT(MarkdownBlocksModel)
+    QML_FOREIGN(pevra::MarkdownBody)
+    QML_NAMED_ELEMENT(MarkdownBody)
 };
 
 struct ScrollFollowerForeign {

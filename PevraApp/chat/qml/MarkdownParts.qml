@@ -4,28 +4,27 @@ import Pevra.Theme
 import Pevra.Chat
 
 // How each kind of markdown block is drawn, one set for every body: a long conversation has many
-// bodies, and a set of components in each was most of what a short reply made. A part is made in
-// its body's block slot (its parent), whose roles it shows and whose `body` it reads.
+// bodies. A part is made by its MarkdownBody as the body's child, the block's values (`body`,
+// `html`, `styled`, `level`, ...) set as it is made and again when the text changes in place. A
+// list is drawn as one part per item.
 QtObject {
     readonly property Component paragraph: Component {
-        MarkdownText {
-            body: parent ? parent.body : null
-            html: parent ? parent.html : ""
-            styled: parent ? parent.styled : false
-        }
+        MarkdownText {}
     }
     readonly property Component heading: Component {
         Item {
             id: headingBox
-            readonly property Item slot: parent
-            width: slot ? slot.width : 0
+            property Item body: null
+            property string html
+            property int level: 1
+            width: parent ? parent.width : 0
             implicitHeight: label.height + label.y
             MarkdownText {
                 id: label
-                y: headingBox.slot && headingBox.slot.level <= 2 ? 6 : 2
-                body: headingBox.slot ? headingBox.slot.body : null
-                html: headingBox.slot ? headingBox.slot.html : ""
-                font.pixelSize: headingBox.slot && body ? body.headingSize(headingBox.slot.level) : 14
+                y: headingBox.level <= 2 ? 6 : 2
+                body: headingBox.body
+                html: headingBox.html
+                font.pixelSize: body ? body.headingSize(headingBox.level) : 14
                 font.weight: Font.DemiBold
             }
         }
@@ -33,16 +32,17 @@ QtObject {
     readonly property Component quote: Component {
         Item {
             id: quoteBox
-            readonly property Item slot: parent
-            width: slot ? slot.width : 0
+            property Item body: null
+            property string html
+            width: parent ? parent.width : 0
             implicitHeight: quoted.height
             Rectangle { width: 2; height: parent.height; radius: 1; color: Theme.line }
             MarkdownText {
                 id: quoted
                 x: 12
                 width: parent.width - 12
-                body: quoteBox.slot ? quoteBox.slot.body : null
-                html: quoteBox.slot ? quoteBox.slot.html : ""
+                body: quoteBox.body
+                html: quoteBox.html
                 color: Theme.text2
             }
         }
@@ -54,48 +54,34 @@ QtObject {
             Rectangle { y: 4; width: parent.width; height: 1; color: Theme.line }
         }
     }
-    readonly property Component list: Component {
-        Column {
-            id: rows
-            readonly property Item slot: parent
-            width: slot ? slot.width : 0
-            spacing: 5
-            Repeater {
-                model: rows.slot ? rows.slot.items : []
-                // The item's own text, its marker in its left padding: no row around the two.
-                delegate: MarkdownText {
-                    id: entry
-                    required property var modelData
-                    x: modelData.level * 18
-                    leftPadding: marker.width + 8
-                    width: rows.width - x - 22 + leftPadding
-                    body: rows.slot ? rows.slot.body : null
-                    html: modelData.html
-                    styled: modelData.styled === true
-                    Text {
-                        id: marker
-                        objectName: "marker"
-                        width: Math.max(14, implicitWidth)
-                        horizontalAlignment: Text.AlignRight
-                        font.pixelSize: 13
-                        color: entry.modelData.checked === true ? Theme.working : Theme.text3
-                        text: entry.modelData.checked === true ? "☑"
-                            : entry.modelData.checked === false ? "☐"
-                            : entry.modelData.number === undefined || entry.modelData.number === null ? "•"
-                            : entry.modelData.number + "."
-                    }
-                }
+    // A list's item: its own text, its marker in its left padding, no row around the two.
+    readonly property Component listItem: Component {
+        MarkdownText {
+            id: entry
+            property int level: 0
+            property string marker
+            property bool checked: false
+            x: level * 18
+            leftPadding: markerText.width + 8
+            width: (parent ? parent.width : 0) - x - 22 + leftPadding
+            Text {
+                id: markerText
+                objectName: "marker"
+                width: Math.max(14, implicitWidth)
+                horizontalAlignment: Text.AlignRight
+                font.pixelSize: 13
+                color: entry.checked ? Theme.working : Theme.text3
+                text: entry.marker
             }
         }
     }
     readonly property Component codePanel: Component {
         Rectangle {
             id: panel
-            readonly property Item slot: parent
-            readonly property string code: slot ? slot.code : ""
-            readonly property string language: slot ? slot.language : ""
+            property string code
+            property string language
             objectName: "codePanel"
-            width: slot ? slot.width : 0
+            width: parent ? parent.width : 0
             implicitHeight: codeText.implicitHeight + 20
             radius: 8
             color: Theme.bg
@@ -136,13 +122,13 @@ QtObject {
     readonly property Component table: Component {
         Loader {
             id: tableSlot
-            readonly property Item slot: parent
-            width: slot ? slot.width : 0
+            property Item body: null
+            property var table: ({ columns: [], rows: [], width: 0, heights: [] })
+            width: parent ? parent.width : 0
             source: "MarkdownTable.qml"
             onLoaded: {
-                item.table = Qt.binding(() => tableSlot.slot ? tableSlot.slot.table
-                                                             : ({ columns: [], rows: [], width: 0, heights: [] }))
-                item.linkActivated.connect((link) => { if (tableSlot.slot) tableSlot.slot.body.openLink(link) })
+                item.table = Qt.binding(() => tableSlot.table)
+                item.linkActivated.connect((link) => { if (tableSlot.body) tableSlot.body.openLink(link) })
             }
         }
     }

@@ -11,6 +11,8 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 
@@ -251,4 +253,50 @@ TEST(ChatViews, ABlocksTextLooksTheSameOnceThePointerMakesItSelectableAndThenSel
     }
     UrlOpener::setCurrent(nullptr);
     EXPECT_EQ(recorder->texts(), (std::vector<QString>{"https://example.com/x", "https://example.com/x"}));
+}
+
+TEST(ChatViews, ABodyWhoseTextChangesKeepsTheBlocksWhoseKindStays) {
+    // A streaming reply, or a list row reused for another reply.
+    Scene scene(bodyScene("reply"), {520, 300}, false, {{"markdownText", "I changed **one**:\n\n- a\n- b"}});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    scene.settle(20);
+    auto* body = scene.find("body");
+    ASSERT_TRUE(body);
+    auto blocks = [&] {
+        const auto children = body->childItems();
+        std::vector<QQuickItem*> out(children.begin(), children.end());
+        std::sort(out.begin(), out.end(), [](auto* a, auto* b) { return a->y() < b->y(); });
+        return out;
+    };
+    auto before = blocks();
+    ASSERT_EQ(before.size(), 3u);  // the paragraph and one part per list item
+    EXPECT_EQ(before[1]->objectName(), "block-bullets");
+    // Blocks 10 px apart, a list's items 5, the body as tall as what it holds.
+    EXPECT_EQ(before[1]->y(), before[0]->height() + 10);
+    EXPECT_EQ(before[2]->y(), before[1]->y() + before[1]->height() + 5);
+    EXPECT_EQ(body->implicitHeight(), before[2]->y() + before[2]->height());
+
+    scene.root()->setProperty("markdownText", "I changed **two**:\n\n- c");
+    scene.settle(20);
+    auto after = blocks();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_EQ(after[1], before[1]);
+    EXPECT_TRUE(after[0]->property("html").toString().contains("two"));
+    EXPECT_EQ(after[1]->property("html").toString(), "c");
+    EXPECT_EQ(body->implicitHeight(), after[1]->y() + after[1]->height());
+
+    // Streaming on: the list grows by a part; another kind first makes the blocks again.
+    scene.root()->setProperty("markdownText", "I changed **two**:\n\n- c\n- [x] d");
+    scene.settle(20);
+    after = blocks();
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after[1], before[1]);
+    EXPECT_EQ(itemsNamed(after[2], "marker")[0]->property("text").toString(), "☑");
+    scene.root()->setProperty("markdownText", "# Title\n\n- c");
+    scene.settle(20);
+    after = blocks();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0]->objectName(), "block-heading");
+    EXPECT_EQ(body->property("blockCount").toInt(), 2);
 }
