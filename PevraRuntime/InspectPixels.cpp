@@ -44,9 +44,26 @@ std::uint64_t runStarts(const std::uint8_t* p, std::size_t count, std::size_t st
     std::size_t i = 0;
 #if defined(__SSE2__)
     if (stride == 4) {
+        // Most rows of an area are its background alone: all of one colour with the sample before
+        // them, they start no run, which a plain comparison with that colour finds sooner.
+        const __m128i m = _mm_set1_epi32(int(mask));
+        const __m128i background = _mm_set1_epi32(int(previous & mask));
+        std::size_t flat = 0;
+        for (; flat + 4 <= count; flat += 4) {
+            const __m128i now = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + flat * 4)), m);
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(now, background)) != 0xFFFF) break;
+        }
+        if (flat + 4 > count) {
+            bool all = true;
+            for (; all && flat < count; ++flat) {
+                std::uint32_t word;
+                std::memcpy(&word, p + flat * 4, 4);
+                all = (word & mask) == (previous & mask);
+            }
+            if (all) return 0;
+        }
         // Four neighbouring pixels against the four before them, the one before carried in from the
         // last four read; nothing outside the samples is read.
-        const __m128i m = _mm_set1_epi32(int(mask));
         __m128i before = _mm_set1_epi32(int(previous & mask));
         for (; i + 4 <= count; i += 4) {
             const __m128i now = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i * 4)), m);
@@ -65,11 +82,6 @@ std::uint64_t runStarts(const std::uint8_t* p, std::size_t count, std::size_t st
         previous = word;
     }
     return starts;
-}
-
-/// A colour's bucket of the contrast's count: the top 5 bits of each of 0xRRGGBB's channels.
-std::size_t bucketOf(std::uint32_t rgb) {
-    return std::size_t((rgb >> 19 & 0x1F) << 10 | (rgb >> 11 & 0x1F) << 5 | (rgb >> 3 & 0x1F));
 }
 
 struct Run {
@@ -205,7 +217,7 @@ std::optional<Pixels::Contrast> Pixels::contrast(Rect e) const {
         std::vector<std::uint32_t> table = std::vector<std::uint32_t>(32768);
         // The buckets counted, each once: a place for every bucket, written ahead of the count.
         std::vector<std::uint32_t> touched = std::vector<std::uint32_t>(32769);
-        // Grown ahead of each stretch of samples without setting what it grows by.
+        // Sized for an area's samples without setting them: the runs are written in place.
         std::vector<Run, Uninitialised<Run>> runs;
         std::vector<Candidate> candidates;
     };
@@ -262,6 +274,11 @@ std::optional<Pixels::Contrast> Pixels::contrast(Rect e) const {
     // itself: the rows two samples on are asked for while this one is read.
     const std::size_t rowBytes = std::size_t(x1 - x0) * 4;
     const std::size_t perRow = std::size_t((x1 - x0 + step - 1) / step);
+    // Room for a run for every sample (no area has more), made once: growing it row by row cost
+    // more than the runs written into it.
+    const std::size_t rows = std::size_t((y1 - y0 + step - 1) / step);
+    runs.resize(rows * perRow + 1);
+    slot = runs.data();
     constexpr long long ahead = 2;
     for (long long y = y0; y < y1; y += step) {
         const std::uint8_t* row = px + (std::size_t(y * width()) + std::size_t(x0)) * 4;
@@ -276,10 +293,6 @@ std::optional<Pixels::Contrast> Pixels::contrast(Rect e) const {
             const std::size_t count = std::min<std::size_t>(64, perRow - from);
             const std::uint8_t* p = row + from * stride;
             std::uint64_t starts = runStarts(p, count, stride, previous, colourBytes);
-            // Room for a run for each sample, then the runs written in place.
-            const std::size_t used = runs.size();
-            runs.resize(used + count);
-            slot = runs.data() + used;
             // The very first sample starts the first run.
             if (n == 0) starts |= 1;
             std::size_t at = 0;
@@ -291,22 +304,19 @@ std::optional<Pixels::Contrast> Pixels::contrast(Rect e) const {
                 const std::uint8_t* q = p + i * stride;
                 const unsigned r = q[red], g = q[1], b = q[blue];
                 runRgb = r << 16 | g << 8 | b;
+                // The bucket: the top 5 bits of each channel.
                 runBucket = (r >> 3) << 10 | (g >> 3) << 5 | (b >> 3);
                 runLuminance = weighted[0][r] + weighted[1][g] + weighted[2][b];
                 runCount = 0;
                 at = i;
             }
             runCount += std::uint32_t(count - at);
-            runs.resize(std::size_t(slot - runs.data()));
             n += count;
             std::memcpy(&previous, p + (count - 1) * stride, 4);
         }
     }
-    if (runCount) {
-        runs.resize(runs.size() + 1);
-        slot = runs.data() + runs.size() - 1;
-        close();
-    }
+    if (runCount) close();
+    runs.resize(std::size_t(slot - runs.data()));
     // The most samples lead; on a tie the lower bucket.
     std::size_t bucket = 0;
     std::uint32_t leading = 0;
@@ -319,8 +329,10 @@ std::optional<Pixels::Contrast> Pixels::contrast(Rect e) const {
     double sumL = 0;
     std::uint64_t sumR = 0, sumG = 0, sumB = 0;
     // Runs of other buckets add nothing (0.0 leaves a sum as it is), again without a branch per run.
+    // A run is in the bucket when its colour's top 5 bits of each channel are the bucket's.
+    const std::uint32_t bucketBits = std::uint32_t((bucket >> 10 & 0x1F) << 19 | (bucket >> 5 & 0x1F) << 11 | (bucket & 0x1F) << 3);
     for (const auto& r : runs) {
-        const bool in = bucketOf(r.rgb) == bucket;
+        const bool in = (r.rgb & 0xF8F8F8u) == bucketBits;
         const std::uint64_t count = in ? r.count : 0;
         sumL += in ? r.luminance * double(r.count) : 0.0;
         sumR += std::uint64_t(r.rgb >> 16) * count;
