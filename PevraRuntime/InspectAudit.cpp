@@ -7,6 +7,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -32,11 +33,31 @@ bool readable(const std::string& role) { return among(role, {"text", "header", "
 bool textRole(const std::string& role) { return among(role, {"text", "header"}); }
 
 /// A number written whole, truncated toward zero; "?" for one that is no finite 64-bit number.
-std::string whole(double v) {
-    if (!std::isfinite(v) || std::abs(v) >= 9.2e18) return "?";
-    return std::to_string(static_cast<long long>(std::trunc(v)));
+void appendWhole(std::string& out, double v) {
+    if (!std::isfinite(v) || std::abs(v) >= 9.2e18) {
+        out += '?';
+        return;
+    }
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<long long>(std::trunc(v))).ptr;
+    out.append(digits, end);
 }
-std::string size(double w, double h) { return whole(w) + "\u00D7" + whole(h); }
+std::string whole(double v) {
+    std::string out;
+    appendWhole(out, v);
+    return out;
+}
+/// "W×H", written onto a text in place: a finding's detail is made in one buffer.
+void appendSize(std::string& out, double w, double h) {
+    appendWhole(out, w);
+    out += "\u00D7";
+    appendWhole(out, h);
+}
+std::string size(double w, double h) {
+    std::string out;
+    appendSize(out, w, h);
+    return out;
+}
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
 std::string format(const char* pattern, double a, const std::string& b, const std::string& c) {
@@ -110,7 +131,9 @@ private:
         Json record;
     };
 
-    void add(const Element& e, const char* kind, std::string detail, Json extra = Json::object()) {
+    /// The finding's record, for a caller to add its own fields to: emplacing keeps a key already
+    /// there, so an extra never replaces a base key.
+    Json::object_t& add(const Element& e, const char* kind, std::string detail) {
         // Built in place: a screen can have hundreds of findings.
         Json record(Json::value_t::object);
         auto& fields = record.get_ref<Json::object_t&>();
@@ -120,10 +143,8 @@ private:
         fields.emplace("label", e.label);
         fields.emplace("detail", std::move(detail));
         fields.emplace("frame", frameJson(e.frame));
-        // Emplacing keeps a key already there: an extra never replaces a base key.
-        if (extra.is_object())
-            for (auto& [key, value] : extra.get_ref<Json::object_t&>()) fields.emplace(key, std::move(value));
         issues_.push_back({e.ref, kind, std::move(record)});
+        return issues_.back().record.get_ref<Json::object_t&>();
     }
 
     std::vector<Audited> audited() {
@@ -219,10 +240,14 @@ private:
             if (!oneLine) fitting = tree_.sizeThatFits(e.object, label->width, std::numeric_limits<double>::max());
             const double needW = oneLine ? label->intrinsicWidth : fitting ? fitting->width : 0;
             const double needH = oneLine ? label->height : fitting ? fitting->height : 0;
-            if (needW > label->width + 1 || (!oneLine && needH > label->height + 1))
-                add(e, "cut off",
-                    "the text needs " + size(needW, needH) + " pt but has " + size(label->width, label->height) +
-                        ": let it wrap or grow");
+            if (needW > label->width + 1 || (!oneLine && needH > label->height + 1)) {
+                std::string detail = "the text needs ";
+                appendSize(detail, needW, needH);
+                detail += " pt but has ";
+                appendSize(detail, label->width, label->height);
+                detail += ": let it wrap or grow";
+                add(e, "cut off", std::move(detail));
+            }
         }
         // Contrast.
         const bool disabled = facts.alive && (facts.traits & kTraitNotEnabled);
@@ -239,20 +264,20 @@ private:
             const auto font = tree_.labelFont(e.object);
             if (font && (font->size >= 18 || (font->size >= 14 && font->bold))) needed = 3.0, name = "large text";
         }
-        // Made only for a finding: most elements pass.
-        auto extra = [&]() -> Json {
-            return {{"ratio", std::round(measured->ratio * 10) / 10}, {"foreground", measured->fg}, {"background", measured->bg}};
+        // Added only to a finding: most elements pass.
+        auto measures = [&](Json::object_t& fields) {
+            fields.emplace("ratio", std::round(measured->ratio * 10) / 10);
+            fields.emplace("foreground", measured->fg);
+            fields.emplace("background", measured->bg);
         };
         if (measured->ratio < 3.0) {
             char tail[64];
             std::snprintf(tail, sizeof tail, "; %s needs %.1f:1", name.c_str(), needed);
-            add(e, "low contrast", format("%.1f:1 (%s on %s)", measured->ratio, measured->fg, measured->bg) + tail,
-                extra());
+            measures(add(e, "low contrast", format("%.1f:1 (%s on %s)", measured->ratio, measured->fg, measured->bg) + tail));
         } else if (measured->ratio < needed) {
-            add(e, "below 4.5:1",
-                format("%.1f:1 (%s on %s): readable as secondary text, too faint for anything a person must read",
-                       measured->ratio, measured->fg, measured->bg),
-                extra());
+            measures(add(e, "below 4.5:1",
+                         format("%.1f:1 (%s on %s): readable as secondary text, too faint for anything a person must read",
+                                measured->ratio, measured->fg, measured->bg)));
         }
     }
 
