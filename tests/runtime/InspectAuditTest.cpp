@@ -204,6 +204,25 @@ TEST(InspectPixels, ContrastAgreesWithPlainSampling) {
     EXPECT_GT(measured, 200);
 }
 
+TEST(InspectPixels, ContrastSeesAStrokeAnywhereAlongFlatRows) {
+    // Rows of one colour but for a dark stroke, at every column of a row 67 samples long: at its
+    // start, inside a group of four, across the 64th sample, among the last three; the unused
+    // fourth byte varying too, which no colour comparison may see.
+    for (long column = 0; column < 67; ++column) {
+        Canvas c(80, 40);
+        for (long y = 0; y < 40; ++y)
+            for (long x = 0; x < 80; ++x) c.b.data[std::size_t((y * 80 + x) * 4 + 3)] = std::uint8_t(x * 7 + y);
+        for (long y = 5; y < 30; ++y) c.set(column, y, 20, 20, 20);
+        const Rect frame{0, 2, 67, 35};
+        const auto want = plainContrast(c.b, 1, frame);
+        const auto got = c.pixels().contrast(frame);
+        ASSERT_TRUE(want && got) << column;
+        EXPECT_EQ(got->fg, want->fg) << column;
+        EXPECT_EQ(got->bg, want->bg) << column;
+        EXPECT_NEAR(got->ratio, want->ratio, 1e-9) << column;
+    }
+}
+
 namespace {
 
 /// A recogniser's box (bottom-left fractions) for a top-left rectangle on a 100×100 point picture.
