@@ -54,6 +54,8 @@ constexpr std::array<FlagsOfLength, 64> cacheFlagsByLength = [] {
     std::array<FlagsOfLength, 64> table{};
     auto add = [&](std::string_view flag, CacheFlag kind) {
         auto& of = table[flag.size()];
+        // A flag shorter than the four bytes `cacheFlag` reads at each end fails to compile here.
+        if (flag.size() < 4) throw "cache flag shorter than four bytes";
         // More of one length than there is room for fails to compile here.
         of.flags.at(of.count++) = {flag, kind};
     };
@@ -401,6 +403,11 @@ public:
 
     void line(std::string_view line, size_t index, bool runsStringSymbols) {
         const char first = line.empty() ? '\0' : line[0];
+        // Outside every step, only a header can begin one, and every header begins with one of these
+        // bytes: the body lines of the steps no reader wants, most of a log, are passed over here.
+        if (!inModule_ && !inLink_ && !inAsset_ && !inResource_ && !inSymbols_ && !runsStringSymbols && first != 'S' &&
+            first != 'L' && first != 'C' && first != 'G')
+            return;
         module(line, first, index);
         link(line, first, index);
         asset(line, first);
@@ -775,8 +782,20 @@ inline bool mayBeCacheFlag(std::string_view a) {
 inline CacheFlag cacheFlag(std::string_view a) {
     if (!mayBeCacheFlag(a)) return CacheFlag::none;
     const auto& of = cacheFlagsByLength[a.size()];
-    for (size_t k = 0; k < of.count; ++k)
-        if (std::memcmp(a.data(), of.flags[k].first.data(), a.size()) == 0) return of.flags[k].second;
+    // Every flag has at least four bytes (the table says so): its first four and last four, read as
+    // numbers, set most arguments of its length apart without a call to compare.
+    auto word = [](const char* at) {
+        uint32_t w;
+        std::memcpy(&w, at, 4);
+        return w;
+    };
+    const size_t n = a.size();
+    const uint32_t head = word(a.data()), tail = word(a.data() + n - 4);
+    for (size_t k = 0; k < of.count; ++k) {
+        const char* flag = of.flags[k].first.data();
+        if (head == word(flag) && tail == word(flag + n - 4) && std::memcmp(a.data() + 4, flag + 4, n - 4) == 0)
+            return of.flags[k].second;
+    }
     return CacheFlag::none;
 }
 
@@ -811,9 +830,10 @@ Words uncached(const Words& arguments, Words::Builder& out) {
     while (i < n && (!mayBeCacheFlag(arguments[i]) || cacheArgumentsAt(arguments, i) == 0)) ++i;
     // Most builds run without the cache: the same words, shared.
     if (i == n) return arguments;
-    // The runs of words kept, which share the arguments' bytes: none is copied.
-    std::vector<std::pair<size_t, size_t>> kept;
-    kept.reserve(8);
+    // The runs of words kept, which share the arguments' bytes: none is copied. The list stays with the
+    // thread: in a build with the cache every command has its arguments, and a list each cost an allocation.
+    thread_local std::vector<std::pair<size_t, size_t>> kept;
+    kept.clear();
     size_t from = 0;
     while (i < n) {
         if (size_t skip = mayBeCacheFlag(arguments[i]) ? cacheArgumentsAt(arguments, i) : 0) {

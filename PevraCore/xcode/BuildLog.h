@@ -4,6 +4,7 @@
 #include "xcode/ModuleCompileInfo.h"
 #include "xcode/RecordJSON.h"
 
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -255,11 +256,19 @@ Records readRecords(std::string_view log, size_t stretch = size_t(1) << 18);
 std::vector<std::string_view> lines(std::string_view log);
 
 namespace detail {
-/// Whether the line begins with the prefix; the first byte decides most lines at once.
-inline bool begins(std::string_view line, std::string_view prefix) {
-    // An equality memcmp of a known size is a few loads and compares, not a call.
-    return line.size() >= prefix.size() && (prefix.empty() || line[0] == prefix[0]) &&
-           std::memcmp(line.data(), prefix.data(), prefix.size()) == 0;
+/// Whether the line begins with the prefix; the first byte decides most lines at once. Always inlined:
+/// with the prefix's size known where it is called, its compare is a few loads, not a call.
+[[gnu::always_inline]] inline bool begins(std::string_view line, std::string_view prefix) {
+    if (line.size() < prefix.size()) return false;
+    // A long prefix's first eight bytes as one number: most lines that share its first byte ("C") differ
+    // within them, and are set apart without a call to compare the rest.
+    if (prefix.size() >= 8) {
+        uint64_t a, b;
+        std::memcpy(&a, line.data(), 8);
+        std::memcpy(&b, prefix.data(), 8);
+        return a == b && std::memcmp(line.data() + 8, prefix.data() + 8, prefix.size() - 8) == 0;
+    }
+    return (prefix.empty() || line[0] == prefix[0]) && std::memcmp(line.data(), prefix.data(), prefix.size()) == 0;
 }
 /// Asks for the text's bytes to be brought into the cache ahead of their reading: the records of a big
 /// log are made from lines far apart in it, long gone from the cache, and a line read only when reached

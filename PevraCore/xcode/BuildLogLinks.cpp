@@ -14,18 +14,21 @@ namespace pevra::BuildLog {
 namespace {
 
 /// The catalogs a header names, each after the one before it, cut by a byte that no path holds: the
-/// key of a set of catalogs in the tables below.
-std::string catalogsKey(const std::vector<std::string>& catalogs) {
-    std::string key;
+/// key of a set of catalogs in the tables below. Written into `key`, a buffer of the caller's.
+void catalogsKey(const std::vector<std::string>& catalogs, std::string& key) {
+    key.clear();
     for (const auto& catalog : catalogs) (key += catalog) += '\0';
-    return key;
 }
 
 /// The catalogs a header (before its note) names.
 std::vector<std::string> catalogsOf(std::string_view line, Words::Builder& words) {
     words.clear();
     words.addCommandLine(line);
+    // Counted first: a header names a few, and the list is made at its size, not grown to it.
+    size_t count = 0;
+    for (size_t i = 0; i < words.size(); ++i) count += words[i].ends_with(".xcassets");
     std::vector<std::string> catalogs;
+    catalogs.reserve(count);
     for (size_t i = 0; i < words.size(); ++i)
         if (words[i].ends_with(".xcassets")) catalogs.emplace_back(words[i]);
     return catalogs;
@@ -33,13 +36,12 @@ std::vector<std::string> catalogsOf(std::string_view line, Words::Builder& words
 
 /// The key of the catalogs a header (before its note) names, as `catalogsKey` gives it, without a
 /// string for each: the symbol and link steps only look their catalogs up.
-std::string catalogsKeyOf(std::string_view line, Words::Builder& words) {
+void catalogsKeyOf(std::string_view line, Words::Builder& words, std::string& key) {
     words.clear();
     words.addCommandLine(line);
-    std::string key;
+    key.clear();
     for (size_t i = 0; i < words.size(); ++i)
         if (words[i].ends_with(".xcassets")) (key += words[i]) += '\0';
-    return key;
 }
 
 /// The command of an asset body: its last line that names a program by its path.
@@ -124,6 +126,12 @@ public:
                 auto command = commandOf(found.body, words_);
                 auto compile = std::find(command.begin(), command.end(), "--compile");
                 if (!catalogs.empty() && compile != command.end() && compile + 1 != command.end() && isActool(command)) {
+                    // Its extra is found now, while its catalogs are at hand: the table's entries stay where
+                    // they are as it grows, and one never filled by a symbol or link step gives nothing.
+                    catalogsKey(catalogs, key_);
+                    Extra& entry = extra(key_);
+                    ++entry.steps;
+                    extraOf_.push_back(&entry);
                     AssetStep& step = out_.emplace_back();
                     step.catalogs = std::move(catalogs);
                     step.workingDirectory = cd_(found.body.cd);
@@ -131,27 +139,21 @@ public:
                     step.command = std::move(command);
                 }
             } else if (found.kind == Kind::symbols) {
-                auto key = catalogsKeyOf(found.header, words_);
+                catalogsKeyOf(found.header, words_, key_);
                 auto command = commandOf(found.body, words_);
-                if (!key.empty() && isActool(command)) extras_[std::move(key)].symbols = std::move(command);
+                if (!key_.empty() && isActool(command)) extra(key_).symbols = std::move(command);
             } else {
-                auto& emplaced = extras_[catalogsKeyOf(found.header, words_)].emplaced;
+                catalogsKeyOf(found.header, words_, key_);
+                auto& emplaced = extra(key_).emplaced;
+                emplaced.reserve(emplaced.size() + found.emplaced.size());
                 for (auto path : found.emplaced) emplaced.emplace_back(path);
             }
         }
     }
     std::vector<AssetStep> finish() override {
-        if (extras_.empty()) return std::move(out_);
-        // Each step's extra, found once; the last step of a set of catalogs takes its places, the others copy them.
-        std::vector<Extra*> extraOf(out_.size(), nullptr);
-        for (size_t i = 0; i < out_.size(); ++i)
-            if (auto it = extras_.find(catalogsKey(out_[i].catalogs)); it != extras_.end()) {
-                extraOf[i] = &it->second;
-                ++it->second.steps;
-            }
+        // The last step of a set of catalogs takes its places, the others copy them.
         for (size_t i = 0; i < out_.size(); ++i) {
-            Extra* extra = extraOf[i];
-            if (!extra) continue;
+            Extra* extra = extraOf_[i];
             out_[i].symbols = extra->symbols;
             if (--extra->steps == 0)
                 out_[i].emplaced = std::move(extra->emplaced);
@@ -171,6 +173,15 @@ private:
         size_t steps = 0;  // the compile steps still to take these
     };
     ByCatalogs<Extra> extras_;
+    // The extra of each step of `out_`, by its place there.
+    std::vector<Extra*> extraOf_;
+    // The key looked up last: a string is made for a set of catalogs only when it is new.
+    std::string key_;
+    Extra& extra(const std::string& key) {
+        auto it = extras_.find(std::string_view(key));
+        if (it == extras_.end()) it = extras_.try_emplace(key).first;
+        return it->second;
+    }
     Words::Builder words_{Words::Builder::Storage::shared};
     detail::WorkingDirectories cd_;
 };

@@ -146,6 +146,10 @@ TEST(BuildLogModules, UncachedRemovesCompilationCacheArguments) {
         {{"-module-cache-path", "/m"}, {"-module-cache-path", "/m"}},
         // A flag's length without its name, and a -Xfrontend passed to the frontend by another.
         {{"-cas-fx", "-Xfrontend", "-Xfrontend", "-cas-fs", "V"}, {"-cas-fx", "-Xfrontend"}},
+        // A flag's length and its first and last four bytes, but not its middle.
+        {{"-cache-XXXXXXX-job", "-cas-xs", "-Xfrontenx", "-scanner-prefiX-map", "V"},
+         {"-cache-XXXXXXX-job", "-cas-xs", "-Xfrontenx", "-scanner-prefiX-map", "V"}},
+        {{"-Xfrontend", "-module-cache-keY", "K"}, {"-Xfrontend", "-module-cache-keY", "K"}},
     };
     for (const auto& row : rows) EXPECT_EQ(BuildLog::uncached(row.in), row.out) << ::testing::PrintToString(row.in);
 }

@@ -575,3 +575,35 @@ TEST(BuildLogSteps, HeadersAreCutAtTheFirstTargetNoteAtAnyLength) {
         EXPECT_EQ(BuildLog::detail::beforeTarget(head), head) << before;
     }
 }
+
+TEST(BuildLogSteps, HeaderPrefixesMatchWholeAtEveryLength) {
+    // Prefixes under and over the eight bytes read as one number, and lines that differ from them at each
+    // place: within those eight bytes, past them, and at their last byte.
+    struct Row {
+        std::string_view line, prefix;
+        bool begins;
+    };
+    const Row rows[] = {
+        {"", "", true},
+        {"x", "", true},
+        {"Ld /out normal", "Ld ", true},
+        {"Ld", "Ld ", false},
+        {"Le /out", "Ld ", false},
+        {"CompileAssetCatalog /o", "CompileAssetCatalog ", true},
+        {"CompileAssetCatalog", "CompileAssetCatalog ", false},
+        {"CompileAssetCatalogVariant thinned /o", "CompileAssetCatalog ", false},
+        {"CompileXssetCatalog /o", "CompileAssetCatalog ", false},
+        {"Compilx", "Compile ", false},
+        {"CompileC /o", "CompileAssetCatalog ", false},
+        {"Copy /a /b", "Copy ", true},
+        {"Copy", "Copy ", false},
+        {"CpResource /a", "CpResource ", true},
+        {"CpResourcf /a", "CpResource ", false},
+        {"12345678", "12345678", true},
+        {"12345679", "12345678", false},
+        {"02345678", "12345678", false},
+        {"123456789", "123456780", false},
+        {"1234567", "12345678", false},
+    };
+    for (const auto& row : rows) EXPECT_EQ(BuildLog::detail::begins(row.line, row.prefix), row.begins) << row.line << " / " << row.prefix;
+}
