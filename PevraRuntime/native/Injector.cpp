@@ -750,6 +750,7 @@ void NewestReplacements::set(const Replacement& r, uintptr_t address) {
 }
 
 void NewestReplacements::setAll(const std::vector<Replacement>& replacements, uintptr_t base) {
+    if (replacements.empty()) return;  // the first injection's: nothing is allocated for it
     reserve(count_ + replacements.size(), {});
     constexpr size_t ahead = 16;  // as in `forEachNotIn`
     for (size_t k = 0; k < replacements.size(); ++k) {
