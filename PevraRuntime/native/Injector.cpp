@@ -23,7 +23,6 @@
 #include <nlohmann/json.hpp>
 #include <sys/mman.h>
 #include <unistd.h>
-#include <unordered_set>
 
 namespace pevra::native {
 
@@ -228,7 +227,12 @@ struct Spare {
     std::vector<Replacement> replacements;
     std::vector<uintptr_t> variables;  // their variables in one other image
     std::optional<ImageSnapshot> images;  // the loader's list and the pages' protections
+    std::vector<NewestReplacements::Slot> newest;  // empty slots for the names injections replaced
 };
+
+/// How many names the next injection may keep as replaced (the injector's own and its newest image's):
+/// the worker makes room for them ahead.
+std::atomic<size_t> namesToKeep{0};
 
 Spare& spare() {
     static Spare* s = new Spare;  // never destroyed: the worker may use it while the process exits
@@ -246,6 +250,13 @@ std::vector<uintptr_t> takeVariables() {
     std::vector<uintptr_t> out;
     std::unique_lock guard(spare().lock, std::try_to_lock);
     if (guard.owns_lock()) out.swap(spare().variables);
+    return out;
+}
+
+std::vector<NewestReplacements::Slot> takeNewestSlots() {
+    std::vector<NewestReplacements::Slot> out;
+    std::unique_lock guard(spare().lock, std::try_to_lock);
+    if (guard.owns_lock()) out.swap(spare().newest);
     return out;
 }
 
@@ -407,6 +418,19 @@ void prepareImages() {
 
 void prepareReplacements(size_t count) {
     auto& s = spare();
+    // Written (value-initialised), so their pages are there.
+    if (const size_t slots = NewestReplacements::slotsFor(namesToKeep); slots > 64) {
+        bool ready = false;
+        {
+            std::lock_guard guard(s.lock);
+            ready = s.newest.size() >= slots;
+        }
+        if (!ready) {
+            std::vector<NewestReplacements::Slot> made(slots);
+            std::lock_guard guard(s.lock);
+            if (s.newest.size() < slots) s.newest.swap(made);
+        }
+    }
     {
         std::lock_guard guard(s.lock);
         if (s.replacements.capacity() >= count && s.variables.capacity() >= count) return;
@@ -656,17 +680,17 @@ std::string inject(const std::string& path, const std::vector<std::string>& cont
         typeNames = forgetResolvedOpaqueTypeNames(images);
     }
     // Earlier injections' newest code, for what this image did not replace itself.
-    for (const auto& r : s.latest) s.interposed[r.name] = s.latestBase + r.offset;
+    if (!s.latest.empty()) s.interposed.reserve(s.interposed.size() + s.latest.size(), takeNewestSlots());
+    s.interposed.setAll(s.latest, s.latestBase);
     s.latest.clear();
-    if (!s.interposed.empty()) {
-        const std::unordered_set<std::string_view> own(nameList().begin(), nameList().end());
-        for (const auto& [name, address] : s.interposed)
-            if (!own.count(name)) redirect(image, exported, name, address, false, protections);
-    }
+    s.interposed.forEachNotIn(interpose, [&](std::string_view name, uintptr_t address) {
+        redirect(image, exported, name, address, false, protections);
+    });
     // The names stay in the image's file, which stays mapped as long as the image stays loaded: for ever.
     const size_t replaced = interpose.size();
     s.latest = std::move(scan->interposed);
     s.latestBase = image.base;
+    namesToKeep = s.interposed.size() + s.latest.size();
     if (file) s.files.push_back(std::move(file));
     s.contexts = contexts;
 
@@ -682,6 +706,57 @@ std::string inject(const std::string& path, const std::vector<std::string>& cont
     summary.retargeted = retargeted;
     if (opaque) summary.askedAgain = {associatedTypes, typeNames};
     return replyText(summary);
+}
+
+uint64_t NewestReplacements::hashOf(const Replacement& r) { return r.hash ? r.hash : nameHash(r.name); }
+
+NewestReplacements::Slot& NewestReplacements::slotOf(uint64_t hash, std::string_view name) {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        Slot& slot = slots_[i];
+        if (slot.hash == 0 || (slot.hash == hash && slot.name == name)) return slot;
+    }
+}
+
+size_t NewestReplacements::slotsFor(size_t names) {
+    size_t size = 64;
+    while (size < names * 2) size *= 2;
+    return size;
+}
+
+void NewestReplacements::moveInto(std::vector<Slot>&& slots) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_ = std::move(slots);
+    for (const auto& slot : old)
+        if (slot.hash) slotOf(slot.hash, slot.name) = slot;
+}
+
+void NewestReplacements::reserve(size_t names, std::vector<Slot>&& spare) {
+    const size_t size = slotsFor(names);
+    if (slots_.size() >= size) return;
+    if (spare.size() >= size) moveInto(std::move(spare));
+    else moveInto(std::vector<Slot>(size));
+}
+
+void NewestReplacements::set(const Replacement& r, uintptr_t address) {
+    if ((count_ + 1) * 2 > slots_.size()) reserve(count_ + 1, {});
+    Slot& slot = slotOf(hashOf(r), r.name);
+    if (!slot.hash) {
+        slot.hash = hashOf(r);
+        slot.name = r.name;
+        ++count_;
+    }
+    slot.address = address;
+}
+
+void NewestReplacements::setAll(const std::vector<Replacement>& replacements, uintptr_t base) {
+    if (replacements.empty()) return;  // the first injection's: nothing is allocated for it
+    reserve(count_ + replacements.size(), {});
+    constexpr size_t ahead = 16;  // as in `forEachNotIn`
+    for (size_t k = 0; k < replacements.size(); ++k) {
+        if (k + ahead < replacements.size()) prefetch(hashOf(replacements[k + ahead]));
+        set(replacements[k], base + replacements[k].offset);
+    }
 }
 
 std::string replyText(const InjectionSummary& summary) {

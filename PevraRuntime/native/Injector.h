@@ -21,8 +21,61 @@ struct DeferredFixup {
     bool lazy = false;
 };
 
+/// Every name an injection replaced, with its newest replacement's address. Flat and keyed by the
+/// names' hashes, which the scan has worked out already: merging an injection of a few thousand
+/// names into a node-based map cost more than the rest of the next injection together.
+class NewestReplacements {
+public:
+    /// Records `address` as the newest code of `r`'s name.
+    void set(const Replacement& r, uintptr_t address);
+    /// `set` for each of an image's replacements, at `base` + their offsets.
+    void setAll(const std::vector<Replacement>& replacements, uintptr_t base);
+    /// Calls `visit(name, address)` for each recorded name that is not among `own`.
+    template <typename Visit> void forEachNotIn(const std::vector<Replacement>& own, Visit&& visit);
+    bool empty() const { return count_ == 0; }
+    size_t size() const { return count_; }
+
+    struct Slot {
+        uint64_t hash = 0;  // 0: empty
+        std::string_view name;
+        uintptr_t address = 0;
+        uint64_t mark = 0;  // the `forEachNotIn` pass that found the name among its own
+    };
+    /// The slots `names` names need: twice as many, a power of two, so chains stay short.
+    static size_t slotsFor(size_t names);
+    /// Makes room for `names` names, moving into `spare` (empty slots, their pages already there)
+    /// when it is large enough: fresh memory would be faulted in page by page on the injection's clock.
+    void reserve(size_t names, std::vector<Slot>&& spare);
+
+private:
+    std::vector<Slot> slots_;
+    size_t count_ = 0;
+    uint64_t pass_ = 0;
+    /// The scan's hash of a replacement's name, or worked out here for one made without it.
+    static uint64_t hashOf(const Replacement& r);
+    /// The slot of `name`, or the empty one where it would go.
+    Slot& slotOf(uint64_t hash, std::string_view name);
+    void prefetch(uint64_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)], 1); }
+    void moveInto(std::vector<Slot>&& slots);
+};
+
+template <typename Visit> void NewestReplacements::forEachNotIn(const std::vector<Replacement>& own, Visit&& visit) {
+    if (count_ == 0) return;
+    ++pass_;
+    // The slots lie apart, cold: each is asked for a few names ahead, its name once it is there.
+    constexpr size_t ahead = 16;
+    for (size_t k = 0; k < own.size(); ++k) {
+        if (k + ahead < own.size()) prefetch(hashOf(own[k + ahead]));
+        if (k + ahead / 2 < own.size())
+            if (const Slot& s = slots_[hashOf(own[k + ahead / 2]) & (slots_.size() - 1)]; s.hash) __builtin_prefetch(s.name.data());
+        if (Slot& slot = slotOf(hashOf(own[k]), own[k].name); slot.hash) slot.mark = pass_;
+    }
+    for (const auto& slot : slots_)
+        if (slot.hash && slot.mark != pass_) visit(slot.name, slot.address);
+}
+
 struct InjectorState {
-    std::unordered_map<std::string_view, uintptr_t> interposed;  // name -> newest replacement
+    NewestReplacements interposed;  // name -> newest replacement
     // The newest injection's replacements, merged into `interposed` by the next injection, which
     // is the first to need them: the injection itself stays short.
     std::vector<Replacement> latest;

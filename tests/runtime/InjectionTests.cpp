@@ -11,6 +11,7 @@
 #include "TestKit.h"
 
 #include <chrono>
+#include <map>
 #include <cstdio>
 #include <fcntl.h>
 #include <cstdlib>
@@ -467,4 +468,45 @@ TEST(InjectionReplies, ReadAsTheJsonLibraryWritesTheSameObject) {
     named.fresh = json::array({"_TtC4Main3Foo", "_TtC4Main3Bar"});
     for (const auto& s : {native::InjectionSummary{}, plain, opaque, named})
         EXPECT_EQ(native::replyText(s), same(s));
+}
+
+TEST(InjectionNewest, EachNameKeepsItsNewestCodeAndOnlyOthersNamesAreVisited) {
+    // Names as three injections replace them: the later image wins a name both replaced; a name
+    // made without the scan's hash is found by its name all the same; enough names to make the
+    // table grow (and move its entries) more than once.
+    std::vector<std::string> names;
+    for (int i = 0; i < 3000; ++i) names.push_back("$s4Main1f" + std::to_string(i) + "yyF");
+    auto replacements = [&](int from, int to, bool hashed) {
+        std::vector<native::Replacement> out;
+        for (int i = from; i < to; ++i)
+            out.push_back({names[size_t(i)], uint64_t(i) * 16, hashed ? native::nameHash(names[size_t(i)]) : 0});
+        return out;
+    };
+    native::NewestReplacements newest;
+    newest.reserve(100, std::vector<native::NewestReplacements::Slot>(native::NewestReplacements::slotsFor(100)));
+    newest.setAll(replacements(0, 2000, true), 0x10000);
+    newest.setAll(replacements(1000, 3000, false), 0x20000);  // replaces 1000..1999 again
+    EXPECT_EQ(newest.size(), 3000u);
+
+    struct Case {
+        const char* what;
+        int ownFrom, ownTo;  // the injecting image's own replacements
+    };
+    for (const Case& c : {Case{"none of its own", 0, 0}, Case{"the first image's only names", 0, 1000},
+                          Case{"names both replaced", 1000, 2000}, Case{"every name", 0, 3000}}) {
+        SCOPED_TRACE(c.what);
+        std::map<std::string, uintptr_t> visited;
+        newest.forEachNotIn(replacements(c.ownFrom, c.ownTo, c.ownFrom % 2000 == 0), [&](std::string_view name, uintptr_t address) {
+            EXPECT_TRUE(visited.emplace(std::string(name), address).second) << name;
+        });
+        for (int i = 0; i < 3000; ++i) {
+            auto found = visited.find(names[size_t(i)]);
+            if (i >= c.ownFrom && i < c.ownTo) {
+                EXPECT_EQ(found, visited.end()) << names[size_t(i)];
+                continue;
+            }
+            ASSERT_NE(found, visited.end()) << names[size_t(i)];
+            EXPECT_EQ(found->second, (i < 1000 ? 0x10000u : 0x20000u) + uintptr_t(i) * 16) << names[size_t(i)];
+        }
+    }
 }
