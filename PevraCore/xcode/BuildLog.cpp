@@ -403,11 +403,6 @@ public:
 
     void line(std::string_view line, size_t index, bool runsStringSymbols) {
         const char first = line.empty() ? '\0' : line[0];
-        // Outside every step, only a header can begin one, and every header begins with one of these
-        // bytes: the body lines of the steps no reader wants, most of a log, are passed over here.
-        if (!inModule_ && !inLink_ && !inAsset_ && !inResource_ && !inSymbols_ && !runsStringSymbols && first != 'S' &&
-            first != 'L' && first != 'C' && first != 'G')
-            return;
         module(line, first, index);
         link(line, first, index);
         asset(line, first);
@@ -830,10 +825,9 @@ Words uncached(const Words& arguments, Words::Builder& out) {
     while (i < n && (!mayBeCacheFlag(arguments[i]) || cacheArgumentsAt(arguments, i) == 0)) ++i;
     // Most builds run without the cache: the same words, shared.
     if (i == n) return arguments;
-    // The runs of words kept, which share the arguments' bytes: none is copied. The list stays with the
-    // thread: in a build with the cache every command has its arguments, and a list each cost an allocation.
-    thread_local std::vector<std::pair<size_t, size_t>> kept;
-    kept.clear();
+    // The runs of words kept, which share the arguments' bytes: none is copied.
+    std::vector<std::pair<size_t, size_t>> kept;
+    kept.reserve(8);
     size_t from = 0;
     while (i < n) {
         if (size_t skip = mayBeCacheFlag(arguments[i]) ? cacheArgumentsAt(arguments, i) : 0) {

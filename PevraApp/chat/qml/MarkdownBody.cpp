@@ -66,27 +66,24 @@ void MarkdownBody::remove(int first, int last) {
 
 MarkdownBody::Drawn MarkdownBody::draw(int row) {
     const auto& block = model_.block(row);
-    const QString name = "block-" + MarkdownBlocksModel::kindName(block.kind);
     Drawn drawn;
-    auto add = [&](QQuickItem* item) {
-        if (!item) return;
-        if (item->objectName().isEmpty()) item->setObjectName(name);  // the code panel has its own
-        drawn.items.push_back(item);
+    auto add = [&](const char* part, const QVariantMap& values) {
+        if (auto* item = make(block.kind, part, values)) drawn.items.push_back(item);
     };
     if (isList(block.kind)) {
-        for (const auto& entry : model_.entries(row)) add(make("listItem", entryValues(entry)));
+        for (const auto& entry : model_.entries(row)) add("listItem", entryValues(entry));
         return drawn;
     }
     const QVariant body = QVariant::fromValue<QObject*>(this);
     switch (block.kind) {
-    case Kind::heading: add(make("heading", {{"body", body}, {"html", model_.html(row)}, {"level", int(block.level)}})); break;
-    case Kind::quote: add(make("quote", {{"body", body}, {"html", model_.html(row)}})); break;
-    case Kind::rule: add(make("rule", {})); break;
+    case Kind::heading: add("heading", {{"body", body}, {"html", model_.html(row)}, {"level", int(block.level)}}); break;
+    case Kind::quote: add("quote", {{"body", body}, {"html", model_.html(row)}}); break;
+    case Kind::rule: add("rule", {}); break;
     case Kind::code:
-        add(make("codePanel", {{"code", QString::fromStdString(block.text)}, {"language", QString::fromStdString(block.language)}}));
+        add("codePanel", {{"code", QString::fromStdString(block.text)}, {"language", QString::fromStdString(block.language)}});
         break;
-    case Kind::table: add(make("table", {{"body", body}, {"table", model_.table(row)}})); break;
-    default: add(make("paragraph", {{"body", body}, {"html", model_.html(row)}, {"styled", model_.styled(row)}})); break;
+    case Kind::table: add("table", {{"body", body}, {"table", model_.table(row)}}); break;
+    default: add("paragraph", {{"body", body}, {"html", model_.html(row)}, {"styled", model_.styled(row)}}); break;
     }
     return drawn;
 }
@@ -110,8 +107,7 @@ void MarkdownBody::change(int row) {
             const auto values = entryValues(entries[i]);
             if (i < drawn.items.size()) {
                 for (auto it = values.begin(); it != values.end(); ++it) drawn.items[i]->setProperty(qPrintable(it.key()), it.value());
-            } else if (auto* item = make("listItem", values)) {
-                item->setObjectName("block-" + MarkdownBlocksModel::kindName(block.kind));
+            } else if (auto* item = make(block.kind, "listItem", values)) {
                 drawn.items.push_back(item);
             }
         }
@@ -157,7 +153,7 @@ QObject* MarkdownBody::parts() {
     return parts_;
 }
 
-QQuickItem* MarkdownBody::make(const char* part, const QVariantMap& values) {
+QQuickItem* MarkdownBody::make(MarkdownBlocks::Block::Kind kind, const char* part, const QVariantMap& values) {
     if (!parts()) return nullptr;
     auto* component = parts_->property(part).value<QQmlComponent*>();
     if (!component) return nullptr;
@@ -168,6 +164,8 @@ QQuickItem* MarkdownBody::make(const char* part, const QVariantMap& values) {
         return nullptr;
     }
     component->setInitialProperties(item, values);
+    // Named by its block's kind, unless the part names itself (the code panel).
+    if (item->objectName().isEmpty()) item->setObjectName("block-" + MarkdownBlocksModel::kindName(kind));
     item->setParent(this);
     item->setParentItem(this);
     component->completeCreate();

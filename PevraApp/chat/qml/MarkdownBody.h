@@ -66,8 +66,8 @@ private:
     Drawn draw(int row);
     /// The parts of the body's engine (MarkdownParts), made by the first body that needs one.
     QObject* parts();
-    /// A part made as a child, its values set before its bindings first run.
-    QQuickItem* make(const char* part, const QVariantMap& values);
+    /// A part of a block of `kind` made as a child, its values set before its bindings first run.
+    QQuickItem* make(MarkdownBlocks::Block::Kind kind, const char* part, const QVariantMap& values);
     void drop(QQuickItem* item);
     QVariantMap entryValues(const MarkdownBlocksModel::Entry& entry);
     void layout();
