@@ -397,6 +397,36 @@ TEST(ReviewViews, AskPevraSendsTheNote) {
     p.drain();
 }
 
+// The hunk card's "Discard" says on hover what it does: it takes the hunk back without asking.
+TEST(ReviewViews, TheHunksDiscardSaysWhatItDoes) {
+    Project p;
+    p.write("f.txt", "a\n");
+    p.commit();
+    p.write("f.txt", "b\n");
+    auto& task = p.store->base();
+    ASSERT_TRUE(listed(task, {"f.txt"}));
+    ChangesSheetVM vm(task);
+    Scene scene(sheetScene, {1080, 720}, false, with(&vm));
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    ASSERT_TRUE(pump([&] { return vm.hunkRows().hunkCount() == 1; }));
+    scene.settle(50);
+    QTest::mouseMove(&scene.view(), sceneRect(findItem(scene.root(), "rangeLabel")).center().toPoint());
+    scene.settle(50);
+    auto* discard = findItem(scene.root(), "discardHunk");
+    ASSERT_NE(discard, nullptr);
+    QTest::mouseMove(&scene.view(), sceneRect(discard).center().toPoint());
+    scene.settle(800);
+    bool tip = false;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+        if (!item->isVisible()) return;
+        tip = tip || item->property("text").toString() == "Revert this hunk in the worktree";
+        for (auto* c : item->childItems()) walk(c);
+    };
+    walk(scene.view().contentItem());
+    EXPECT_TRUE(tip);
+    p.drain();
+}
+
 // A drag from one added line to another ticks the lines between; its release ticks nothing more.
 TEST(ReviewViews, ADragAcrossLinesTicksThem) {
     Project p;
