@@ -634,8 +634,7 @@ TEST_F(FileViews, TheBrowsersGlyphButtonsSayWhatTheyDoAndDoIt) {
         ASSERT_TRUE(button && button->isVisible());
         EXPECT_EQ(QQmlProperty(button, "Accessible.name", qmlContext(button)).read().toString(), c.words);
         QTest::mouseMove(&scene.view(), apptest::sceneRect(button).center().toPoint());
-        scene.settle(800);
-        EXPECT_TRUE(shownText(scene.view().contentItem(), c.words)) << "no tooltip";
+        EXPECT_TRUE(settle([&] { return shownText(scene.view().contentItem(), c.words) != nullptr; })) << "no tooltip";
         QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, apptest::sceneRect(button).center().toPoint());
         EXPECT_TRUE(settle(c.done));
     }

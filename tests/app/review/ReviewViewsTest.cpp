@@ -415,15 +415,16 @@ TEST(ReviewViews, TheHunksDiscardSaysWhatItDoes) {
     auto* discard = findItem(scene.root(), "discardHunk");
     ASSERT_NE(discard, nullptr);
     QTest::mouseMove(&scene.view(), sceneRect(discard).center().toPoint());
-    scene.settle(800);
     bool tip = false;
     std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
         if (!item->isVisible()) return;
         tip = tip || item->property("text").toString() == "Revert this hunk in the worktree";
         for (auto* c : item->childItems()) walk(c);
     };
-    walk(scene.view().contentItem());
-    EXPECT_TRUE(tip);
+    EXPECT_TRUE(pump([&] {
+        walk(scene.view().contentItem());
+        return tip;
+    }));
     p.drain();
 }
 
