@@ -359,7 +359,9 @@ TEST(ReviewViews, ClicksAndTheContextMenuDiscardTwoLines) {
 
 
 // "Ask Pevra" on a hunk card: the popover takes a note and Return sends it to the agent.
-TEST(ReviewViews, AskPevraSendsTheNote) {
+// The card's "Discard" says on hover what it does (it takes the hunk back without asking), and
+// "Ask Pevra" sends the note typed in its popover.
+TEST(ReviewViews, TheCardsDiscardSaysWhatItDoesAndAskPevraSendsTheNote) {
     Project p;
     p.write("f.txt", "a\n");
     p.commit();
@@ -376,6 +378,19 @@ TEST(ReviewViews, AskPevraSendsTheNote) {
     EXPECT_EQ(findItem(scene.root(), "askButton"), nullptr);
     QTest::mouseMove(&scene.view(), sceneRect(findItem(scene.root(), "rangeLabel")).center().toPoint());
     scene.settle(50);
+    auto* discard = findItem(scene.root(), "discardHunk");
+    ASSERT_NE(discard, nullptr);
+    QTest::mouseMove(&scene.view(), sceneRect(discard).center().toPoint());
+    bool tip = false;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+        if (!item->isVisible()) return;
+        tip = tip || item->property("text").toString() == "Revert this hunk in the worktree";
+        for (auto* c : item->childItems()) walk(c);
+    };
+    EXPECT_TRUE(pump([&] {
+        walk(scene.view().contentItem());
+        return tip;
+    }));
     auto* ask = findItem(scene.root(), "askButton");
     ASSERT_NE(ask, nullptr);
     QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, sceneRect(ask).center().toPoint());
@@ -394,37 +409,6 @@ TEST(ReviewViews, AskPevraSendsTheNote) {
     ASSERT_NE(chat, nullptr);
     ASSERT_EQ(chat->sent.size(), 1u);
     EXPECT_EQ(chat->sent[0].substr(chat->sent[0].size() - 17), "keep the old name");
-    p.drain();
-}
-
-// The hunk card's "Discard" says on hover what it does: it takes the hunk back without asking.
-TEST(ReviewViews, TheHunksDiscardSaysWhatItDoes) {
-    Project p;
-    p.write("f.txt", "a\n");
-    p.commit();
-    p.write("f.txt", "b\n");
-    auto& task = p.store->base();
-    ASSERT_TRUE(listed(task, {"f.txt"}));
-    ChangesSheetVM vm(task);
-    Scene scene(sheetScene, {1080, 720}, false, with(&vm));
-    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
-    ASSERT_TRUE(pump([&] { return vm.hunkRows().hunkCount() == 1; }));
-    scene.settle(50);
-    QTest::mouseMove(&scene.view(), sceneRect(findItem(scene.root(), "rangeLabel")).center().toPoint());
-    scene.settle(50);
-    auto* discard = findItem(scene.root(), "discardHunk");
-    ASSERT_NE(discard, nullptr);
-    QTest::mouseMove(&scene.view(), sceneRect(discard).center().toPoint());
-    bool tip = false;
-    std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
-        if (!item->isVisible()) return;
-        tip = tip || item->property("text").toString() == "Revert this hunk in the worktree";
-        for (auto* c : item->childItems()) walk(c);
-    };
-    EXPECT_TRUE(pump([&] {
-        walk(scene.view().contentItem());
-        return tip;
-    }));
     p.drain();
 }
 
