@@ -14,7 +14,7 @@ Rectangle {
     // The row takes the keyboard on a click or Tab: Return and Space then do what a click does.
     activeFocusOnTab: true
     border.width: activeFocus ? 1 : 0
-    border.color: Theme.text3
+    border.color: Qt.rgba(Theme.text3.r, Theme.text3.g, Theme.text3.b, 0.6)
     Keys.onPressed: (event) => {
         if (event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter && event.key !== Qt.Key_Space) return
         row.activated()

@@ -717,6 +717,7 @@ TEST_F(FileViews, AFocusedRowActsOnReturnAndSpaceAsOnAClick) {
     ASSERT_TRUE(app);
     QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, apptest::sceneRect(app).center().toPoint());
     ASSERT_TRUE(settle([&] { return rows() == 3; }));
+    apptest::keep(scene.grab(), "files-tree-row-focus");
     for (const auto key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Space}) {
         const size_t before = rows();
         QTest::keyClick(&scene.view(), key);
