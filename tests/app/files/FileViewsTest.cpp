@@ -565,15 +565,7 @@ TEST_F(FileViews, AClickOnASearchResultOpensItAndTheNamingAlertRenames) {
 
 namespace {
 
-// The first visible item under `from` whose text is `text` (a menu's entry, a tooltip's words),
-// of `type` when one is named.
-QQuickItem* shownText(QQuickItem* from, const QString& text, const char* type = nullptr) {
-    if (!from || !from->isVisible()) return nullptr;
-    if (from->property("text").toString() == text && (!type || from->inherits(type))) return from;
-    for (auto* child : from->childItems())
-        if (auto* found = shownText(child, text, type)) return found;
-    return nullptr;
-}
+using apptest::shownText;
 
 // Right-clicks `at`, then clicks the menu entry `entry`; false when the menu does not offer it.
 bool chooseFromMenu(apptest::Scene& scene, QPoint at, const QString& entry) {

@@ -164,8 +164,17 @@ Rectangle {
             card.tap();
             scene.settle(50);
             EXPECT_TRUE(card.isOpen());
-            ASSERT_NE(findItem(scene.view().contentItem(), "commitButton"), nullptr);
+            auto* commit = findItem(scene.view().contentItem(), "commitButton");
+            ASSERT_NE(commit, nullptr);
             keep(scene.grab(), "review-checkout-menu-changes" + suffix);
+            // Every file unticked: the greyed Commit says why on hover.
+            p.store->base().toggleIncluded("README.md");
+            scene.settle(50);
+            EXPECT_FALSE(commit->isEnabled());
+            // From beside it: the same place as the last scene's move would be no move at all.
+            QTest::mouseMove(&scene.view(), sceneRect(commit).center().toPoint() - QPoint(0, 40));
+            QTest::mouseMove(&scene.view(), sceneRect(commit).center().toPoint());
+            EXPECT_TRUE(pump([&] { return shownText(scene.view().contentItem(), "Every file is unticked in Review changes"); }));
             p.drain();
         }
         {  // the switcher: a clean checkout with a second branch
@@ -381,16 +390,7 @@ TEST(ReviewViews, TheCardsDiscardSaysWhatItDoesAndAskPevraSendsTheNote) {
     auto* discard = findItem(scene.root(), "discardHunk");
     ASSERT_NE(discard, nullptr);
     QTest::mouseMove(&scene.view(), sceneRect(discard).center().toPoint());
-    bool tip = false;
-    std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
-        if (!item->isVisible()) return;
-        tip = tip || item->property("text").toString() == "Revert this hunk in the worktree";
-        for (auto* c : item->childItems()) walk(c);
-    };
-    EXPECT_TRUE(pump([&] {
-        walk(scene.view().contentItem());
-        return tip;
-    }));
+    EXPECT_TRUE(pump([&] { return shownText(scene.view().contentItem(), "Revert this hunk in the worktree"); }));
     auto* ask = findItem(scene.root(), "askButton");
     ASSERT_NE(ask, nullptr);
     QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, sceneRect(ask).center().toPoint());
