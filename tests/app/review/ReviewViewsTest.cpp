@@ -164,8 +164,17 @@ Rectangle {
             card.tap();
             scene.settle(50);
             EXPECT_TRUE(card.isOpen());
-            ASSERT_NE(findItem(scene.view().contentItem(), "commitButton"), nullptr);
+            auto* commit = findItem(scene.view().contentItem(), "commitButton");
+            ASSERT_NE(commit, nullptr);
             keep(scene.grab(), "review-checkout-menu-changes" + suffix);
+            // Every file unticked: the greyed Commit says why on hover.
+            p.store->base().toggleIncluded("README.md");
+            scene.settle(50);
+            EXPECT_FALSE(commit->isEnabled());
+            // From beside it: the same place as the last scene's move would be no move at all.
+            QTest::mouseMove(&scene.view(), sceneRect(commit).center().toPoint() - QPoint(0, 40));
+            QTest::mouseMove(&scene.view(), sceneRect(commit).center().toPoint());
+            EXPECT_TRUE(pump([&] { return shownText(scene.view().contentItem(), "Every file is unticked in Review changes"); }));
             p.drain();
         }
         {  // the switcher: a clean checkout with a second branch
@@ -359,7 +368,9 @@ TEST(ReviewViews, ClicksAndTheContextMenuDiscardTwoLines) {
 
 
 // "Ask Pevra" on a hunk card: the popover takes a note and Return sends it to the agent.
-TEST(ReviewViews, AskPevraSendsTheNote) {
+// The card's "Discard" says on hover what it does (it takes the hunk back without asking), and
+// "Ask Pevra" sends the note typed in its popover.
+TEST(ReviewViews, TheCardsDiscardSaysWhatItDoesAndAskPevraSendsTheNote) {
     Project p;
     p.write("f.txt", "a\n");
     p.commit();
@@ -376,6 +387,10 @@ TEST(ReviewViews, AskPevraSendsTheNote) {
     EXPECT_EQ(findItem(scene.root(), "askButton"), nullptr);
     QTest::mouseMove(&scene.view(), sceneRect(findItem(scene.root(), "rangeLabel")).center().toPoint());
     scene.settle(50);
+    auto* discard = findItem(scene.root(), "discardHunk");
+    ASSERT_NE(discard, nullptr);
+    QTest::mouseMove(&scene.view(), sceneRect(discard).center().toPoint());
+    EXPECT_TRUE(pump([&] { return shownText(scene.view().contentItem(), "Revert this hunk in the worktree"); }));
     auto* ask = findItem(scene.root(), "askButton");
     ASSERT_NE(ask, nullptr);
     QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, sceneRect(ask).center().toPoint());
