@@ -130,6 +130,22 @@ bool showsText(QQuickItem* item, const QString& text) {
     return false;
 }
 
+/// The visible text item reading `text` under `item`, or none.
+QQuickItem* textItem(QQuickItem* item, const QString& text) {
+    if (!item || !item->isVisible()) return nullptr;
+    if (item->inherits("QQuickText") && item->property("text").toString() == text) return item;
+    for (auto* child : item->childItems())
+        if (auto* found = textItem(child, text)) return found;
+    return nullptr;
+}
+
+/// How much of an item shows: its opacity times every holder's.
+double shownOpacity(const QQuickItem* item) {
+    double o = 1;
+    for (; item; item = item->parentItem()) o *= item->opacity();
+    return o;
+}
+
 }  // namespace
 
 // The console's header buttons are bare symbols: resting the pointer on one says what it does.
@@ -190,6 +206,13 @@ TEST_F(PhoneView, ConsoleRowsByLevelAndTheAuditPill) {
         auto* label = pill.find("auditLabel");
         ASSERT_TRUE(label);
         EXPECT_EQ(label->property("text").toString(), "3 accessibility issues");
+        // "Fix with agent" says, under the pointer, what it does.
+        QQuickItem* fix = textItem(pill.root(), "Fix with agent");
+        ASSERT_TRUE(fix);
+        QTest::mouseMove(&pill.view(), sceneRect(fix).center().toPoint());
+        pill.settle(50);
+        EXPECT_TRUE(showsText(pill.view().contentItem(), "Put these issues in your message to the agent"));
+        QTest::mouseMove(&pill.view(), QPoint(400, 340));
         keep(pill.grab(), QString("phone-audit-%1").arg(dark ? "dark" : "light"));
 
         Scene window("import QtQuick\nimport Pevra.Phone\nConsoleWindowContent { task: null }", QSize(760, 400), dark);
@@ -415,4 +438,83 @@ TEST_F(PhoneView, TheConsoleAndThePillMoveOnTheColumnsMotions) {
         scene->settle(50);
     }
     Motion::shared().setReduceMotion(false);
+}
+
+// A project without schemes says why its Run is greyed, in words the card draws.
+TEST_F(PhoneView, NoSchemesIsSaidUnderTheGreyedRun) {
+    factory->schemes = {};
+    ProjectVM& vm = model("NoSchemes");
+    ProjectVMAccess::setPrepareError(vm, std::nullopt);
+    auto scene = column(vm, true);
+    ASSERT_TRUE(scene->ok());
+    PhoneCardModel* card = cardOf(*scene);
+    card->refresh();
+    scene->settle(30);
+    ASSERT_EQ(card->face(), "notRunning");
+    ASSERT_TRUE(card->noSchemes());
+    QQuickItem* line = textItem(scene->root(), "No schemes in this project");
+    ASSERT_TRUE(line) << "the card has no such line";
+    EXPECT_GT(shownOpacity(line), 0.4);
+    const QImage shot = scene->grab();
+    keep(shot, "phone-card-no-schemes");
+    const QRect r = sceneRect(line).toRect();
+    int light = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) light += shot.valid(x, y) && QColor(shot.pixel(x, y)).lightness() > 90;
+    EXPECT_GT(light, 20) << "the words are not drawn";
+    EXPECT_FALSE(scene->find("runButton")->property("enabled").toBool());
+}
+
+// The keys the More menu and the card show act while the task is in front, as their items do;
+// a task behind another hears none of them.
+TEST_F(PhoneView, TheKeysTheMenuAndTheCardShowAct) {
+    ProjectVM& vm = live();
+    auto scene = column(vm, false);
+    ASSERT_TRUE(scene->ok());
+    // The settings a ready app is asked for come first; they are no key's.
+    pumpUntil([&] {
+        for (const auto& r : requests())
+            if (r.value("op", "") == "accessibility") return true;
+        return false;
+    });
+    pumpUntil([] { return false; }, 0.1);
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        JSONValue request;
+    };
+    const Qt::KeyboardModifiers ctrlAlt = Qt::ControlModifier | Qt::AltModifier;
+    const std::vector<Case> cases = {
+        {Qt::Key_T, Qt::ControlModifier, {{"op", "slow_animations"}, {"on", true}}},
+        {Qt::Key_Z, ctrlAlt, {{"op", "shake"}}},
+        {Qt::Key_BracketLeft, ctrlAlt, {{"op", "rotate"}, {"orientation", "landscapeLeft"}}},
+        {Qt::Key_BracketRight, ctrlAlt, {{"op", "rotate"}, {"orientation", "landscapeRight"}}},
+        {Qt::Key_T, Qt::ControlModifier, {{"op", "slow_animations"}, {"on", false}}},
+    };
+    for (bool front : {true, false}) {
+        scene->root()->setProperty("front", front);
+        scene->settle(20);
+        for (const auto& c : cases) {
+            clearRequests();
+            QTest::keyClick(&scene->view(), c.key, c.mods);
+            if (front) {
+                settle(1);
+                ASSERT_EQ(requests().size(), 1u) << c.request.dump();
+                EXPECT_EQ(bare(requests()[0]), c.request);
+            } else {
+                pumpUntil([] { return false; }, 0.2);
+                EXPECT_TRUE(requests().empty()) << c.request.dump() << " reached a task behind another";
+            }
+        }
+    }
+
+    // Ctrl+R runs a stopped app from its card, as the card's Run does.
+    scene->root()->setProperty("front", true);
+    vm.stop(false);
+    pumpUntil([&] { return !vm.status()->isRunning(); });
+    scene->settle(30);
+    ASSERT_EQ(cardOf(*scene)->face(), "notRunning");
+    const size_t made = factory->made();
+    QTest::keyClick(&scene->view(), Qt::Key_R, Qt::ControlModifier);
+    EXPECT_TRUE(pumpUntil([&] { return factory->made() == made + 1; })) << "Ctrl+R started nothing";
 }

@@ -10,6 +10,8 @@ Column {
     property var runner: null
     property var pickScheme: function(name) {}
     property color screen: Theme.phoneBody   // the surface under the card: the mascot's paper
+    /// The task's card is the one in front: only then does Run's key act.
+    property bool front: true
     readonly property string face: card ? card.face : "notRunning"
     objectName: "card-" + face
     spacing: 12
@@ -134,13 +136,21 @@ Column {
         onClicked: root.card.runBase()
     }
     PhoneButton {
+        id: runButton
         objectName: "runButton"
         visible: root.face === "notRunning"
         enabled: root.card && !root.card.noSchemes
         text: "Run"
         symbol: "play.fill"
+        help: "Run (Ctrl+R)"
         anchors.horizontalCenter: parent.horizontalCenter
         onClicked: root.card.run()
     }
-    Line { visible: root.face === "notRunning" && root.card && root.card.noSchemes; text: "No schemes in this project"; font.pixelSize: 11; opacity: 0 }
+    Shortcut {
+        sequence: "Ctrl+R"
+        context: Qt.WindowShortcut
+        enabled: root.front && runButton.visible && runButton.enabled
+        onActivated: root.card.run()
+    }
+    Line { visible: root.face === "notRunning" && root.card && root.card.noSchemes; text: "No schemes in this project"; font.pixelSize: 11; opacity: 0.5 }
 }
