@@ -58,6 +58,14 @@ QQuickItem* findItem(QQuickItem* item, const QString& name) {
     return nullptr;
 }
 
+QQuickItem* findText(QQuickItem* item, const QString& text) {
+    if (!item || !item->isVisible()) return nullptr;
+    if (item->inherits("QQuickText") && item->property("text").toString() == text) return item;
+    for (QQuickItem* child : item->childItems())
+        if (QQuickItem* found = findText(child, text)) return found;
+    return nullptr;
+}
+
 QQuickItem* Scene::find(const QString& objectName) const {
     // Visual children: delegates and loaded items are not QObject children of the root.
     QQuickItem* r = root();

@@ -43,6 +43,9 @@ private:
 
 /// The first item named `name` in the visual tree from `item` down (the item itself included).
 QQuickItem* findItem(QQuickItem* item, const QString& name);
+/// The first shown text reading exactly `text` from `item` down (a tool tip's in the window's
+/// overlay too, when `item` is the window's content item); none when nothing shows it.
+QQuickItem* findText(QQuickItem* item, const QString& text);
 /// An item's rectangle in window coordinates.
 QRectF sceneRect(const QQuickItem* item);
 /// Where a click on a text editor's first link lands, in window coordinates, looked for along the

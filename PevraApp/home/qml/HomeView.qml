@@ -223,6 +223,7 @@ Rectangle {
                     anchors.bottom: parent.bottom
                     anchors.margins: 12
                     enabled: home.ready && !home.creatingTask
+                    ToolTip.visible: hovered
                     ToolTip.text: home.creatingTask ? "Making the task's worktree…" : "Start the task"
                     Accessible.name: home.creatingTask ? "Making the task" : "Start the task"
                     onClicked: home.submit()

@@ -4,6 +4,7 @@
 #include "AppTestKit.h"
 #include "simscreen/phone/AuditList.h"
 #include "simscreen/phone/ConsoleModel.h"
+#include "simscreen/phone/DeviceListModel.h"
 #include "simscreen/FramebufferItem.h"
 #include "simscreen/phone/PhoneCardModel.h"
 #include "simscreen/phone/PhoneColumnModel.h"
@@ -121,24 +122,6 @@ TEST_F(PhoneView, TheCardsFacesOverTheBlackScreen) {
 
 namespace {
 
-/// Whether a visible text reading `text` lies anywhere in the window (a tool tip's included).
-bool showsText(QQuickItem* item, const QString& text) {
-    if (!item || !item->isVisible()) return false;
-    if (item->property("text").toString() == text && item->inherits("QQuickText")) return true;
-    for (auto* child : item->childItems())
-        if (showsText(child, text)) return true;
-    return false;
-}
-
-/// The visible text item reading `text` under `item`, or none.
-QQuickItem* textItem(QQuickItem* item, const QString& text) {
-    if (!item || !item->isVisible()) return nullptr;
-    if (item->inherits("QQuickText") && item->property("text").toString() == text) return item;
-    for (auto* child : item->childItems())
-        if (auto* found = textItem(child, text)) return found;
-    return nullptr;
-}
-
 /// How much of an item shows: its opacity times every holder's.
 double shownOpacity(const QQuickItem* item) {
     double o = 1;
@@ -159,11 +142,11 @@ TEST_F(PhoneView, TheConsoleButtonsSayWhatTheyDo) {
              {"popOutButton", "Open in a window"}, {"clearButton", "Clear"}, {"copyAllButton", "Copy all"}}) {
         auto* button = console.find(name);
         ASSERT_TRUE(button) << name.toStdString();
-        EXPECT_FALSE(showsText(console.view().contentItem(), tip)) << tip.toStdString();
+        EXPECT_FALSE(findText(console.view().contentItem(), tip)) << tip.toStdString();
         QTest::mouseMove(&console.view(), sceneRect(button).center().toPoint());
         console.settle(50);
         EXPECT_TRUE(button->property("containsMouse").toBool()) << name.toStdString();
-        EXPECT_TRUE(showsText(console.view().contentItem(), tip)) << tip.toStdString() << " not shown";
+        EXPECT_TRUE(findText(console.view().contentItem(), tip)) << tip.toStdString() << " not shown";
         QTest::mouseMove(&console.view(), QPoint(5, 200));
         console.settle(50);
     }
@@ -207,11 +190,11 @@ TEST_F(PhoneView, ConsoleRowsByLevelAndTheAuditPill) {
         ASSERT_TRUE(label);
         EXPECT_EQ(label->property("text").toString(), "3 accessibility issues");
         // "Fix with agent" says, under the pointer, what it does.
-        QQuickItem* fix = textItem(pill.root(), "Fix with agent");
+        QQuickItem* fix = findText(pill.root(), "Fix with agent");
         ASSERT_TRUE(fix);
         QTest::mouseMove(&pill.view(), sceneRect(fix).center().toPoint());
         pill.settle(50);
-        EXPECT_TRUE(showsText(pill.view().contentItem(), "Put these issues in your message to the agent"));
+        EXPECT_TRUE(findText(pill.view().contentItem(), "Put these issues in your message to the agent"));
         QTest::mouseMove(&pill.view(), QPoint(400, 340));
         keep(pill.grab(), QString("phone-audit-%1").arg(dark ? "dark" : "light"));
 
@@ -452,7 +435,7 @@ TEST_F(PhoneView, NoSchemesIsSaidUnderTheGreyedRun) {
     scene->settle(30);
     ASSERT_EQ(card->face(), "notRunning");
     ASSERT_TRUE(card->noSchemes());
-    QQuickItem* line = textItem(scene->root(), "No schemes in this project");
+    QQuickItem* line = findText(scene->root(), "No schemes in this project");
     ASSERT_TRUE(line) << "the card has no such line";
     EXPECT_GT(shownOpacity(line), 0.4);
     const QImage shot = scene->grab();
@@ -517,4 +500,61 @@ TEST_F(PhoneView, TheKeysTheMenuAndTheCardShowAct) {
     const size_t made = factory->made();
     QTest::keyClick(&scene->view(), Qt::Key_R, Qt::ControlModifier);
     EXPECT_TRUE(pumpUntil([&] { return factory->made() == made + 1; })) << "Ctrl+R started nothing";
+}
+
+// The phone's controls that show a bare symbol or a dot say, under the pointer, what they are;
+// the simulator list checks the task's own simulator.
+TEST_F(PhoneView, ThePhonesBareControlsSayWhatTheyAre) {
+    ProjectVM& vm = model("Feed");
+    vm.start();
+    factory->port(0)->send(Session::Event::stateChanged(State::failed));
+    pumpUntil([&] { return vm.status()->state() == State::failed; });
+    ProjectVMAccess::setLastError(vm, vm.folder() + "/Feed.swift:3:1: error: expected '}'");
+    auto scene = column(vm, true);
+    ASSERT_TRUE(scene->ok());
+    cardOf(*scene)->refresh();
+    QQuickItem* name = scene->find("deviceName");
+    ASSERT_TRUE(name);
+    auto* devices = qvariant_cast<DeviceListModel*>(name->parentItem()->parentItem()->parentItem()->property("model"));
+    ASSERT_TRUE(devices);
+    // The listing the switcher asked for as it was made lands first; then ours.
+    ASSERT_TRUE(GlobalPool::waitIdle(20));
+    pump();
+    devices->list = [] { return std::vector<SimDevice>{FakeFactory::device("iPhone 16", "Booted"), FakeFactory::device("iPhone 16 Pro")}; };
+    devices->setDeviceName("iPhone 16 Pro");
+    devices->setOpen(true);
+    ASSERT_TRUE(pumpUntil([&] { return devices->devices().size() == 2; }));
+    scene->settle(60);
+    QQuickItem* window = scene->view().contentItem();
+    scene->settle(30);
+    keep(scene->grab(), "phone-device-list");
+    // The shown items of a name.
+    const auto shown = [&](const QString& name) {
+        std::vector<QQuickItem*> out;
+        std::function<void(QQuickItem*)> walk = [&](QQuickItem* i) {
+            if (i->objectName() == name && i->isVisible()) out.push_back(i);
+            for (auto* c : i->childItems()) walk(c);
+        };
+        walk(window);
+        return out;
+    };
+    // One checkmark, on the task's own simulator's row.
+    const auto checks = shown("deviceCheck");
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_TRUE(findText(checks[0]->parentItem(), "iPhone 16 Pro"));
+
+    for (const auto& [item, tip] : std::vector<std::pair<QString, QString>>{
+             {"bootedDot", "Booted"}, {"moreButton", "More"}, {"issueLocation", "Open Feed.swift:3"}}) {
+        if (item == "moreButton") devices->setOpen(false);
+        scene->settle(30);
+        const auto items = shown(item);
+        ASSERT_EQ(items.size(), 1u) << item.toStdString();
+        QQuickItem* at = items[0];
+        EXPECT_FALSE(findText(window, tip)) << tip.toStdString();
+        QTest::mouseMove(&scene->view(), sceneRect(at).center().toPoint());
+        scene->settle(60);
+        EXPECT_TRUE(findText(window, tip)) << tip.toStdString() << " not shown";
+        QTest::mouseMove(&scene->view(), QPoint(5, 890));
+        scene->settle(30);
+    }
 }

@@ -151,6 +151,10 @@ TEST(HomeView, TheCardsSimulatorAndPlaceMenusMakeTheTask) {
     clickItem(scene, "menuRow_On main directly");
     scene.find("composerEditor")->forceActiveFocus();
     scene.root()->setProperty("text", "Add an empty state");
+    // The start button says what it does.
+    QTest::mouseMove(&scene.view(), sceneRect(scene.find("startButton")).center().toPoint());
+    scene.settle(60);
+    EXPECT_TRUE(findText(scene.view().contentItem(), "Start the task"));
     QTest::keyClick(&scene.view(), Qt::Key_Return);
     ASSERT_TRUE(pump([&] { return scene.root()->property("text").toString().isEmpty(); })) << "the card kept its text";
     const TaskVM* made = nullptr;

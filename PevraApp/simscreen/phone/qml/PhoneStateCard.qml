@@ -69,17 +69,38 @@ Column {
         elide: Text.ElideRight
         opacity: root.card && root.card.detailRaw ? 0.6 : 0.8
     }
-    Text {
+    // The failing line's place: a click shows it in the file viewer.
+    Item {
+        objectName: "issueLocation"
         visible: root.card && root.card.issueLocation !== ""
-        text: root.card ? root.card.issueLocation : ""
-        textFormat: Text.PlainText
-        font.family: Theme.monoSmall.family
-        font.pixelSize: Theme.monoSmall.pixelSize > 0 ? Theme.monoSmall.pixelSize : 11
-        font.underline: true
-        color: Qt.rgba(1, 1, 1, 0.7)
+        implicitWidth: place.implicitWidth
+        implicitHeight: place.implicitHeight
         anchors.horizontalCenter: parent.horizontalCenter
-        ToolTip.text: "Open " + (root.card ? root.card.issueLocation : "")
-        MouseArea { anchors.fill: parent; onClicked: root.card.openLocation() }
+        Accessible.role: Accessible.Button
+        Accessible.name: "Open " + location.text
+        ToolTip.visible: locationArea.containsMouse
+        ToolTip.text: "Open " + location.text
+        Row {
+            id: place
+            spacing: 4
+            Symbol { name: "doc.text"; font.pixelSize: 11; color: location.color; anchors.verticalCenter: parent.verticalCenter }
+            Text {
+                id: location
+                text: root.card ? root.card.issueLocation : ""
+                textFormat: Text.PlainText
+                font.family: Theme.monoSmall.family
+                font.pixelSize: Theme.monoSmall.pixelSize > 0 ? Theme.monoSmall.pixelSize : 11
+                font.underline: true
+                color: Qt.rgba(1, 1, 1, 0.7)
+            }
+        }
+        MouseArea {
+            id: locationArea
+            anchors.fill: parent
+            hoverEnabled: true
+            cursorShape: Qt.PointingHandCursor
+            onClicked: root.card.openLocation()
+        }
     }
     Line { visible: text !== ""; text: root.card ? root.card.hint : ""; opacity: 0.7 }
     Line { visible: root.face === "running" && text !== ""; text: root.card ? root.card.progress : ""; maximumLineCount: 3; opacity: 0.8 }
