@@ -180,6 +180,8 @@ Rectangle {
                     width: parent.width - 24
                     placeholderText: "Describe a task. Pevra branches it, builds it on its own simulator and comes back with evidence."
                     placeholderTextColor: Theme.text3
+                    Accessible.name: "New task"
+                    Accessible.description: "Describe the change. Return starts the task."
                     font.pointSize: 13.5 * 0.75
                     color: Theme.text
                     wrapMode: TextEdit.Wrap
@@ -233,11 +235,18 @@ Rectangle {
                         radius: 14
                         color: home.ready || home.creatingTask ? Theme.ink : Theme.raised
                         Symbol {
+                            visible: !home.creatingTask
                             anchors.centerIn: parent
                             name: "arrow.up"
                             font.pixelSize: 12
                             font.bold: true
                             color: home.ready ? Theme.inkText : Theme.text3
+                        }
+                        Spinner {
+                            objectName: "startSpinner"
+                            anchors.centerIn: parent
+                            running: home.creatingTask
+                            color: Theme.inkText
                         }
                     }
                 }

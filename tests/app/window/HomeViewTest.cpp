@@ -56,6 +56,9 @@ TEST(HomeView, ComposerShakesOnBlankAndStartsWithTheTrimmedPrompt) {
         root->setProperty("creatingTask", true);
         QTest::keyClick(&scene.view(), Qt::Key_Return);
         EXPECT_EQ(starts.count(), 1);  // a worktree is being made: wait
+        scene.settle();
+        QQuickItem* spinner = scene.find("startSpinner");
+        EXPECT_TRUE(spinner && spinner->isVisible()) << "the start button shows no work going on";
         root->setProperty("creatingTask", false);
         root->setProperty("error", "Couldn't create the task.");
         root->setProperty("inRepository", false);
