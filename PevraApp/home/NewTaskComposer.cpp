@@ -11,7 +11,6 @@ NewTaskComposer::NewTaskComposer(QObject* parent) : QObject(parent) {
     list = [] { return Simulator::devices(); };
 }
 
-ProjectStore* NewTaskComposer::project() const { return project_.data(); }
 QObject* NewTaskComposer::projectObject() const { return project_.data(); }
 void NewTaskComposer::setProjectObject(QObject* o) { setProject(qobject_cast<ProjectStore*>(o)); }
 

@@ -37,8 +37,8 @@ class NewTaskComposer : public QObject {
 public:
     explicit NewTaskComposer(QObject* parent = nullptr);
 
+    /// Another project starts the card over and lists the simulators again.
     void setProject(ProjectStore* project);
-    ProjectStore* project() const;
 
     QString device() const { return device_; }
     QStringList devices() const { return devices_; }
@@ -53,8 +53,6 @@ public:
     Q_INVOKABLE void chooseDevice(const QString& name);
     /// 0: a new worktree; 1: the checkout's branch directly.
     Q_INVOKABLE void choosePlace(int index);
-    /// Lists the simulators again (the page does on showing).
-    Q_INVOKABLE void refreshDevices();
     /// Starts a task with `text` as its first message, on the chosen simulator and place. Blank
     /// text or a task being made starts nothing; `started` follows a task made, `error` a failure.
     Q_INVOKABLE void start(const QString& text);
@@ -75,6 +73,7 @@ private:
     QObject* projectObject() const;
     void setProjectObject(QObject* o);
     void setError(const QString& error);
+    void refreshDevices();
 
     QPointer<ProjectStore> project_;
     QString device_;

@@ -7,7 +7,6 @@ ChipButton {
     id: picker
     property var entries: []
     property int current: -1
-    readonly property bool menuOpen: panel.opened
     signal chosen(int index)
     textColor: Theme.text2
     rightPadding: padH + 14
