@@ -1,4 +1,5 @@
 #pragma once
+#include "home/NewTaskComposer.h"
 #include "home/RebuildButton.h"
 #include "home/WelcomeCreation.h"
 #include "mascot/MascotItem.h"
@@ -50,6 +51,12 @@ struct RebuildButtonForeign {
     Q_GADGET
     QML_FOREIGN(pevra::RebuildButton)
     QML_NAMED_ELEMENT(RebuildControl)
+};
+
+struct NewTaskComposerForeign {
+    Q_GADGET
+    QML_FOREIGN(pevra::NewTaskComposer)
+    QML_NAMED_ELEMENT(NewTaskComposer)
 };
 
 struct WindowStateForeign {

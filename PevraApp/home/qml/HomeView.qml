@@ -11,19 +11,30 @@ Rectangle {
     objectName: "homeView"
     color: Theme.panel
     property ProjectPanel panel: null
+    /// The open project (a ProjectStore): the composer starts its tasks.
+    property var project: null
     property string projectTitle: ""
     property bool inRepository: true
     property bool settingUpGit: false
-    property bool creatingTask: false
-    property string error: ""
+    property bool creatingTask: composer.creatingTask
+    property string error: composer.error
     property alias text: editor.text
     property int composerShake: 0
     readonly property bool ready: editor.text.trim().length > 0
+    readonly property alias composer: composer
     signal start(string prompt)
     signal runApp()
     signal openProject()
     signal setUpGit()
     signal taskClicked(string id)
+
+    // The card's simulator and place, its failure, and the start itself.
+    NewTaskComposer {
+        id: composer
+        project: home.project
+        onStarted: editor.text = ""
+    }
+    onStart: prompt => composer.start(prompt)
 
     // Return, the start button: blank text shakes the card, a task being made waits.
     function submit() {
@@ -167,8 +178,10 @@ Rectangle {
                     x: 12
                     y: 12
                     width: parent.width - 24
-                    placeholderText: "Describe a task…"
+                    placeholderText: "Describe a task. Pevra branches it, builds it on its own simulator and comes back with evidence."
                     placeholderTextColor: Theme.text3
+                    Accessible.name: "New task"
+                    Accessible.description: "Describe the change. Return starts the task."
                     font.pointSize: 13.5 * 0.75
                     color: Theme.text
                     wrapMode: TextEdit.Wrap
@@ -182,12 +195,37 @@ Rectangle {
                         home.submit()
                     }
                 }
+                Row {
+                    anchors.left: parent.left
+                    anchors.leftMargin: 8
+                    anchors.verticalCenter: startButton.verticalCenter
+                    spacing: 2
+                    ComposerPicker {
+                        objectName: "devicePicker"
+                        symbol: "iphone"
+                        text: composer.deviceLabel
+                        entries: composer.devices
+                        current: composer.devices.indexOf(composer.device)
+                        onChosen: index => composer.chooseDevice(composer.devices[index])
+                    }
+                    ComposerPicker {
+                        objectName: "placePicker"
+                        visible: composer.offersPlace
+                        symbol: "arrow.triangle.branch"
+                        text: composer.placeLabel
+                        entries: composer.places
+                        current: composer.onCheckout ? 1 : 0
+                        onChosen: index => composer.choosePlace(index)
+                    }
+                }
                 PressScaleButton {
+                    id: startButton
                     objectName: "startButton"
                     anchors.right: parent.right
                     anchors.bottom: parent.bottom
                     anchors.margins: 12
                     enabled: home.ready && !home.creatingTask
+                    ToolTip.visible: hovered
                     ToolTip.text: home.creatingTask ? "Making the task's worktree…" : "Start the task"
                     Accessible.name: home.creatingTask ? "Making the task" : "Start the task"
                     onClicked: home.submit()
@@ -197,11 +235,18 @@ Rectangle {
                         radius: 14
                         color: home.ready || home.creatingTask ? Theme.ink : Theme.raised
                         Symbol {
+                            visible: !home.creatingTask
                             anchors.centerIn: parent
                             name: "arrow.up"
                             font.pixelSize: 12
                             font.bold: true
                             color: home.ready ? Theme.inkText : Theme.text3
+                        }
+                        Spinner {
+                            objectName: "startSpinner"
+                            anchors.centerIn: parent
+                            running: home.creatingTask
+                            color: Theme.inkText
                         }
                     }
                 }

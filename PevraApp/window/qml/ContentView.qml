@@ -100,15 +100,10 @@ Item {
                 onFolderChanged: if (item) item.text = ""
                 sourceComponent: HomeView {
                     panel: projectPanel
+                    project: ws.project
                     projectTitle: ws.projectTitle
                     inRepository: ws.inRepository
                     settingUpGit: projectPanel.settingUpGit
-                    creatingTask: ws.creatingTask
-                    error: ws.composerError
-                    onStart: prompt => {
-                        text = ""
-                        ws.startTask(prompt)
-                    }
                     onRunApp: ws.selectCheckout()
                     onOpenProject: ws.openProjectPanel()
                     onSetUpGit: projectPanel.setUpGit()
