@@ -252,6 +252,10 @@ void WindowState::startTask(const QString& prompt) {
                });
 }
 
+void WindowState::shutDownIdleSimulators() {
+    if (model_) model_->housekeeping().shutDownIdleSimulators();
+}
+
 void WindowState::toggleProjectSettings() {
     if (!model_) return;
     if (model_->page()) model_->setPage(std::nullopt);
