@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import Pevra.Theme
 import Pevra.Window
+import Pevra.Settings
 
 // The open project's home: header and summary, the new-task composer with its error line and
 // example prompts, how a task works while there is none, and every task with its state.
@@ -12,6 +13,8 @@ Rectangle {
     color: Theme.panel
     property ProjectPanel panel: null
     property string projectTitle: ""
+    /// The project's app icon (the "projecticon" provider's URL); empty: its tile.
+    property string projectIcon: ""
     property bool inRepository: true
     property bool settingUpGit: false
     property bool creatingTask: false
@@ -55,6 +58,7 @@ Rectangle {
             QuietButton {
                 objectName: "runAppButton"
                 text: "Run app"
+                symbol: "play.fill"
                 onClicked: home.runApp()
             }
         }
@@ -75,12 +79,22 @@ Rectangle {
 
             Column {
                 spacing: 6
-                Text {
-                    objectName: "homeTitle"
-                    text: home.projectTitle
-                    font.pixelSize: 25
-                    font.weight: Font.DemiBold
-                    color: Theme.text
+                Row {
+                    spacing: 12
+                    ProjectIcon {
+                        objectName: "homeIcon"
+                        anchors.verticalCenter: parent.verticalCenter
+                        size: 34
+                        source: home.projectIcon
+                    }
+                    Text {
+                        objectName: "homeTitle"
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: home.projectTitle
+                        font.pixelSize: 25
+                        font.weight: Font.DemiBold
+                        color: Theme.text
+                    }
                 }
                 Row {
                     spacing: 10
@@ -96,6 +110,11 @@ Rectangle {
                         visible: !home.inRepository
                         enabled: !home.settingUpGit
                         text: home.settingUpGit ? "Setting up git…" : "Set up git"
+                        symbol: "arrow.triangle.branch"
+                        Accessible.name: text
+                        ToolTip.visible: hovered
+                        ToolTip.delay: 600
+                        ToolTip.text: "git init, with everything here as the first commit on main: each task then gets its own branch, worktree and simulator"
                         onClicked: home.setUpGit()
                     }
                 }
