@@ -48,31 +48,17 @@ Item {
             else field.cursorPosition = field.length
         })
     }
-    // Leaving the field keeps the name, but not when the row was only made anew: its new field
-    // holds the keyboard again by the time this looks.
-    function renameFocusLost(id) {
-        renameBlur.task = id
-        renameBlur.restart()
-    }
-    Timer {
-        id: renameBlur
-        property string task: ""
-        interval: 100
-        onTriggered: {
-            const focused = sidebar.Window.activeFocusItem
-            if (sidebar.rowMenu && sidebar.rowMenu.renaming === task && !(focused && focused.objectName === "renameField"))
-                sidebar.rowMenu.commitRename()
-        }
-    }
-
-    /// The task row's context menu at the pointer.
-    function openRowMenu(id) {
+    /// The task row's context menu where the row was clicked (`at`, in `row`'s coordinates).
+    function openRowMenu(id, row, at) {
         if (!rowMenu) return
         const entries = rowMenu.entries(id)
         if (entries.length !== 4) return
         taskMenu.taskId = id
         taskMenu.entries = entries
-        taskMenu.popup()
+        // Held by the sidebar, not the row: a row is made anew whenever the list changes, and a
+        // menu held by the row would go with it.
+        const p = row.mapToItem(sidebar, at.x, at.y)
+        taskMenu.popup(sidebar, p.x, p.y)
     }
 
     implicitWidth: 250
@@ -263,8 +249,9 @@ Item {
                                     radius: 6
                                     color: sidebar.selectedTask === rowHolder.modelData.id ? Theme.selected : "transparent"
                                     TapHandler {
+                                        id: rightClick
                                         acceptedButtons: Qt.RightButton
-                                        onTapped: sidebar.openRowMenu(rowHolder.modelData.id)
+                                        onTapped: sidebar.openRowMenu(rowHolder.modelData.id, parent, rightClick.point.position)
                                     }
                                     StatusDotView {
                                         x: 8
@@ -303,7 +290,7 @@ Item {
                                             background: Rectangle { color: Theme.panel; radius: 3; border.color: Theme.hairline }
                                             onAccepted: sidebar.rowMenu.commitRename()
                                             Keys.onEscapePressed: sidebar.rowMenu.cancelRename()
-                                            onActiveFocusChanged: if (!activeFocus && rowHolder.renaming) sidebar.renameFocusLost(rowHolder.modelData.id)
+                                            onActiveFocusChanged: if (!activeFocus && rowHolder.renaming) sidebar.rowMenu.commitRename()
                                         }
                                         Text {
                                             objectName: "rowSubtitle"

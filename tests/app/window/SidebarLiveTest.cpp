@@ -34,7 +34,7 @@ std::optional<TaskRecord> theTask(const LiveApp& app) {
 bool chooseFromRowMenu(LiveApp& app, const QString& row, const QString& entry) {
     auto shown = app.probe.until([&](const Probe& pr) { return pr.shows(row); }, upLimit());
     if (!shown || !shown->shows(row) || !app.input.click(shown->rectOf(row)->center(), 3)) return false;
-    auto menu = app.probe.until([&](const Probe& pr) { return pr.rectOfText(entry).has_value(); }, waitSeconds(20));
+    auto menu = app.probe.until("row-menu", [&](const Probe& pr) { return pr.rectOfText(entry).has_value(); }, waitSeconds(20));
     return menu && menu->rectOfText(entry) && app.input.click(menu->rectOfText(entry)->center());
 }
 

@@ -250,6 +250,10 @@ TEST(SidebarView, ARowsRightClickOpensItsMenuAndRenamesInPlace) {
                 shown << item->property("text").toString();
             }
             EXPECT_EQ(shown, (QStringList{"Rename\u2026", "Open in Xcode", "Show Worktree in File Manager", r.lastTitle}));
+            // It opens where the row was clicked.
+            const QRectF rowAt = sceneRect(scene.find(QString("taskRow_") + r.row));
+            const QRectF first = sceneRect(named(scene, "rowMenu_rename"));
+            EXPECT_LT(std::abs(first.top() - rowAt.center().y()), 20) << r.row;
             keep(scene.grab(), QString("sidebar-row-menu-") + (r.last + 8) + (dark ? "-dark" : "-light"));
             QTest::keyClick(&scene.view(), Qt::Key_Escape);
             scene.settle(50);
@@ -261,9 +265,14 @@ TEST(SidebarView, ARowsRightClickOpensItsMenuAndRenamesInPlace) {
                 {{"panel", QVariant::fromValue<QObject*>(&panel)}, {"rowMenu", QVariant::fromValue<QObject*>(&menu)}});
     ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
     scene.settle(700);
-    QQuickItem* row = scene.find("taskRow_Add a list");
-    clickOn(scene, row, Qt::RightButton);
+    clickOn(scene, scene.find("taskRow_Add a list"), Qt::RightButton);
+    // The list changes while the menu is open (the rows are made anew): the menu stays and acts.
+    store->append(record("Meanwhile"));
+    scene.settle(300);
+    ASSERT_TRUE(scene.root()->findChild<QObject*>("taskRowMenu")->property("opened").toBool());
     clickOn(scene, named(scene, "rowMenu_rename"));
+    QQuickItem* row = scene.find("taskRow_Add a list");
+    ASSERT_TRUE(row);
     QQuickItem* field = findItem(row, "renameField");
     ASSERT_TRUE(field);
     EXPECT_TRUE(field->isVisible());
@@ -289,6 +298,15 @@ TEST(SidebarView, ARowsRightClickOpensItsMenuAndRenamesInPlace) {
     QTest::keyClick(&scene.view(), Qt::Key_Escape);
     scene.settle(50);
     EXPECT_EQ(store->task(idle.id)->record().title, "Empty state");
+
+    // The keyboard going elsewhere keeps the name typed, as Return does.
+    clickOn(scene, scene.find("taskRow_Empty state"), Qt::RightButton);
+    clickOn(scene, named(scene, "rowMenu_rename"));
+    type(scene, "Kept");
+    scene.root()->forceActiveFocus();
+    scene.settle(50);
+    EXPECT_EQ(store->task(idle.id)->record().title, "Kept");
+    EXPECT_EQ(menu.renaming(), "");
     Theme::shared().setAppearance(AppearanceChoice::system);
 }
 

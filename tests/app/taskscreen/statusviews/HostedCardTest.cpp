@@ -99,6 +99,7 @@ TEST_F(HostedCard, ThePullRequestChipOpensItsPage) {
     // The row shows with changed files; the chip's click is what is asked here.
     QMetaObject::invokeMethod(chip, "clicked");
     scene.settle(20);
-    EXPECT_EQ(opener->texts(), std::vector<QString>{"https://github.com/acme/app/pull/12"});
+    ASSERT_EQ(opener->opened.size(), 1u);
+    EXPECT_EQ(opener->opened[0].toString().toStdString(), "https://github.com/acme/app/pull/12");
     UrlOpener::setCurrent(nullptr);
 }
