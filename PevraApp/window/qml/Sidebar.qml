@@ -488,8 +488,14 @@ Item {
             id: lastEntry
             objectName: "rowMenu_" + taskMenu.entry(3).action
             text: taskMenu.entry(3).title
-            palette.windowText: taskMenu.entry(3).destructive ? Theme.del : taskMenu.palette.windowText
             onTriggered: taskMenu.choose(3)
+            // A discard in the danger colour.
+            contentItem: Text {
+                text: lastEntry.text
+                font: lastEntry.font
+                color: taskMenu.entry(3).destructive ? Theme.del : lastEntry.palette.windowText
+                verticalAlignment: Text.AlignVCenter
+            }
         }
     }
 
