@@ -168,7 +168,7 @@ void ProjectPanel::refresh() {
     bootedLine_ = q(pevra::bootedLine(booted_));
     const bool inRepository = project_->root().has_value();
     homeSummary_ = q(pevra::homeSummary({records, counts.running, inRepository}));
-    homeStatus_ = q(homeStatusLine(project_->repository().branch(), project_->devices().booted()));
+    homeStatus_ = q(homeStatusLine(project_->repository().branch(), booted_));
     emptyNote_ = q(emptyTasksNote(inRepository));
     offersGitSetUp_ = !inRepository;
     settingUpGit_ = project_->repository().settingUpGit();

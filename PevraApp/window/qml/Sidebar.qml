@@ -40,6 +40,8 @@ Item {
     /// The footer's simulators menu: shut the idle ones down now.
     signal shutDownIdleClicked()
 
+    /// Gives a row's rename field the keyboard once it shows (in the sidebar on screen only):
+    /// the whole title chosen at first, the caret at the end in a row made anew.
     function focusRenameField(field, selectAll) {
         Qt.callLater(() => {
             if (!field || !field.visible) return
