@@ -183,6 +183,8 @@ Rectangle {
                 TextArea {
                     id: editor
                     objectName: "composerEditor"
+                    Accessible.name: "New task"
+                    Accessible.description: "Describe the change. Return starts the task."
                     x: 12
                     y: 12
                     width: parent.width - 24
