@@ -5,6 +5,7 @@
 #include "platform/Shell.h"
 #include "platform/Tools.h"
 #include "support/SerialQueue.h"
+#include "xcode/XcodeContainer.h"
 
 #include <QStandardPaths>
 
@@ -108,6 +109,14 @@ void open(const QString& text, QObject* receiver, std::function<void(bool)> then
 }
 
 bool openFile(const QString& path) { return UrlOpener::current()->open(QUrl::fromLocalFile(path)); }
+
+void openInXcode(const std::string& folder) {
+    GuiPost::detach([folder] {
+        auto found = XcodeContainer::discover(folder);
+        if (!found) return;
+        GuiPost::queue(QCoreApplication::instance(), [path = QString::fromStdString(found->path)] { openFile(path); });
+    });
+}
 
 }  // namespace Links
 }  // namespace pevra

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 class QObject;
 
@@ -38,6 +39,9 @@ bool open(const QString& text);
 void open(const QString& text, QObject* receiver, std::function<void(bool opened)> then);
 /// Opens a local file with its default application (the shipped documents).
 bool openFile(const QString& path);
+/// Opens the Xcode workspace or project that `folder` holds with its default application, looked
+/// for off the GUI thread; nothing when the folder holds none.
+void openInXcode(const std::string& folder);
 }  // namespace Links
 
 }  // namespace pevra

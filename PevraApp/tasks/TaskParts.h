@@ -28,6 +28,8 @@ public:
     virtual bool canStart() const = 0;
     /// A session whose state is neither idle, failed nor stopped.
     virtual bool isRunning() const = 0;
+    /// The agent drives the app now (its taps and keys reach the simulator).
+    virtual bool agentDriving() const { return false; }
     virtual std::optional<std::string> lastError() const = 0;
     /// The words for a recognised start or build failure, if any.
     virtual std::optional<StartFailure::Words> failureWords() const { return std::nullopt; }
@@ -63,6 +65,9 @@ public:
 
     /// Every run-state change and every finished reload, on the GUI thread.
     std::function<void(Session::State)> onStateChange;
+    /// What the task's row shows of the run changed: its state (a stop included, which comes
+    /// as no event), or whether the agent drives it. On the GUI thread.
+    std::function<void()> onRunChange;
     std::function<void()> onReload;
     /// The run's own choice of device (its preparation picks one when it was given none).
     std::function<void(const std::string& name)> onDevicePicked;

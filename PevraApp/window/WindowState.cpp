@@ -232,6 +232,10 @@ void WindowState::newTask() {
     if (model_) model_->newBlankTask();
 }
 
+void WindowState::shutDownIdleSimulators() {
+    if (model_) model_->housekeeping().shutDownIdleSimulators();
+}
+
 void WindowState::toggleProjectSettings() {
     if (!model_) return;
     if (model_->page()) model_->setPage(std::nullopt);

@@ -95,6 +95,8 @@ public:
     Q_INVOKABLE void selectCheckout();
     /// The sidebar's New task: a blank task in the selected project.
     Q_INVOKABLE void newTask();
+    /// The footer's simulators menu: every idle simulator of the app's shut down now, with a toast.
+    Q_INVOKABLE void shutDownIdleSimulators();
     /// The gear: the project's settings on its general tab, or closes any settings page.
     Q_INVOKABLE void toggleProjectSettings();
     /// The panels' bindings: closing writes false (the file viewer clears its file, not its line).

@@ -8,6 +8,7 @@
 #include "window/FolderChooser.h"
 #include "window/ProjectPanel.h"
 #include "window/SidebarPeek.h"
+#include "window/TaskRowMenu.h"
 #include "window/WindowState.h"
 
 #include <QObject>
@@ -33,6 +34,12 @@ struct ProjectPanelForeign {
     Q_GADGET
     QML_FOREIGN(pevra::ProjectPanel)
     QML_NAMED_ELEMENT(ProjectPanel)
+};
+
+struct TaskRowMenuForeign {
+    Q_GADGET
+    QML_FOREIGN(pevra::TaskRowMenu)
+    QML_NAMED_ELEMENT(TaskRowMenu)
 };
 
 struct FolderChooserForeign {

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import Pevra.Theme
 import Pevra.Window
+import Pevra.Settings
 
 // The open project's home: header and summary, the new-task composer with its error line and
 // example prompts, how a task works while there is none, and every task with its state.
@@ -14,6 +15,8 @@ Rectangle {
     /// The open project (a ProjectStore): the composer starts its tasks.
     property var project: null
     property string projectTitle: ""
+    /// The project's app icon (the "projecticon" provider's URL); empty: its tile.
+    property string projectIcon: ""
     property bool inRepository: true
     property bool settingUpGit: false
     property bool creatingTask: composer.creatingTask
@@ -66,6 +69,7 @@ Rectangle {
             QuietButton {
                 objectName: "runAppButton"
                 text: "Run app"
+                symbol: "play.fill"
                 onClicked: home.runApp()
             }
         }
@@ -86,12 +90,22 @@ Rectangle {
 
             Column {
                 spacing: 6
-                Text {
-                    objectName: "homeTitle"
-                    text: home.projectTitle
-                    font.pixelSize: 25
-                    font.weight: Font.DemiBold
-                    color: Theme.text
+                Row {
+                    spacing: 12
+                    ProjectIcon {
+                        objectName: "homeIcon"
+                        anchors.verticalCenter: parent.verticalCenter
+                        size: 34
+                        source: home.projectIcon
+                    }
+                    Text {
+                        objectName: "homeTitle"
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: home.projectTitle
+                        font.pixelSize: 25
+                        font.weight: Font.DemiBold
+                        color: Theme.text
+                    }
                 }
                 Row {
                     spacing: 10
@@ -107,6 +121,11 @@ Rectangle {
                         visible: !home.inRepository
                         enabled: !home.settingUpGit
                         text: home.settingUpGit ? "Setting up git…" : "Set up git"
+                        symbol: "arrow.triangle.branch"
+                        Accessible.name: text
+                        ToolTip.visible: hovered
+                        ToolTip.delay: 600
+                        ToolTip.text: "git init, with everything here as the first commit on main: each task then gets its own branch, worktree and simulator"
                         onClicked: home.setUpGit()
                     }
                 }
@@ -175,6 +194,8 @@ Rectangle {
                 TextArea {
                     id: editor
                     objectName: "composerEditor"
+                    Accessible.name: "New task"
+                    Accessible.description: "Describe the change. Return starts the task."
                     x: 12
                     y: 12
                     width: parent.width - 24

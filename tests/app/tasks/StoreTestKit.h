@@ -29,12 +29,15 @@ public:
     bool isRunning() const override {
         return state_ != Session::State::idle && state_ != Session::State::failed && state_ != Session::State::stopped;
     }
+    bool agentDriving() const override { return driving; }
     std::optional<std::string> lastError() const override { return error; }
     std::optional<StartFailure::Words> failureWords() const override { return words; }
     void startWhenPrepared() override { calls.push_back("start"); }
+    // As the app's run: a stop is no event of the session, only a change of the run.
     void stop(bool quitting) override {
         calls.push_back(quitting ? "stop quitting" : "stop");
         state_ = Session::State::stopped;
+        if (onRunChange) onRunChange();
     }
     void setDeviceName(const std::string& name) override { device = name; }
     void setDisplayName(const std::string&) override {}
@@ -53,10 +56,16 @@ public:
     void setState(Session::State s) {
         state_ = s;
         if (onStateChange) onStateChange(s);
+        if (onRunChange) onRunChange();
+    }
+    void setDriving(bool on) {
+        driving = on;
+        if (onRunChange) onRunChange();
     }
 
     Session::State state_ = Session::State::idle;
     bool startable = true;
+    bool driving = false;
     std::optional<std::string> error;
     std::optional<StartFailure::Words> words;
     std::string device, scheme;

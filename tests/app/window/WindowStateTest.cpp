@@ -275,3 +275,27 @@ TEST(WindowState, TheAgentsPageFollowsTheModelsClaudeStatusAndAccount) {
     EXPECT_EQ(settings->account()["buttonTitle"], "Sign in");
     EXPECT_TRUE(settings->account()["buttonEnabled"].toBool());
 }
+
+// The footer's "Shut Down Idle Simulators" shuts down every idle simulator at once, not only
+// those idle for minutes, and says how it went.
+TEST(WindowState, ShutDownIdleSimulatorsSweepsAtOnceWithAToast) {
+    ModelHarness h;
+    std::vector<double> graces;
+    std::vector<Toast> toasts;
+    auto o = h.options();
+    o.chores.shutDownIdleClones = [&](double grace) {
+        graces.push_back(grace);
+        return std::vector<SimDevice>{};
+    };
+    o.chores.invalidateSimulators = [] {};
+    o.chores.toast = [&](Toast t) { toasts.push_back(std::move(t)); };
+    o.chores.worker = [](std::function<void()> fn) { fn(); };
+    auto& m = h.make(std::move(o));
+    WindowState ws;
+    ws.setModel(&m);
+    ws.shutDownIdleSimulators();
+    ASSERT_TRUE(pump([&] { return !toasts.empty(); }));
+    EXPECT_EQ(graces, std::vector<double>{0});
+    EXPECT_EQ(toasts[0].title, "No idle simulators");
+    EXPECT_EQ(toasts[0].subtitle.value_or(""), "Every booted simulator has a task running on it");
+}
