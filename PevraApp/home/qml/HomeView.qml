@@ -201,8 +201,6 @@ Rectangle {
                     width: parent.width - 24
                     placeholderText: "Describe a task. Pevra branches it, builds it on its own simulator and comes back with evidence."
                     placeholderTextColor: Theme.text3
-                    Accessible.name: "New task"
-                    Accessible.description: "Describe the change. Return starts the task."
                     font.pointSize: 13.5 * 0.75
                     color: Theme.text
                     wrapMode: TextEdit.Wrap
