@@ -107,6 +107,7 @@ private:
     void setLastError(std::optional<std::string> error);
     void showFailure();
     void applyName(const TaskNaming::Name& name);
+    void askIdentityThenMerge(const std::string& root, std::function<void(std::optional<std::string>)> completion);
     void setAhead(int ahead);
     void toast(Toast t) const;
 
