@@ -333,6 +333,7 @@ void TaskVM::openPR(bool draft) {
                     self.setRecord(r);
                     self.flags_.setPrURL(pr->url);
                     self.project_->save();
+                    self.prFollowUp_.pushed();
                     std::string n = std::to_string(pr->number);
                     Toast t = notice((pr->isDraft ? "Draft PR #" : "PR #") + n + " opened", slug, "arrow.triangle.pull",
                                      "working", 2.6);
@@ -360,6 +361,7 @@ void TaskVM::pushUpdate() {
                 return;
             }
             self.refreshFiles();
+            self.prFollowUp_.pushed();
             self.toast(notice("Pushed to PR #" + std::to_string(number), std::nullopt, "arrow.up", "working", 2.6));
         });
 }
@@ -405,6 +407,7 @@ void TaskVM::pollPR() {
         bool unpushed = worktree && Worktrees::hasUnpushed(*worktree);
         GuiPost::toGui(self, [self, pr, unpushed] {
             if (self->record_.status == TaskRecord::Status::done) return;
+            self->prFollowUp_.heard(pr);
             self->flags_.set(TaskGitFlags::Flag::unpushed, unpushed);
             if (!self->record_.pr || pr != *self->record_.pr) {
                 TaskRecord r = self->record_;

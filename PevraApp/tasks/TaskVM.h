@@ -1,4 +1,5 @@
 #pragma once
+#include "tasks/PRFollowUp.h"
 #include "tasks/TaskGitFlags.h"
 #include "tasks/TaskParts.h"
 #include "tasks/TaskRecord.h"
@@ -131,6 +132,7 @@ private:
     int ahead_ = 0;
     TaskGitFlags flags_{this};
     std::shared_ptr<class AppTimer> filesRefresh_;
+    PRFollowUp prFollowUp_{this, [this] { pollPR(); }};
 };
 
 }  // namespace pevra
