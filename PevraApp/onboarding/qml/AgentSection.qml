@@ -208,6 +208,30 @@ Column {
             onClicked: codeField.submit()
         }
     }
+    // The agent opens its sign-in page itself: where no browser is, nothing opens, so the row says
+    // where the page is, with a way to copy it.
+    Row {
+        objectName: "signInPageRow"
+        visible: section.vm.claudeInstalled && !section.vm.loggedIn && section.vm.signInPage !== ""
+        spacing: 8
+        Text {
+            objectName: "signInPage"
+            anchors.verticalCenter: parent.verticalCenter
+            width: Math.min(implicitWidth, Math.max(120, Math.min(520, section.width) - copyPage.width - 8))
+            text: "No browser? The page is " + section.vm.signInPage
+            textFormat: Text.PlainText
+            elide: Text.ElideMiddle
+            font.pointSize: 12 * 0.75
+            color: Theme.text3
+        }
+        LinkButton {
+            id: copyPage
+            objectName: "copySignInPage"
+            anchors.verticalCenter: parent.verticalCenter
+            text: "Copy address"
+            onClicked: section.vm.copySignInPage()
+        }
+    }
     // A sign-in that failed says why, where its button is offered again.
     Text {
         id: signInError
