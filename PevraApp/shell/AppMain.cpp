@@ -238,7 +238,7 @@ void checkGitHub(AppShell& shell) {
 void tellUnopenedPages() {
     Links::setUnopened([](const QString& address) {
         Toast toast;
-        toast.title = "No browser opened it \u2014 click to copy the address";
+        toast.title = "No browser opened it \u00b7 click to copy";
         toast.subtitle = address;
         toast.icon = "link";
         toast.tint = "review";
