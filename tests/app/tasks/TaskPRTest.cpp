@@ -217,6 +217,16 @@ TEST(TaskPR, MarkReadyCloseAndTheCheckoutsPush) {
     t->openPR(true);
     ASSERT_TRUE(p.waitToast("Draft PR #1 opened"));
     EXPECT_TRUE(t->record().pr->isDraft);
+    // GitHub refuses first: said for 2.6 s, and the pull request stays a draft.
+    p.server->graphqlRefusal = "Pull request is in clean status";
+    t->markReady();
+    const Toast* refused = p.waitToast("Couldn't mark ready");
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(refused->subtitle.value_or("").contains("Pull request is in clean status"))
+        << refused->subtitle.value_or("").toStdString();
+    EXPECT_EQ(refused->duration, 2.6);
+    EXPECT_TRUE(t->record().pr->isDraft);
+    p.server->graphqlRefusal.clear();
     t->markReady();
     ASSERT_TRUE(p.waitToast("PR #1 ready for review"));
     EXPECT_FALSE(t->record().pr->isDraft);

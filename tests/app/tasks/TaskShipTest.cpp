@@ -190,6 +190,28 @@ TEST(TaskShip, NewTasksGetWorktreesAndAnswers) {
     EXPECT_FALSE(store->selectedTaskID());
 }
 
+// A repository without a commit has nothing to branch from: the answer says so, and no task is added.
+TEST(TaskShip, ARepositoryWithoutACommitMakesNoTask) {
+    Harness h;
+    Files::createDirectories(h.project());
+    git(h.project(), {"init", "-q", "-b", "main"});
+    auto store = h.open();
+    const size_t before = store->tasks().size();
+    std::optional<std::string> message;
+    bool answered = false;
+    store->newTask("First", "go", std::nullopt, false, [&](TaskVM* t, std::optional<std::string> m) {
+        EXPECT_FALSE(t);
+        message = m;
+        answered = true;
+    });
+    ASSERT_TRUE(pump([&] { return answered; }));
+    ASSERT_TRUE(message.has_value());
+    EXPECT_TRUE(Text::startsWith(*message, "Couldn't make a worktree for the task: ")) << *message;
+    EXPECT_TRUE(Text::endsWith(*message, ". A repository needs at least one commit to branch from.")) << *message;
+    EXPECT_EQ(store->tasks().size(), before);
+    EXPECT_FALSE(store->newTasks().creatingTask());
+}
+
 // A completion that finds the project closed still answers.
 TEST(TaskShip, CreationAnswersWhenTheProjectClosed) {
     Shipping s;
