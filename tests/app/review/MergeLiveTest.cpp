@@ -1,6 +1,6 @@
 // The real `Pevra` on an X server of its own, in a private home where git names nobody yet: the
 // project is named in Settings › Project › Name (the switcher and the rail follow at once, and the
-// settings file lands in the checkout, untracked, as a person's would); a task's merge by the
+// settings file lands in the checkout, untracked as a person's would be); a task's merge by the
 // menu's Ctrl+Shift+M from the review sheet asks for a name and address, says on that sheet and
 // on the review sheet why the checkout refuses it while the person's own file is there, then goes
 // through once it is gone, closes both sheets, and lands in git with the settings file left as it was.
@@ -26,7 +26,8 @@ TEST(MergeLive, ANamedProjectMergesItsTaskAndARefusalShowsWhereTheMergeWasAsked)
     if (!apptest::LiveApp::canRun()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
     apptest::LiveApp live({.project = "Developer/SampleTodos"});
     LiveProject& p = live.project;
-    apptest::sampleRepository(p.folder, "");  // nothing of Pevra's is ignored here
+    // Git ignores the settings file at first, so nothing but the name's own change tells the window.
+    apptest::sampleRepository(p.folder, ".pevra.json\n");
     ASSERT_TRUE(live.startAsBefore());
     apptest::Prober& probe = live.probe;
     const apptest::XInput& person = live.input;
@@ -49,6 +50,9 @@ TEST(MergeLive, ANamedProjectMergesItsTaskAndARefusalShowsWhereTheMergeWasAsked)
     ASSERT_TRUE(named && named->textOf("switcherTitle") == "Groceries") << live.shown(named);
     EXPECT_TRUE(named->textsOf("groupTitle").contains("Groceries")) << named->dump();
     apptest::keep(named->image, "merge-live-named");
+    EXPECT_TRUE(Text::contains(Files::read(p.folder + "/.pevra.json").value_or(""), "\"title\": \"Groceries\""));
+    // From here git sees the file, untracked, as a person's checkout has it.
+    Files::writeAtomically(p.folder + "/.git/info/exclude", "");
     EXPECT_EQ(git(p.folder, {"status", "--porcelain"}), "?? .pevra.json");
     person.click(named->rectOf("back")->center());
 
