@@ -268,8 +268,6 @@ void ProjectStore::setSettings(const ProjectSettings& settings) {
     files_.writeSettings();
 }
 
-std::set<std::string> ProjectStore::ownFiles() const { return {folder_ + "/" + ProjectSettings::fileName}; }
-
 // ---- Description ----
 
 std::string ProjectStore::title() const {

@@ -19,7 +19,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -109,9 +108,6 @@ public:
     std::string stateFile() const { return files_.stateFile(); }
     const ProjectSettings& settings() const { return settings_; }
     void setSettings(const ProjectSettings& settings);
-    /// The files Pevra itself writes into the checkout (the settings file): a merge or pull never
-    /// counts them as the person's uncommitted changes.
-    std::set<std::string> ownFiles() const;
 
     // ---- Description and repository ----
     ProjectRepository& repository() { return repository_; }

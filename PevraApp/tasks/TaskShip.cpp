@@ -192,7 +192,7 @@ void TaskVM::merge(std::function<void(std::optional<std::string>)> completion) {
     onWorker(
         this,
         [root = *root, worktree = *record_.worktree, branch = *record_.branch, message, anonymous,
-         ours = project_->ownFiles()] {
+         ours = project_->files().inCheckout()] {
             if (!Worktrees::identity(root)) {
                 *anonymous = true;
                 return;
@@ -440,7 +440,7 @@ void TaskVM::fold(const std::string& outcome, const std::string& text, bool pull
         ProjectStore* store = project_;
         auto toaster = project_->services().toast;
         // The answer is the project's: it lands only while the project is open.
-        GuiPost::of(store)->run([root = *root, ours = project_->ownFiles()] { Worktrees::pullBase(root, ours); },
+        GuiPost::of(store)->run([root = *root, ours = project_->files().inCheckout()] { Worktrees::pullBase(root, ours); },
             [store, base, text, toaster] {
                 toaster(notice(text, base + " is up to date", "arrow.triangle.merge", "working", 2.6));
                 store->refreshState();
