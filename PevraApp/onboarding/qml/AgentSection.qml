@@ -210,24 +210,22 @@ Column {
     }
     // The agent opens its sign-in page itself: where no browser is, nothing opens, so the row says
     // where the page is, with a way to copy it.
-    Row {
+    Column {
         objectName: "signInPageRow"
         visible: section.vm.claudeInstalled && !section.vm.loggedIn && section.vm.signInPage !== ""
-        spacing: 8
+        width: Math.min(520, section.width)
+        spacing: 2
         Text {
             objectName: "signInPage"
-            anchors.verticalCenter: parent.verticalCenter
-            width: Math.min(implicitWidth, Math.max(120, Math.min(520, section.width) - copyPage.width - 8))
-            text: "No browser? The page is " + section.vm.signInPage
+            width: parent.width
+            text: "No browser? The sign-in page is " + section.vm.signInPage
             textFormat: Text.PlainText
-            elide: Text.ElideMiddle
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             font.pointSize: 12 * 0.75
             color: Theme.text3
         }
         LinkButton {
-            id: copyPage
             objectName: "copySignInPage"
-            anchors.verticalCenter: parent.verticalCenter
             text: "Copy address"
             onClicked: section.vm.copySignInPage()
         }

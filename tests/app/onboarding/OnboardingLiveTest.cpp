@@ -232,6 +232,7 @@ TEST(OnboardingLive, ASignInAskingForACodeTakesItOnTheSetupPage) {
     EXPECT_TRUE(vm.agent().signInPage().startsWith("https://claude.ai/oauth/authorize")) << vm.agent().signInPage().toStdString();
     scene.settle();
     EXPECT_TRUE(scene.find("signInPageRow")->isVisible());
+    apptest::keep(scene.grab(), "setup-sign-in-page");
     EXPECT_TRUE(scene.find("signInPage")->property("text").toString().endsWith(vm.agent().signInPage()));
     vm.agent().copySignInPage();
     EXPECT_EQ(copied, std::vector<QString>{vm.agent().signInPage()});
