@@ -24,7 +24,6 @@ public:
     /// What a look found: checks that passed or failed, or a pull request no longer open, end it.
     void heard(const GitHub::PR& pr);
     void stop();
-    bool following() const { return timer_ != nullptr; }
 
     static constexpr double firstDelay = 3;
     static constexpr double lastDelay = 24;
