@@ -69,6 +69,7 @@ private:
 
 std::mutex openerLock;
 std::shared_ptr<UrlOpener> installed;
+std::function<void(const QString&)> unopened;
 
 }  // namespace
 
@@ -98,7 +99,25 @@ std::optional<QUrl> webAddress(const QString& text) {
 
 bool open(const QString& text) {
     auto url = webAddress(text);
-    return url && UrlOpener::current()->open(*url);
+    if (!url) return false;
+    const QString address = url->toString();
+    UrlOpener::current()->openTelling(*url, [address](bool opened) {
+        if (opened) return;
+        GuiPost::queue(QCoreApplication::instance(), [address] {
+            std::function<void(const QString&)> tell;
+            {
+                std::lock_guard lock(openerLock);
+                tell = unopened;
+            }
+            if (tell) tell(address);
+        });
+    });
+    return true;
+}
+
+void setUnopened(std::function<void(const QString& address)> tell) {
+    std::lock_guard lock(openerLock);
+    unopened = std::move(tell);
 }
 
 void open(const QString& text, QObject* receiver, std::function<void(bool)> then) {

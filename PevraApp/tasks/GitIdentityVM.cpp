@@ -6,6 +6,8 @@
 #include "support/SerialQueue.h"
 #include "support/Text.h"
 
+#include <QPointer>
+
 namespace pevra {
 
 GitIdentityVM::GitIdentityVM(Git git, QObject* parent) : QObject(parent), git_(std::move(git)), post_(GuiPost::of(this)) {}
@@ -19,10 +21,11 @@ GitIdentityVM& GitIdentityVM::shared() {
     return *vm;
 }
 
-void GitIdentityVM::ask(const std::string& root, std::function<void(bool)> then) {
-    if (then_) answer(false);
+void GitIdentityVM::ask(const std::string& root, std::function<void(bool, Outcome)> then) {
+    if (then_) cancel();
     root_ = root;
     then_ = std::move(then);
+    tried_ = false;
     error_.clear();
     saving_ = false;
     const unsigned question = ++question_;
@@ -83,27 +86,46 @@ void GitIdentityVM::save() {
         }
         post->post([this, failure, question] {
             if (question != question_ || !then_) return;
-            saving_ = false;
             if (!failure.empty()) {
+                saving_ = false;
                 error_ = QString::fromStdString(failure);
                 emit changed();
                 return;
             }
-            answer(true);
+            // Still "Merging…" until the merge says how it went.
+            tried_ = true;
+            auto then = then_;
+            then(true, [self = QPointer<GitIdentityVM>(this), question](const std::optional<std::string>& refusal) {
+                if (self) self->merged(question, refusal);
+            });
         });
     });
 }
 
+void GitIdentityVM::merged(unsigned question, const std::optional<std::string>& refusal) {
+    if (question != question_ || !then_) return;
+    if (!refusal) return close();
+    saving_ = false;
+    error_ = QString::fromStdString(*refusal);
+    emit changed();
+}
+
 void GitIdentityVM::cancel() {
-    if (then_) answer(false);
+    if (!then_) return;
+    if (tried_) close();
+    else answer(false);
+}
+
+void GitIdentityVM::close() {
+    then_ = nullptr;
+    saving_ = false;
+    emit changed();
 }
 
 void GitIdentityVM::answer(bool set) {
     auto then = std::move(then_);
-    then_ = nullptr;
-    saving_ = false;
-    emit changed();
-    if (then) then(set);
+    close();
+    if (then) then(set, {});
 }
 
 }  // namespace pevra

@@ -169,9 +169,14 @@ struct TaskStoreServices {
     std::function<bool(const std::string& folder)> signable;
     /// The app's own icon from the disk, if any; without one the store draws a letter tile.
     std::function<std::optional<QImage>(const std::string& folder)> icon;
+    /// What became of the merge the person gave their name for: its refusal, or none.
+    using MergeOutcome = std::function<void(const std::optional<std::string>& refusal)>;
     /// Asks the person for the name and e-mail git needs in the repository at `root`; `then` is
-    /// told whether git has them now. The app's own: the git identity sheet.
-    std::function<void(const std::string& root, std::function<void(bool set)> then)> askGitIdentity;
+    /// told whether git has them now and, when it has, is handed where to say how the merge went
+    /// (the question stays open on a refusal, for another try). The app's own: the git identity
+    /// sheet.
+    std::function<void(const std::string& root, std::function<void(bool set, MergeOutcome outcome)> then)>
+        askGitIdentity;
 
     /// Fills every empty member with the app's own (the store brings the runs).
     TaskStoreServices completed() const;

@@ -98,6 +98,8 @@ void WindowState::watchStores() {
         for (auto* p : model_->projects().stores()) {
             storeConnections_.push_back(connect(&p->repository(), &ProjectRepository::descriptionChanged, this, &WindowState::refresh));
             storeConnections_.push_back(connect(&p->repository(), &ProjectRepository::repositoryChanged, this, &WindowState::refresh));
+            // The name the person gives the project in its settings.
+            storeConnections_.push_back(connect(p, &ProjectStore::settingsChanged, this, &WindowState::refresh));
             storeConnections_.push_back(connect(p, &ProjectStore::tasksChanged, this, &WindowState::refresh));
             storeConnections_.push_back(connect(p, &ProjectStore::selectedTaskChanged, this, &WindowState::refresh));
         }

@@ -208,6 +208,28 @@ Column {
             onClicked: codeField.submit()
         }
     }
+    // The agent opens its sign-in page itself: where no browser is, nothing opens, so the row says
+    // where the page is, with a way to copy it.
+    Column {
+        objectName: "signInPageRow"
+        visible: section.vm.claudeInstalled && !section.vm.loggedIn && section.vm.signInPage !== ""
+        width: Math.min(520, section.width)
+        spacing: 2
+        Text {
+            objectName: "signInPage"
+            width: parent.width
+            text: "No browser? The sign-in page is " + section.vm.signInPage
+            textFormat: Text.PlainText
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+            font.pointSize: 12 * 0.75
+            color: Theme.text3
+        }
+        LinkButton {
+            objectName: "copySignInPage"
+            text: "Copy address"
+            onClicked: section.vm.copySignInPage()
+        }
+    }
     // A sign-in that failed says why, where its button is offered again.
     Text {
         id: signInError

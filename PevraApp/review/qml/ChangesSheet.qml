@@ -169,7 +169,10 @@ Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 text: sheet.vm ? sheet.vm.footerText : ""
                 font.pointSize: 12.5 * 0.75
-                color: Theme.text3
+                // Why a merge was refused, beside the button that merges.
+                color: sheet.vm && sheet.vm.footerRefusal ? Theme.review : Theme.text3
+                wrapMode: Text.WordWrap
+                maximumLineCount: 2
                 elide: Text.ElideRight
             }
             Row {

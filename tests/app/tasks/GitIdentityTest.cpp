@@ -36,7 +36,12 @@ TEST(GitIdentity, AsksSavesThroughGitAndAnswersTheOneWhoAsked) {
     FakeGit fake;
     GitIdentityVM vm(fake.git());
     std::vector<bool> answers;
-    vm.ask("/home/p/Developer/SampleTodos", [&](bool set) { answers.push_back(set); });
+    GitIdentityVM::Outcome outcome;
+    const auto asker = [&](bool set, GitIdentityVM::Outcome told) {
+        answers.push_back(set);
+        outcome = std::move(told);
+    };
+    vm.ask("/home/p/Developer/SampleTodos", asker);
     EXPECT_TRUE(vm.asking());
     ASSERT_TRUE(pump([&] { return vm.name() == "Ada"; }));
     EXPECT_EQ(vm.email(), "");
@@ -57,16 +62,39 @@ TEST(GitIdentity, AsksSavesThroughGitAndAnswersTheOneWhoAsked) {
     vm.save();
     ASSERT_TRUE(pump([&] { return !answers.empty(); }));
     EXPECT_EQ(answers, std::vector<bool>{true});
-    EXPECT_FALSE(vm.asking());
     EXPECT_EQ(fake.set, std::vector<std::string>{"/home/p/Developer/SampleTodos|Ada|ada@example.com|local"});
-
-    // Cancelled, or given up for a newer question: the answer is no.
-    vm.ask("/a", [&](bool set) { answers.push_back(set); });
-    vm.ask("/b", [&](bool set) { answers.push_back(set); });
-    EXPECT_EQ(answers, (std::vector<bool>{true, false}));
-    vm.cancel();
-    EXPECT_EQ(answers, (std::vector<bool>{true, false, false}));
+    // Open, "Merging…", until the merge says how it went; a refusal shows here, for another try.
+    EXPECT_TRUE(vm.asking());
+    EXPECT_TRUE(vm.saving());
+    ASSERT_TRUE(outcome);
+    const std::string refused = "Your checkout on main has uncommitted changes. Commit or stash them, then merge.";
+    outcome(refused);
+    EXPECT_TRUE(vm.asking());
+    EXPECT_FALSE(vm.saving());
+    EXPECT_EQ(vm.error().toStdString(), refused);
+    vm.save();
+    ASSERT_TRUE(pump([&] { return answers.size() == 2; }));
+    EXPECT_TRUE(vm.error().isEmpty());
+    outcome(std::nullopt);
     EXPECT_FALSE(vm.asking());
+    EXPECT_EQ(answers, (std::vector<bool>{true, true}));
+
+    // Cancelled, or given up for a newer question: the answer is no. After a refused merge the
+    // one who asked has heard already: a cancel only closes.
+    vm.ask("/a", asker);
+    vm.ask("/b", asker);
+    EXPECT_EQ(answers, (std::vector<bool>{true, true, false}));
+    vm.cancel();
+    EXPECT_EQ(answers, (std::vector<bool>{true, true, false, false}));
+    EXPECT_FALSE(vm.asking());
+    vm.ask("/c", asker);
+    vm.setEmail("ada@example.com");
+    vm.save();
+    ASSERT_TRUE(pump([&] { return answers.size() == 5; }));
+    outcome(refused);
+    vm.cancel();
+    EXPECT_FALSE(vm.asking());
+    EXPECT_EQ(answers.size(), 5u);
     GlobalPool::waitIdle(testkit::waitSeconds(10));
     QCoreApplication::processEvents();
 }

@@ -237,9 +237,11 @@ struct Harness {
     std::map<std::string, ScriptedRunner*> runners;  // by task folder, the latest made
     std::vector<ScriptedConversation*> chats;
     std::vector<std::string> forgotten;
-    /// Repositories a merge asked the person about, and the answer it waits for.
+    /// Repositories a merge asked the person about, the answer it waits for, and what each merge
+    /// after a "yes" told the question.
     std::vector<std::string> identityAsked;
     std::function<void(bool)> identityAnswer;
+    std::vector<std::optional<std::string>> identityHeard;
     std::function<std::vector<SimDevice>()> listing = phones;
 
     Harness() {
@@ -275,9 +277,11 @@ struct Harness {
         s.forgetLanguageServers = [this](const std::string& f) { forgotten.push_back(f); };
         s.displayName = [](const std::string&) { return std::nullopt; };
         s.signable = [](const std::string&) { return false; };
-        s.askGitIdentity = [this](const std::string& root, std::function<void(bool)> then) {
+        s.askGitIdentity = [this](const std::string& root, std::function<void(bool, TaskStoreServices::MergeOutcome)> then) {
             identityAsked.push_back(root);
-            identityAnswer = std::move(then);
+            identityAnswer = [this, then](bool set) {
+                then(set, [this](const std::optional<std::string>& refusal) { identityHeard.push_back(refusal); });
+            };
         };
         return s;
     }
