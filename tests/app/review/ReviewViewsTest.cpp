@@ -434,6 +434,65 @@ void findAll(QQuickItem* item, const QString& name, std::vector<QQuickItem*>& ou
     for (auto* child : item->childItems()) findAll(child, name, out);
 }
 
+// A card shows its actions while the pointer is anywhere on it, its lines as its header; off the
+// cards (their inset, the gap after them) none shows.
+TEST(ReviewViews, AHunkCardShowsItsActionsWhileThePointerIsAnywhereOnIt) {
+    SheetProject p;
+    auto& task = p.store->base();
+    ASSERT_TRUE(listed(task, {"README.md", "Sources/App.swift"}));
+    p.h.runners[task.folder()]->startable = false;
+    ChangesSheetVM vm(task);
+    Scene scene(sheetScene, {1080, 720}, false, with(&vm));
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    vm.select("Sources/App.swift");
+    ASSERT_TRUE(pump([&] { return vm.hunkRows().hunkCount() == 2; }));
+    scene.settle(50);
+    auto* list = scene.find("hunkList");
+    auto line = [&](const QString& text) -> QQuickItem* {
+        for (auto* item : list->property("contentItem").value<QQuickItem*>()->childItems())
+            if (item->property("text").toString() == text) return item;
+        return nullptr;
+    };
+    std::vector<QQuickItem*> headers;
+    findAll(scene.root(), "rangeLabel", headers);
+    ASSERT_EQ(headers.size(), 2u);
+    std::sort(headers.begin(), headers.end(), [](auto* a, auto* b) { return sceneRect(a).y() < sceneRect(b).y(); });
+    // Which cards show their actions, by the order of their headers.
+    auto shown = [&] {
+        std::vector<QQuickItem*> asks;
+        findAll(scene.root(), "askButton", asks);
+        std::vector<int> cards;
+        for (auto* ask : asks)
+            if (ask->parentItem()->opacity() == 1)
+                cards.push_back(sceneRect(ask).y() < sceneRect(headers[1]).y() - 10 ? 0 : 1);
+        return cards;
+    };
+    struct Case {
+        const char* over;
+        std::vector<int> cards;
+    } cases[] = {{"-let value24 = 24", {1}}, {"+let extra = true", {0}}, {" let value27 = 27", {1}}};
+    for (const auto& c : cases) {
+        QQuickItem* row = line(c.over);
+        ASSERT_NE(row, nullptr) << c.over;
+        QTest::mouseMove(&scene.view(), sceneRect(row).center().toPoint());
+        scene.settle(50);
+        EXPECT_EQ(shown(), c.cards) << c.over;
+    }
+    // The card's inset beside its last line, and the gap under the card: no card.
+    QRectF last;
+    for (auto* item : list->property("contentItem").value<QQuickItem*>()->childItems())
+        if (item->property("last").toBool() && sceneRect(item).y() > last.y()) last = sceneRect(item);
+    ASSERT_FALSE(last.isEmpty());
+    for (QPoint off : {QPoint(int(sceneRect(list).left()) + 6, int(last.center().y())),
+                       QPoint(int(last.center().x()), int(last.bottom()) - 4)}) {
+        QTest::mouseMove(&scene.view(), off);
+        scene.settle(50);
+        EXPECT_TRUE(shown().empty()) << off.x() << "," << off.y();
+    }
+    keep(scene.grab(), "review-card-hover");
+    p.drain();
+}
+
 // The hunks reload under an open note (a discard's refresh, or the app's reload after it): the
 // note still goes about the card it was asked on, never about the card a reused row now shows.
 TEST(ReviewViews, ANoteStaysWithItsCardWhenTheHunksReload) {
