@@ -225,6 +225,10 @@ TEST(OnboardingLive, ASignInAskingForACodeTakesItOnTheSetupPage) {
     ASSERT_TRUE(modeltest::pump([&] { return vm.agent().signInNeedsCode(); }, testkit::waitSeconds(60)));
     scene.settle();
     ASSERT_TRUE(scene.find("codeRow")->isVisible());
+    // "Waiting for the browser…" and the terminal's way stay inside the sheet's page.
+    EXPECT_EQ(scene.find("signIn")->property("text").toString(), QString::fromUtf8("Waiting for the browser\u2026"));
+    EXPECT_LE(apptest::sceneRect(scene.find("signInTerminal")).right(), scene.root()->width());
+    apptest::keep(scene.grab(), "onboarding-sign-in-waiting");
     scene.find("codeField")->forceActiveFocus();
     for (char c : std::string("PEVRA-4821")) QTest::keyClick(&scene.view(), c);
     QTest::keyClick(&scene.view(), Qt::Key_Return);
