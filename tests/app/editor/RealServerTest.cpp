@@ -56,6 +56,35 @@ std::string write(const QString& path, const QByteArray& text) {
     return path.toStdString();
 }
 
+/// The diagnostics of `path` holding `text` once there are any: pulled where the server offers
+/// them, else pushed through the hub; none when nothing came within `limit` seconds.
+std::vector<LSPServer::Diagnostic> awaitDiagnostics(LSPHub& hub, LSPServer& server, const std::string& path,
+                                                    const std::string& text, double limit) {
+    // Shared with the callback: a push already under way may land after the hub lets it go.
+    struct Seen {
+        std::mutex m;
+        std::vector<LSPServer::Diagnostic> found;
+    };
+    auto seen = std::make_shared<Seen>();
+    hub.setOnDiagnostics([seen, path](const std::string& p, const std::vector<LSPServer::Diagnostic>& d) {
+        std::lock_guard lock(seen->m);
+        if (LSPHub::resolvedPath(p) == path && !d.empty()) seen->found = d;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
+    while (std::chrono::steady_clock::now() < until) {
+        auto pulled = server.diagnostics(path, text, limit);
+        {
+            std::lock_guard lock(seen->m);
+            if (pulled && !pulled->empty()) seen->found = *pulled;
+            if (!seen->found.empty()) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    hub.setOnDiagnostics(nullptr);
+    std::lock_guard lock(seen->m);
+    return seen->found;
+}
+
 TEST(LSPHubRealServer, GreeterMembersAndATypeErrorComeFromTheServer) {
     if (!haveServer()) GTEST_SKIP() << "sourcekit-lsp is not installed";
     const double limit = requestLimit();
@@ -98,24 +127,7 @@ TEST(LSPHubRealServer, GreeterMembersAndATypeErrorComeFromTheServer) {
     // A type error: pulled where the server offers it, else pushed through the hub.
     const std::string broken = "func use() {\n    let n: Int = \"text\"\n    _ = n\n}\n";
     write(QString::fromStdString(use), QByteArray::fromStdString(broken));
-    std::mutex m;
-    std::vector<LSPServer::Diagnostic> found;
-    hub->setOnDiagnostics([&](const std::string& path, const std::vector<LSPServer::Diagnostic>& d) {
-        std::lock_guard lock(m);
-        if (LSPHub::resolvedPath(path) == use && !d.empty()) found = d;
-    });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
-    while (std::chrono::steady_clock::now() < until) {
-        auto pulled = server->diagnostics(use, broken, limit);
-        {
-            std::lock_guard lock(m);
-            if (pulled && !pulled->empty()) found = *pulled;
-            if (!found.empty()) break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
-    hub->setOnDiagnostics(nullptr);
-    std::lock_guard lock(m);
+    const auto found = awaitDiagnostics(*hub, *server, use, broken, limit);
     ASSERT_FALSE(found.empty()) << "no diagnostic within " << limit << " s";
     EXPECT_EQ(found[0].line, 1);
     EXPECT_EQ(found[0].severity, 1);
@@ -163,24 +175,7 @@ TEST(LSPHubRealServer, AWorktreeOnItsCheckoutsBuildChecksItsOwnFiles) {
     // The edit the person saved: a string where an Int goes, on the second line.
     const std::string broken = "func use() {\n    let n: Int = \"text\"\n    _ = n\n}\n";
     write(QString::fromStdString(use), QByteArray::fromStdString(broken));
-    std::mutex m;
-    std::vector<LSPServer::Diagnostic> found;
-    hub->setOnDiagnostics([&](const std::string& path, const std::vector<LSPServer::Diagnostic>& d) {
-        std::lock_guard lock(m);
-        if (LSPHub::resolvedPath(path) == use && !d.empty()) found = d;
-    });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
-    while (std::chrono::steady_clock::now() < until) {
-        auto pulled = server->diagnostics(use, broken, limit);
-        {
-            std::lock_guard lock(m);
-            if (pulled && !pulled->empty()) found = *pulled;
-            if (!found.empty()) break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
-    hub->setOnDiagnostics(nullptr);
-    std::lock_guard lock(m);
+    const auto found = awaitDiagnostics(*hub, *server, use, broken, limit);
     ASSERT_EQ(found.size(), 1u) << (found.empty() ? std::string("none") : found[0].message) << "\n"
                                 << Files::read(worktree + "/" + SourceKitLSP::searchPath + "/compile_commands.json").value_or("");
     EXPECT_EQ(found[0].line, 1) << found[0].message;
