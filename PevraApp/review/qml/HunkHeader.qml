@@ -3,8 +3,8 @@ import Pevra.Theme
 import Pevra.Review
 
 // The header of a hunk card: its range, the ticked lines' discard button, a hint, and the card's
-// actions while the pointer is over the card. The card's top and sides begin here; its lines go on in
-// HunkLine rows. The note popover is made when asked for.
+// actions while the pointer is over the card. The card's top and sides begin here; its lines go on
+// in HunkLine rows. The note popover is made when asked for.
 Item {
     id: row
     property bool enabledCard: true
