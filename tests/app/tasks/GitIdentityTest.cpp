@@ -107,7 +107,7 @@ TEST(GitIdentity, SaveWithAnEmptyFieldSaysWhatIsMissing) {
     fake.known = {};
     GitIdentityVM vm(fake.git());
     bool answered = false;
-    vm.ask("/home/p/Developer/SampleTodos", [&](bool) { answered = true; });
+    vm.ask("/home/p/Developer/SampleTodos", [&](bool, GitIdentityVM::Outcome) { answered = true; });
     GlobalPool::waitIdle(testkit::waitSeconds(10));
     QCoreApplication::processEvents();
     struct Case {
