@@ -41,7 +41,8 @@ Item {
         color: area.containsMouse ? Theme.fillHover : "transparent"
         Symbol { anchors.centerIn: parent; name: "ellipsis"; font.pixelSize: 13; color: Theme.text2 }
         MouseArea { id: area; objectName: "moreButton"; anchors.fill: parent; hoverEnabled: true; onClicked: panel.opened ? panel.close() : panel.open() }
-        ToolTip.visible: area.containsMouse
+        // Not over its own open menu.
+        ToolTip.visible: area.containsMouse && !panel.opened
         ToolTip.text: "More"
         Accessible.name: "More phone actions"
     }
