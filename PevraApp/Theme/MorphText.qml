@@ -12,8 +12,8 @@ Item {
     implicitHeight: current.implicitHeight
 
     // Given less than its natural width, the text is cut at its tail rather than drawn past it.
-    Text { id: previous; objectName: "morphPrevious"; width: root.width; elide: Text.ElideRight; font: root.font; color: root.color; opacity: 0 }
-    Text { id: current; objectName: "morphCurrent"; width: root.width; elide: Text.ElideRight; font: root.font; color: root.color; text: root.text }
+    Text { id: previous; objectName: "morphPrevious"; textFormat: Text.PlainText; width: root.width; elide: Text.ElideRight; font: root.font; color: root.color; opacity: 0 }
+    Text { id: current; objectName: "morphCurrent"; textFormat: Text.PlainText; width: root.width; elide: Text.ElideRight; font: root.font; color: root.color; text: root.text }
 
     property string shownText: text
     onTextChanged: {

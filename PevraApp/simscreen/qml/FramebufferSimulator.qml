@@ -73,19 +73,44 @@ Item {
                 z: 1
             }
             Rectangle {
+                // The first highlight shows where it is; a moved one springs there; a removed one fades
+                // out where it was.
                 id: pick
-                visible: root.highlight !== null && root.highlight !== undefined
+                objectName: "pickHighlight"
+                readonly property bool wanted: root.highlight !== null && root.highlight !== undefined
+                property rect box: Qt.rect(0, 0, 0, 0)
+                property color tint: "transparent"
+                property bool placed: false
+                function follow() {
+                    if (!wanted) {
+                        placed = false
+                        fadeOut.restart()
+                        return
+                    }
+                    fadeOut.stop()
+                    box = root.highlight.rect
+                    tint = root.highlight.color
+                    opacity = 1
+                    placed = true
+                }
+                Connections { target: root; function onHighlightChanged() { pick.follow() } }
+                Component.onCompleted: follow()
+                NumberAnimation { id: fadeOut; target: pick; property: "opacity"; to: 0; duration: 180; easing.type: Easing.OutQuad }
+                visible: opacity > 0
+                opacity: 0
                 z: 2
-                x: visible ? root.highlight.rect.x * upright.s : 0
-                y: visible ? root.highlight.rect.y * upright.s : 0
-                width: visible ? root.highlight.rect.width * upright.s : 0
-                height: visible ? root.highlight.rect.height * upright.s : 0
+                x: box.x * upright.s
+                y: box.y * upright.s
+                width: box.width * upright.s
+                height: box.height * upright.s
                 radius: 3
                 border.width: 1.5
-                border.color: visible ? root.highlight.color : "transparent"
-                color: visible ? Qt.rgba(border.color.r, border.color.g, border.color.b, 0.16) : "transparent"
-                Behavior on x { SpringAnimation { spring: 3; damping: 0.4 } }
-                Behavior on y { SpringAnimation { spring: 3; damping: 0.4 } }
+                border.color: tint
+                color: Qt.rgba(tint.r, tint.g, tint.b, 0.16)
+                Behavior on x { enabled: pick.placed; SpringAnimation { spring: 3; damping: 0.4 } }
+                Behavior on y { enabled: pick.placed; SpringAnimation { spring: 3; damping: 0.4 } }
+                Behavior on width { enabled: pick.placed; SpringAnimation { spring: 3; damping: 0.4 } }
+                Behavior on height { enabled: pick.placed; SpringAnimation { spring: 3; damping: 0.4 } }
             }
             Repeater {
                 model: root.markers

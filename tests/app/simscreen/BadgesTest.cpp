@@ -89,3 +89,53 @@ TEST(Badges, SizedByTheScreensScaleAndNumberedByPosition) {
         }
     }
 }
+
+// The pick highlight: the first one shows where it is, a moved one springs to its new place, a removed
+// one fades out where it was.
+TEST(Badges, ThePickHighlightShowsInPlaceSpringsWhenMovedAndFadesOut) {
+    auto bridge = std::make_shared<FakeBridge>();
+    bridge->boot("B");
+    FramebufferView::setBridge(bridge);
+    FramebufferView::showToast() = [](const Toast&) {};
+    struct Restore {
+        ~Restore() {
+            GlobalPool::waitIdle(testkit::waitSeconds(30));
+            FramebufferView::setBridge(nullptr);
+        }
+    } restore;
+    QQuickView window;
+    window.setResizeMode(QQuickView::SizeRootObjectToView);
+    window.engine()->addImportPath("qrc:/");
+    window.setSource(QUrl("qrc:/Pevra/SimScreen/FramebufferSimulator.qml"));
+    ASSERT_EQ(window.status(), QQuickView::Ready);
+    window.resize(402, 874);
+    window.show();
+    QQuickItem* root = window.rootObject();
+    root->setProperty("udid", "B");
+    auto* view = qobject_cast<FramebufferView*>(root->property("view").value<QObject*>());
+    auto* item = qobject_cast<FramebufferItem*>(root->property("item").value<QObject*>());
+    ASSERT_TRUE(pumpUntil([&] { return view->live(); })) << ScreenDiagnostics::attachInfo().toStdString();
+    const double s = item->screenScale();
+    auto* pick = apptest::findItem(root, "pickHighlight");
+    ASSERT_TRUE(pick);
+    EXPECT_FALSE(pick->isVisible());
+
+    // Read before any frame passes: an animated move has not started to move yet.
+    root->setProperty("highlight", box({40, 100, 120, 44}, "#ff3b30"));
+    EXPECT_TRUE(pick->isVisible());
+    EXPECT_NEAR(pick->x(), 40 * s, 0.5) << "the first highlight flew in";
+    EXPECT_NEAR(pick->width(), 120 * s, 0.5);
+
+    root->setProperty("highlight", box({200, 300, 80, 80}, "#34c759"));
+    EXPECT_NEAR(pick->x(), 40 * s, 0.5) << "a moved highlight jumped";
+    EXPECT_TRUE(pumpUntil([&] { return std::abs(pick->x() - 200 * s) < 0.5 && std::abs(pick->width() - 80 * s) < 0.5; }))
+        << pick->x() << " " << pick->width();
+
+    root->setProperty("highlight", QVariant());
+    EXPECT_TRUE(pick->isVisible()) << "a removed highlight vanished at once";
+    EXPECT_NEAR(pick->x(), 200 * s, 0.5);
+    EXPECT_TRUE(pumpUntil([&] { return !pick->isVisible(); }));
+
+    root->setProperty("highlight", box({10, 600, 300, 60}, "#007aff"));
+    EXPECT_NEAR(pick->x(), 10 * s, 0.5) << "a highlight shown again flew from the last one";
+}

@@ -558,3 +558,28 @@ TEST_F(PhoneView, ThePhonesBareControlsSayWhatTheyAre) {
         scene->settle(30);
     }
 }
+
+// The state chip comes and goes with a fade from a slightly smaller size, and a new label fades in
+// after the old one has gone. Each value is read first before any frame: an animated one has not moved.
+TEST_F(PhoneView, TheStateChipFadesInAndOutAndItsWordsCrossFade) {
+    Scene scene("import QtQuick\nimport Pevra.Phone\nStateChip { label: \"Building\"; shown: false }", QSize(200, 60), true, {},
+                false);
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    QQuickItem* chip = scene.root();
+    EXPECT_FALSE(chip->isVisible());
+    chip->setProperty("shown", true);
+    EXPECT_LT(chip->opacity(), 0.01) << "the chip came at once";
+    EXPECT_TRUE(pumpUntil([&] { return chip->opacity() > 0.999 && std::abs(chip->scale() - 1) < 1e-3; }));
+
+    auto* current = scene.find("morphCurrent");
+    ASSERT_TRUE(current);
+    chip->setProperty("label", "Running");
+    EXPECT_EQ(current->property("text").toString(), "Running");
+    EXPECT_LT(current->opacity(), 0.01) << "the new label was drawn over the old";
+    EXPECT_TRUE(pumpUntil([&] { return current->opacity() > 0.999; }));
+
+    chip->setProperty("shown", false);
+    EXPECT_TRUE(chip->isVisible()) << "the chip went at once";
+    EXPECT_TRUE(pumpUntil([&] { return !chip->isVisible(); }));
+    EXPECT_NEAR(chip->scale(), 0.85, 0.01);
+}

@@ -759,3 +759,27 @@ Item {
         EXPECT_LE(apptest::sceneRect(scene.find("createdDate")).right(), apptest::sceneRect(scene.find("header")).right() + 0.5);
     }
 }
+
+// A column handle's line is faint until the pointer is over it, in light and dark.
+TEST_F(TaskCard, AColumnHandlesLineDarkensUnderThePointer) {
+    TaskVM& t = task("Handle");
+    for (bool dark : {false, true}) {
+        TaskPaneVM pane(t, store.get(), nullptr, nullptr, nullptr, defaults.get());
+        auto scene = show(pane, dark);
+        QQuickItem* line = nullptr;  // the phone column's handle: the file tree's may be hidden
+        std::function<void(QQuickItem*)> visit = [&](QQuickItem* i) {
+            if (!line && i->isVisible() && i->objectName() == "splitLine") line = i;
+            for (auto* c : i->childItems()) visit(c);
+        };
+        visit(scene->root());
+        ASSERT_TRUE(line);
+        const QRectF before = apptest::sceneRect(line);
+        EXPECT_EQ(line->property("color").value<QColor>(), Theme::resolved("lineSoft", dark)) << dark;
+        const QPoint over = apptest::sceneRect(line->parentItem()).center().toPoint();
+        QTest::mouseMove(&scene->view(), over - QPoint(2, 0));
+        QTest::mouseMove(&scene->view(), over);
+        scene->settle();
+        EXPECT_EQ(line->property("color").value<QColor>(), Theme::resolved("line", dark)) << dark;
+        EXPECT_EQ(apptest::sceneRect(line), before) << "a hover moved the handle";
+    }
+}

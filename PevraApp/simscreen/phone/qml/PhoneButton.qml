@@ -19,6 +19,7 @@ Rectangle {
     color: primary ? Qt.rgba(1, 1, 1, area.containsMouse || area.pressed ? 0.86 : 1)
                    : Qt.rgba(1, 1, 1, area.containsMouse || area.pressed ? 0.2 : 0.12)
     scale: area.pressed ? 0.96 : 1
+    Behavior on color { ColorAnimation { duration: Motion.quickDuration } }
     Behavior on scale { NumberAnimation { duration: Motion.quickDuration } }
     Accessible.role: Accessible.Button
     Accessible.name: root.text

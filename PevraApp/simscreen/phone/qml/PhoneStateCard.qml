@@ -48,7 +48,7 @@ Column {
         anchors.horizontalCenter: parent.horizontalCenter
     }
     StateChip {
-        visible: root.face === "running"
+        shown: root.face === "running"
         label: root.card ? root.card.chipLabel : ""
         dark: true
         active: true
