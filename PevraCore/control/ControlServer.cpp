@@ -22,6 +22,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>
@@ -84,6 +85,7 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
     std::shared_ptr<SessionRegistry> registry;
     Options options;
     std::string token;
+    MainThread mainThread;
 
     std::mutex mutex;
     std::condition_variable loopStarted;
@@ -360,7 +362,8 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
         if (auto it = request.find("op"); it != request.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
             op = it->get_ref<const std::string&>();
         // What never waits is answered here: a hand-over to the pool would cost more than the work.
-        if (const auto* known = ControlWire::find(op); known && known->immediate) {
+        const auto* known = ControlWire::find(op);
+        if (known && known->immediate) {
             replyBuffer.clear();
             answer(conn, request, replyBuffer);
             // Written with the round's other writes.
@@ -381,13 +384,47 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
             std::lock_guard<std::mutex> hold(conn->mutex);
             ++conn->running;
         }
-        std::string name(op);
+        std::string name(op);  // a view into the request, which moves on
+        // One hand-over, to the thread that answers it, which writes the reply itself.
+        if (known && known->onMain && mainThread) {
+            auto answer = std::make_shared<MainAnswer>(shared_from_this(), conn, std::move(request), std::move(name));
+            mainThread([answer] { answer->run(); });
+            return;
+        }
+        toPool(conn, std::move(request), std::move(name));
+    }
+
+    /// A request handed to the main thread. Dropped there without running (or refused), it goes
+    /// through the pool instead, so it is answered either way.
+    struct MainAnswer {
+        std::shared_ptr<Core> core;
+        std::shared_ptr<Conn> conn;
+        JSONValue request;
+        std::string name;
+        bool ran = false;
+
+        MainAnswer(std::shared_ptr<Core> c, std::shared_ptr<Conn> n, JSONValue r, std::string op)
+            : core(std::move(c)), conn(std::move(n)), request(std::move(r)), name(std::move(op)) {}
+        MainAnswer(const MainAnswer&) = delete;
+        MainAnswer& operator=(const MainAnswer&) = delete;
+        ~MainAnswer() {
+            if (!ran) core->toPool(conn, std::move(request), std::move(name));
+        }
+        void run() {
+            if (std::exchange(ran, true)) return;
+            std::string line;
+            core->answer(conn, request, line);
+            core->queueReply(conn, line, true);
+        }
+    };
+
+    /// Answers a counted request on the pool's waits lane: a request may wait minutes on the app,
+    /// and however many do, the pool's other work still finds workers.
+    void toPool(const std::shared_ptr<Conn>& conn, JSONValue request, std::string name) {
         std::optional<JSONValue> id;  // for the reply when no worker takes the request
         if (auto it = request.find("id"); it != request.end()) id = *it;
         auto self = shared_from_this();
         try {
-            // The waits lane: a request may wait minutes on the app, and however many do, the
-            // pool's other work still finds workers.
             GlobalPool::async(GlobalPool::Lane::waits, [self, conn, request = std::move(request), name = std::move(name)] {
                 GlobalPool::nameWorker("pevra.control." + name);
                 std::string line;
@@ -526,6 +563,7 @@ void ControlServer::start() {
     core->registry = registry_;
     core->options = options_;
     core->token = token_;
+    core->mainThread = mainThread_;
     core->listenFd = fd;
     core->eventFd = efd;
     core->loop = std::thread([core] {
