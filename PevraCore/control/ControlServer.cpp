@@ -495,6 +495,9 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
     void runQueued() {
         std::unique_lock<std::mutex> hold(queueMutex);
         --startingRunners;
+        // The loop does not time a held runner while one is starting: with more queued than this
+        // runner takes, it must look again, or the rest would wait for its next round.
+        if (startingRunners == 0 && idleRunners == 0 && queued.size() > 1) wake();
         for (;;) {
             if (queued.empty()) {
                 ++idleRunners;
