@@ -202,6 +202,22 @@ void ControlHandlers::start(std::function<void()> settled) {
     if (!options_.controlServer) return settle(nullptr, 0, std::nullopt);
     // Starting waits for the listener (up to 5 s): on a worker, never on the GUI thread.
     auto server = ControlServer::create(registry_);
+    // The app's own actions are answered here, on the GUI thread, without a worker waiting for it.
+    // Once the app is closing they are left to the pool, whose wait says so.
+    server->setMainThread([gate = gate_](std::function<void()> work) {
+        {
+            std::lock_guard<std::mutex> hold(gate->m);
+            if (gate->closing) return false;
+        }
+        GuiPost::queue(QCoreApplication::instance(), [gate, work = std::move(work)] {
+            {
+                std::lock_guard<std::mutex> hold(gate->m);
+                if (gate->closing) return;
+            }
+            work();
+        });
+        return true;
+    });
     auto start = options_.startControl;
     GuiPost::of(this)->run(
         [server, start] {
@@ -349,10 +365,17 @@ void ControlHandlers::install() {
         return SelfView::record(path, seconds, fps, scale, shots);
     };
 
-    r.appActionHandler = [hop](const std::string& op, const JSONValue& request) -> JSONValue {
-        auto reply = std::make_shared<JSONValue>(failure("no open project at that folder"));
+    r.appActionHandler = [weak, hop](const std::string& op, const JSONValue& request) -> JSONValue {
+        constexpr const char* noProject = "no open project at that folder";
+        // The server hands these to the GUI thread: answered in place, with nothing copied for a hop.
+        if (onGuiThread()) {
+            JSONValue reply;
+            if (weak) weak->appAction(op, request, reply);
+            return reply.is_null() ? failure(noProject) : reply;
+        }
+        auto reply = std::make_shared<JSONValue>();
         if (!hop([=](ControlHandlers& m) { m.appAction(op, request, *reply); })) return failure(closingText);
-        return *reply;
+        return reply->is_null() ? failure(noProject) : *reply;
     };
 
     r.taskActionHandler = [weak, gate, taskActionWait](const SessionRegistry::SessionPtr& session,

@@ -23,9 +23,9 @@ class TaskVM;
 class ViewedFile;
 
 /// The app's answers to control requests, and the control server that carries them. The answers
-/// are called on the server's request threads, hold this part weakly and touch the app only on
-/// the GUI thread; a request that waits for the GUI thread ends at once with "app is closing"
-/// once the app quits.
+/// are called on the server's request threads (the app's own actions, which never wait, on the GUI
+/// thread itself), hold this part weakly and touch the app only on the GUI thread; a request that
+/// waits for the GUI thread ends at once with "app is closing" once the app quits.
 class ControlHandlers : public QObject {
     Q_OBJECT
     Q_PROPERTY(int port READ port NOTIFY changed)
@@ -103,6 +103,7 @@ signals:
 private:
     void install();
     void settle(std::shared_ptr<ControlServer> server, uint16_t port, std::optional<std::string> error);
+    /// Answers "open_file", "close" and "select" into `reply`, left null when no open project is at the folder.
     void appAction(const std::string& op, const JSONValue& request, JSONValue& reply);
     void selectTaskOf(ProjectStore& project, const ControlWire::SelectRequest& request);
     void taskAction(TaskVM& task, const std::string& action, std::function<void(JSONValue)> answer);

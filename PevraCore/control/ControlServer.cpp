@@ -22,6 +22,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>
@@ -84,6 +85,7 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
     std::shared_ptr<SessionRegistry> registry;
     Options options;
     std::string token;
+    MainThread mainThread;
 
     std::mutex mutex;
     std::condition_variable loopStarted;
@@ -101,6 +103,30 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
     std::atomic<bool> closeListener{false};
     std::atomic<bool> stopping{false};
     std::thread loop;
+
+    // Requests that may wait are answered by runners, workers of the pool's waits lane. They queue
+    // here in order and a runner answers one after another: a stream of quick requests costs no
+    // hand-over each (a worker woken for each request cost two thread switches and a wake, more
+    // than the round trip of a request answered on the loop). A request that waits holds its
+    // runner; when requests queue and none has ended for `heldAfter`, the loop starts another.
+    struct Queued {
+        std::shared_ptr<Conn> conn;
+        JSONValue request;
+        std::string name;
+    };
+    static constexpr auto heldAfter = std::chrono::milliseconds(2);
+    // How long a runner with nothing to do waits for more before it gives its worker back.
+    static constexpr auto runnerLinger = std::chrono::milliseconds(50);
+    std::mutex queueMutex;
+    std::condition_variable queueReady;
+    std::deque<Queued> queued;   // queueMutex
+    std::vector<Queued> roundQueued;  // loop thread only: this round's, handed over at its end
+    size_t runners = 0;          // queueMutex: started and not ended
+    size_t idleRunners = 0;      // queueMutex: waiting for a request
+    size_t startingRunners = 0;  // queueMutex: started, not yet at the queue
+    uint64_t answered = 0;       // queueMutex: requests the runners ended
+    uint64_t answeredSeen = 0;   // loop thread only: `answered` at the last look, and when it last moved
+    std::chrono::steady_clock::time_point answeredMoved{};
 
     ~Core() {
         if (eventFd >= 0) ::close(eventFd);
@@ -163,6 +189,7 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
                 polled.push_back(conn);
             }
             int wait = pollWait(resting, before);
+            if (int runner = runnerWait(before); runner >= 0) wait = wait < 0 ? runner : std::min(wait, runner);
             if (::poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR) break;
             if (fds[0].revents & POLLIN) {
                 uint64_t count;
@@ -180,7 +207,10 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
                     frame(conn);
                 }
             for (auto& conn : polled) flush(conn);
+            toRunners(roundQueued.data(), roundQueued.data() + roundQueued.size());
+            roundQueued.clear();
             closeIdle(now);
+            startRunnerIfHeld(now);
         }
         for (auto& [fd, conn] : conns) ::close(fd);
         conns.clear();
@@ -360,7 +390,8 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
         if (auto it = request.find("op"); it != request.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
             op = it->get_ref<const std::string&>();
         // What never waits is answered here: a hand-over to the pool would cost more than the work.
-        if (const auto* known = ControlWire::find(op); known && known->immediate) {
+        const auto* known = ControlWire::find(op);
+        if (known && known->immediate) {
             replyBuffer.clear();
             answer(conn, request, replyBuffer);
             // Written with the round's other writes.
@@ -381,22 +412,136 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
             std::lock_guard<std::mutex> hold(conn->mutex);
             ++conn->running;
         }
-        std::string name(op);
-        std::optional<JSONValue> id;  // for the reply when no worker takes the request
-        if (auto it = request.find("id"); it != request.end()) id = *it;
-        auto self = shared_from_this();
-        try {
-            // The waits lane: a request may wait minutes on the app, and however many do, the
-            // pool's other work still finds workers.
-            GlobalPool::async(GlobalPool::Lane::waits, [self, conn, request = std::move(request), name = std::move(name)] {
-                GlobalPool::nameWorker("pevra.control." + name);
-                std::string line;
-                self->answer(conn, request, line);
-                self->queueReply(conn, line, true);
-            });
-        } catch (const std::exception&) {
-            queueReply(conn, encodeReply(failure(busy(options.maxRunning)), id ? &*id : nullptr), true);
+        std::string name(op);  // a view into the request, which moves on
+        // One hand-over, to the thread that answers it, which writes the reply itself.
+        if (known && known->onMain && mainThread) {
+            auto answer = std::make_shared<MainAnswer>(shared_from_this(), conn, std::move(request), std::move(name));
+            mainThread([answer] { answer->run(); });
+            return;
         }
+        roundQueued.push_back({conn, std::move(request), std::move(name)});
+    }
+
+    /// A request handed to the main thread. Dropped there without running (or refused), it goes to
+    /// the runners instead, so it is answered either way.
+    struct MainAnswer {
+        std::shared_ptr<Core> core;
+        std::shared_ptr<Conn> conn;
+        JSONValue request;
+        std::string name;
+        bool ran = false;
+
+        MainAnswer(std::shared_ptr<Core> c, std::shared_ptr<Conn> n, JSONValue r, std::string op)
+            : core(std::move(c)), conn(std::move(n)), request(std::move(r)), name(std::move(op)) {}
+        MainAnswer(const MainAnswer&) = delete;
+        MainAnswer& operator=(const MainAnswer&) = delete;
+        ~MainAnswer() {
+            if (ran) return;
+            Queued q{conn, std::move(request), std::move(name)};
+            core->toRunners(&q, &q + 1);
+        }
+        void run() {
+            if (std::exchange(ran, true)) return;
+            std::string line;
+            core->answer(conn, request, line);
+            core->queueReply(conn, line, true);
+        }
+    };
+
+    /// Hands counted requests to the runners, starting one when none is there to take them. The
+    /// loop keeps the round's requests and hands them over together at its end: woken at the first,
+    /// a runner on the loop's processor would take it from under the loop and find the queue empty
+    /// again, a thread switch each way a request.
+    void toRunners(Queued* first, Queued* last) {
+        if (first == last) return;
+        bool start = false, wakeRunner = false;
+        {
+            std::lock_guard<std::mutex> hold(queueMutex);
+            for (Queued* q = first; q != last; ++q) queued.push_back(std::move(*q));
+            if (idleRunners > 0) {
+                wakeRunner = true;
+            } else if (runners == 0) {
+                start = true;
+                ++runners, ++startingRunners;
+            }
+        }
+        if (wakeRunner) queueReady.notify_one();
+        if (start) startRunner();
+    }
+
+    /// A runner on the pool's waits lane: a request may wait minutes on the app, and however many
+    /// do, the pool's other work still finds workers. With no worker to be had, what queues with no
+    /// runner left to take it is answered busy.
+    void startRunner() {
+        try {
+            GlobalPool::async(GlobalPool::Lane::waits, [self = shared_from_this()] { self->runQueued(); });
+        } catch (const std::exception&) {
+            std::deque<Queued> unanswered;
+            {
+                std::lock_guard<std::mutex> hold(queueMutex);
+                --runners, --startingRunners;
+                if (runners == 0) unanswered.swap(queued);
+            }
+            for (auto& q : unanswered) {
+                auto id = q.request.find("id");
+                queueReply(q.conn, encodeReply(failure(busy(options.maxRunning)), id != q.request.end() ? &*id : nullptr),
+                           true);
+            }
+        }
+    }
+
+    /// A runner: answers queued requests in order, then waits a moment for more before it gives
+    /// its worker back to the pool.
+    void runQueued() {
+        std::unique_lock<std::mutex> hold(queueMutex);
+        --startingRunners;
+        // The loop does not time a held runner while one is starting: with more queued than this
+        // runner takes, it must look again, or the rest would wait for its next round.
+        if (startingRunners == 0 && idleRunners == 0 && queued.size() > 1) wake();
+        for (;;) {
+            if (queued.empty()) {
+                ++idleRunners;
+                queueReady.wait_for(hold, runnerLinger, [&] { return !queued.empty() || stopping.load(); });
+                --idleRunners;
+                if (queued.empty()) break;
+            }
+            Queued q = std::move(queued.front());
+            queued.pop_front();
+            hold.unlock();
+            GlobalPool::nameWorker("pevra.control." + q.name);
+            std::string line;
+            answer(q.conn, q.request, line);
+            queueReply(q.conn, line, true);
+            q = Queued{};  // what it holds goes outside the lock
+            hold.lock();
+            ++answered;
+        }
+        --runners;
+    }
+
+    /// Starts another runner when requests queue and none has ended for `heldAfter` with no runner
+    /// free: every runner is held by a request that waits. Loop thread only.
+    void startRunnerIfHeld(std::chrono::steady_clock::time_point now) {
+        {
+            std::lock_guard<std::mutex> hold(queueMutex);
+            if (answered != answeredSeen || queued.empty() || idleRunners > 0 || startingRunners > 0) {
+                answeredSeen = answered;
+                answeredMoved = now;
+                return;
+            }
+            if (now - answeredMoved < heldAfter) return;
+            ++runners, ++startingRunners;
+            answeredMoved = now;
+        }
+        startRunner();
+    }
+
+    /// Milliseconds until `startRunnerIfHeld` may start a runner (-1: nothing waits for one).
+    int runnerWait(std::chrono::steady_clock::time_point now) {
+        std::lock_guard<std::mutex> hold(queueMutex);
+        if (queued.empty() || idleRunners > 0 || startingRunners > 0) return -1;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(answeredMoved + heldAfter - now).count();
+        return int(std::clamp<long long>(left, 1, 1000));
     }
 
     /// Appends the reply line of a request to `line`, run on the calling thread.
@@ -488,6 +633,7 @@ ControlServer::~ControlServer() {
     if (!core_) return;
     core_->stopping = true;
     core_->wake();
+    core_->queueReady.notify_all();
     if (core_->loop.joinable()) {
         if (core_->loop.get_id() == std::this_thread::get_id())
             core_->loop.detach();
@@ -526,6 +672,7 @@ void ControlServer::start() {
     core->registry = registry_;
     core->options = options_;
     core->token = token_;
+    core->mainThread = mainThread_;
     core->listenFd = fd;
     core->eventFd = efd;
     core->loop = std::thread([core] {

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,7 +17,8 @@ class SessionRegistry;
 /// object per line each way; each request runs through `SessionRegistry::handle` on the shared
 /// pool's waits lane (`GlobalPool::Lane::waits`), where it may block, and its reply is queued on the
 /// connection and written by the server's loop, so a slow reader holds up no request. An operation
-/// declared immediate (it never waits) is answered on the loop itself. Every request carries the per-start token found in
+/// declared immediate (it never waits) is answered on the loop itself, and one the app answers on its
+/// main thread goes straight there when the owner gives a way to it. Every request carries the per-start token found in
 /// the control file and the instance file; the server strips it before the request is read.
 class ControlServer : public std::enable_shared_from_this<ControlServer> {
 public:
@@ -58,6 +60,14 @@ public:
     /// "app" by default; another owner sets "cli" before `start`.
     const std::string& kind() const { return kind_; }
     void setKind(std::string kind) { kind_ = std::move(kind); }
+
+    /// Queues work onto the owner's main thread; false when it cannot (the app is closing). The work
+    /// must run there once or be dropped: a request whose work is dropped, or refused, goes through
+    /// the pool as the others do.
+    using MainThread = std::function<bool(std::function<void()>)>;
+    /// Where the operations declared `onMain` are answered, their replies written from there. Set
+    /// before `start`; without it they go through the pool.
+    void setMainThread(MainThread post) { mainThread_ = std::move(post); }
     /// This start's token (64 lower-case hex digits); empty before `start`.
     const std::string& token() const { return token_; }
     double started() const { return started_; }
@@ -95,6 +105,7 @@ private:
     std::shared_ptr<SessionRegistry> registry_;
     Options options_;
     std::string kind_ = "app";
+    MainThread mainThread_;
     std::string token_;
     std::string executable_;
     double started_ = 0;

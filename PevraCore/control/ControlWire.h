@@ -37,6 +37,9 @@ struct Operation {
     /// Reads only what the process holds at hand and never waits: the control server answers it on
     /// its own loop, with no hand-over to the pool.
     bool immediate = false;
+    /// Answered by the app on its main thread, where it never waits: the control server hands it
+    /// straight there when its owner has such a thread, with no pool worker waiting between.
+    bool onMain = false;
 };
 
 /// Every operation's name, declared once: the dispatcher, the forwarding and both ends use these.
@@ -117,12 +120,14 @@ inline constexpr char flow[] = "flow";
 namespace detail {
 struct Traits {
     bool sessionless = false, forwarded = false, activity = false, screenshotAfter = false, capturedInFlow = false,
-         immediate = false;
+         immediate = false, onMain = false;
 };
 constexpr Operation op(std::string_view name, Traits t = {}) {
-    return {name, t.sessionless, t.forwarded, t.activity, t.screenshotAfter, t.capturedInFlow, t.immediate};
+    return {name, t.sessionless, t.forwarded, t.activity, t.screenshotAfter, t.capturedInFlow, t.immediate, t.onMain};
 }
 constexpr Traits sessionless{.sessionless = true};
+/// The app's own actions on what it shows: sessionless, answered on its main thread.
+constexpr Traits appAction{.sessionless = true, .onMain = true};
 constexpr Traits activity{.activity = true};
 constexpr Traits forwarded{.forwarded = true};
 constexpr Traits forwardedActivity{.forwarded = true, .activity = true};
@@ -136,9 +141,9 @@ inline constexpr std::array operations = {
     detail::op(verb::diag, detail::sessionless),
     detail::op(verb::appshot, detail::sessionless),
     detail::op(verb::apprecord, detail::sessionless),
-    detail::op(verb::close, detail::sessionless),
-    detail::op(verb::select, detail::sessionless),
-    detail::op(verb::openFile, detail::sessionless),
+    detail::op(verb::close, detail::appAction),
+    detail::op(verb::select, detail::appAction),
+    detail::op(verb::openFile, detail::appAction),
     detail::op(verb::newtask, detail::sessionless),
     detail::op(verb::open, detail::sessionless),
     detail::op(verb::status),

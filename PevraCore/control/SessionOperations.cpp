@@ -112,8 +112,7 @@ std::string stateName(const Session& session) { return std::string(SessionTypes:
 JSONValue status(const Session& session) {
     JSONValue reply = SessionRegistry::describe(session);
     reply["ok"] = true;
-    auto history = session.history();
-    if (!history.empty()) reply["lastReload"] = SessionRegistry::describe(history.back());
+    if (auto last = session.lastReload()) reply["lastReload"] = SessionRegistry::describe(*last);
     reply["buildDiagnostics"] = Text::suffixCharacters(session.lastBuildDiagnostics().value_or(""), 4000);
     if (auto pending = session.pendingRebuild()) {
         JSONValue files = JSONValue::array();

@@ -202,7 +202,7 @@ JSONValue SessionRegistry::handle(const JSONValue& original) {
             if (auto error = chatHandler(session, ControlWire::ChatRequest::from(request)->text)) return failure(*error);
             return {{"ok", true}};
         }
-        if (auto result = runSessionOperation(name, session, request)) return *result;
+        if (auto result = runSessionOperation(name, session, request)) return std::move(*result);
         return failure("unknown op " + name);
     } catch (const std::exception& e) {
         return failure(e.what());

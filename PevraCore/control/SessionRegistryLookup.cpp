@@ -128,20 +128,23 @@ std::pair<SessionRegistry::SessionPtr, std::string> SessionRegistry::lookup(cons
 }
 
 JSONValue SessionRegistry::describe(const Session& session) {
-    std::vector<std::string> modules;
-    for (const auto& m : session.modules()) modules.push_back(m.moduleName);
+    // Built member by member, each value moved in: a braced list copies every value once more, and
+    // this runs for every status and session listing.
+    JSONValue d = JSONValue::object();
+    JSONValue& modules = d["modules"] = JSONValue::array();
+    for (auto& m : session.modules()) modules.push_back(std::move(m.moduleName));
     auto device = session.device();
     auto settings = session.settings();
     std::string folder = session.config().folder;
-    return {{"project", Files::lastComponent(folder)},
-            {"folder", folder},
-            {"scheme", session.scheme()},
-            {"state", std::string(SessionTypes::rawValue(session.state()))},
-            {"device", device ? device->name : ""},
-            {"udid", device ? device->udid : ""},
-            {"bundle", settings ? settings->bundleIdentifier : ""},
-            {"modules", modules},
-            {"reloads", session.history().size()}};
+    d["project"] = Files::lastComponent(folder);
+    d["folder"] = std::move(folder);
+    d["scheme"] = session.scheme();
+    d["state"] = std::string(SessionTypes::rawValue(session.state()));
+    d["device"] = device ? std::move(device->name) : std::string();
+    d["udid"] = device ? std::move(device->udid) : std::string();
+    d["bundle"] = settings ? std::move(settings->bundleIdentifier) : std::string();
+    d["reloads"] = session.historySize();
+    return d;
 }
 
 std::optional<JSONValue> SessionRegistry::openedSession(const std::string& realFolder) const {

@@ -12,6 +12,11 @@ std::vector<ReloadHistory::ReloadRecord> ReloadHistory::records() const {
     return records_;
 }
 
+size_t ReloadHistory::size() const {
+    std::lock_guard lock(lock_);
+    return records_.size();
+}
+
 std::optional<ReloadHistory::ReloadRecord> ReloadHistory::last() const {
     std::lock_guard lock(lock_);
     if (records_.empty()) return std::nullopt;

@@ -20,6 +20,8 @@ public:
     std::vector<ReloadRecord> records() const;
     /// The newest record; nothing before the first.
     std::optional<ReloadRecord> last() const;
+    /// How many records there are.
+    size_t size() const;
     /// Appends a closed record. At 200 records the oldest 50 go first, so the history never holds
     /// more than 200 and is not trimmed on every append.
     void append(ReloadRecord record);

@@ -162,6 +162,9 @@ public:
 
     /// The reload history, oldest first (a locked copy).
     std::vector<ReloadRecord> history() const { return history_.records(); }
+    /// The newest record and the count of records, without a copy of the rest.
+    std::optional<ReloadRecord> lastReload() const { return history_.last(); }
+    size_t historySize() const { return history_.size(); }
     /// The compile records of the current build (a locked copy).
     std::vector<ModuleCompileInfo> modules() const { return records_.modules(); }
     /// Replaces the compile records and drops from the adopted files those a module now lists.

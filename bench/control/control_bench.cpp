@@ -1,8 +1,9 @@
-// Request round trips through the control server (empty registry, {"op":"sessions"}) beside a raw
-// loopback echo that answers each line with itself, under the same load: every client connects
-// first, then each sends its requests one after another (one thread drives them all). The two
-// sides run in short alternating rounds after the same warm-up; prints the medians of both and of
-// the per-round ratios.
+// Request round trips through the control server beside a raw loopback echo that answers each line
+// with itself, under the same load: every client connects first, then each sends its requests one
+// after another (one thread drives them all). Two requests: {"op":"sessions"}, answered on the
+// server's own loop, and {"op":"status"} of a session, which goes through the pool as a person's and
+// an agent's requests do. The sides run in short alternating rounds after the same warm-up; prints
+// the medians of each and of the per-round ratios.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -26,6 +27,7 @@
 #include "../BenchKit.h"
 #include "../LoopbackClient.h"
 #include "control/ControlServer.h"
+#include "control/SessionOperations.h"
 #include "control/SessionRegistry.h"
 #include "support/Files.h"
 
@@ -96,6 +98,7 @@ private:
 
 struct Figures {
     double meanUs = 0, p99Us = 0;
+    double cpuUs = 0;  // the process's processor time (every thread) per round trip
     size_t held = 0;
 };
 
@@ -116,6 +119,7 @@ struct Clients {
 /// thread drives all of them through epoll: a hundred client threads on one processor made the
 /// figures depend on how the scheduler took turns among them, which moved from run to run.
 Figures load(Clients& clients, const std::string& line, int requests) {
+    const double cpuStart = bench::processCpuNowMs();
     const size_t count = clients.fds.size();
     int ep = ::epoll_create1(EPOLL_CLOEXEC);
     std::vector<int> left(count, requests);
@@ -167,10 +171,51 @@ Figures load(Clients& clients, const std::string& line, int requests) {
     Figures f;
     f.held = held;
     if (all.empty()) return f;
+    f.cpuUs = (bench::processCpuNowMs() - cpuStart) * 1000 / double(all.size());
     std::sort(all.begin(), all.end());
     f.meanUs = std::accumulate(all.begin(), all.end(), 0.0) / double(all.size());
     f.p99Us = all[std::min(all.size() - 1, size_t(double(all.size()) * 0.99))];
     return f;
+}
+
+/// One request's figures on both sides, from short alternating rounds.
+struct Comparison {
+    std::vector<double> oursMean, oursP99, theirsMean, theirsP99, ratios, cpuRatios;
+    size_t oursHeld = 0, theirsHeld = 0;
+};
+
+/// The same warm-up for both, then short alternating rounds, the order swapped each time, so a
+/// neighbour's burst falls on both sides.
+Comparison measure(Clients& ours, Clients& theirs, const std::string& request, int requests, int rounds) {
+    Comparison c;
+    c.oursHeld = ours.fds.size(), c.theirsHeld = theirs.fds.size();
+    load(theirs, request, std::max(1, requests / 5));
+    load(ours, request, std::max(1, requests / 5));
+    for (int round = 0; round < rounds; ++round) {
+        Figures o, t;
+        if (round % 2) {
+            o = load(ours, request, requests);
+            t = load(theirs, request, requests);
+        } else {
+            t = load(theirs, request, requests);
+            o = load(ours, request, requests);
+        }
+        c.oursHeld = std::min(c.oursHeld, o.held), c.theirsHeld = std::min(c.theirsHeld, t.held);
+        c.oursMean.push_back(o.meanUs), c.oursP99.push_back(o.p99Us);
+        c.theirsMean.push_back(t.meanUs), c.theirsP99.push_back(t.p99Us);
+        c.ratios.push_back(t.meanUs > 0 ? o.meanUs / t.meanUs : 0.0);
+        c.cpuRatios.push_back(t.cpuUs > 0 ? o.cpuUs / t.cpuUs : 0.0);
+    }
+    return c;
+}
+
+void report(const char* op, const char* road, const Comparison& c) {
+    using bench::spread;
+    std::printf("  {\"op\":\"%s\"} (%s): pevra mean %.1f us p99 %.1f us (%zu held); raw echo mean %.1f us p99 %.1f us "
+                "(%zu held); ratio %.2f (median of the rounds' means; goal <= 1.5); processor time a round trip, "
+                "ratio %.2f (information: the other programs of a busy machine do not count)\n",
+                op, road, spread(c.oursMean).median, spread(c.oursP99).median, c.oursHeld, spread(c.theirsMean).median,
+                spread(c.theirsP99).median, c.theirsHeld, spread(c.ratios).median, spread(c.cpuRatios).median);
 }
 
 }  // namespace
@@ -188,41 +233,35 @@ int main(int argc, char** argv) {
     const auto cpus = bench::peerCpus();
     bench::pinThisThread(cpus.server);
     auto registry = std::make_shared<SessionRegistry>();
+    SessionOperations::install(*registry);
     auto server = ControlServer::create(registry);
     server->start();
     Echo echo;
     bench::pinThisThread(cpus.client);
 
-    std::string request = "{\"op\":\"sessions\",\"token\":\"" + server->token() + "\"}\n";
     Clients theirClients(echo.port(), clients), ourClients(server->port(), clients);
-    // The same warm-up for both, then short alternating rounds, the order swapped each time, so a
-    // neighbour's burst falls on both sides.
-    load(theirClients, request, std::max(1, requests / 5));
-    load(ourClients, request, std::max(1, requests / 5));
-    std::vector<double> oursMean, oursP99, theirsMean, theirsP99, ratios;
-    size_t oursHeld = size_t(clients), theirsHeld = size_t(clients);
-    for (int round = 0; round < rounds; ++round) {
-        Figures ours, theirs;
-        if (round % 2) {
-            ours = load(ourClients, request, requests);
-            theirs = load(theirClients, request, requests);
-        } else {
-            theirs = load(theirClients, request, requests);
-            ours = load(ourClients, request, requests);
-        }
-        oursHeld = std::min(oursHeld, ours.held), theirsHeld = std::min(theirsHeld, theirs.held);
-        oursMean.push_back(ours.meanUs), oursP99.push_back(ours.p99Us);
-        theirsMean.push_back(theirs.meanUs), theirsP99.push_back(theirs.p99Us);
-        ratios.push_back(theirs.meanUs > 0 ? ours.meanUs / theirs.meanUs : 0.0);
+    const std::string token = server->token();
+    const auto sessions = measure(ourClients, theirClients, "{\"op\":\"sessions\",\"token\":\"" + token + "\"}\n",
+                                  requests, rounds);
+    // Then one session, never started, whose "status" reads what it holds ("sessions" above had none
+    // to describe, as before).
+    const std::string folder = home + "/Project";
+    Files::createDirectories(folder);
+    auto session = Session::create(Session::Config(folder, std::nullopt, std::nullopt, ""));
+    registry->add(session);
+    if (auto reply = registry->handle({{"op", "status"}}); reply["ok"] != true) {
+        std::fprintf(stderr, "status failed: %s\n", reply.dump().c_str());
+        return 1;
     }
+    const auto status = measure(ourClients, theirClients, "{\"op\":\"status\",\"token\":\"" + token + "\"}\n",
+                                requests, rounds);
     server->stop();
+    session->stop(false);
     Files::removeAll(home);
 
-    using bench::spread;
-    std::printf("control round trips, %d clients x %d {\"op\":\"sessions\"} x %d rounds (clients on cpu %d, servers on cpu %d): "
-                "pevra mean %.1f us p99 %.1f us (%zu held); raw echo mean %.1f us p99 %.1f us (%zu held); "
-                "ratio %.2f (median of the rounds' means; goal <= 1.5)\n",
-                clients, requests, rounds, cpus.client, cpus.server, spread(oursMean).median, spread(oursP99).median,
-                oursHeld, spread(theirsMean).median, spread(theirsP99).median, theirsHeld, spread(ratios).median);
-    return oursHeld == size_t(clients) ? 0 : 1;
+    std::printf("control round trips, %d clients x %d requests x %d rounds (clients on cpu %d, servers on cpu %d):\n",
+                clients, requests, rounds, cpus.client, cpus.server);
+    report("sessions", "answered on the server's loop", sessions);
+    report("status", "through the pool", status);
+    return sessions.oursHeld == size_t(clients) && status.oursHeld == size_t(clients) ? 0 : 1;
 }

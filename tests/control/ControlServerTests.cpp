@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <set>
@@ -388,6 +390,115 @@ TEST_F(ControlServerTest, QuietHoldsForItsRequestOnly) {
     EXPECT_EQ(client.reply(), (JSONValue{{"ok", true}, {"op", "close"}, {"quiet", true}, {"id", 1}}));
     client.send(request({{"op", "close"}, {"id", 2}}));
     EXPECT_EQ(client.reply(), (JSONValue{{"ok", true}, {"op", "close"}, {"id", 2}}));
+}
+
+/// A thread that runs what is posted to it, in order, as an app's main thread does.
+class MainThread {
+public:
+    MainThread() : thread_([this] { run(); }) {}
+    ~MainThread() {
+        {
+            std::lock_guard<std::mutex> hold(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    std::thread::id id() const { return thread_.get_id(); }
+    void post(std::function<void()> work) {
+        {
+            std::lock_guard<std::mutex> hold(m_);
+            work_.push_back(std::move(work));
+        }
+        cv_.notify_all();
+    }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> hold(m_);
+        for (;;) {
+            cv_.wait(hold, [&] { return stop_ || !work_.empty(); });
+            if (work_.empty()) return;
+            auto work = std::move(work_.front());
+            work_.pop_front();
+            hold.unlock();
+            work();
+            work = nullptr;
+            hold.lock();
+        }
+    }
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> work_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+// The app's own actions go straight to its main thread, which answers them and writes the reply;
+// work the main thread refuses or drops, and every other operation, goes through the pool.
+TEST_F(ControlServerTest, TheAppsOwnActionsAreAnsweredOnTheMainThreadElseThroughThePool) {
+    enum class Way { run, refuse, drop };
+    MainThread main;
+    std::atomic<Way> way{Way::run};
+    std::mutex lock;
+    std::vector<std::pair<std::thread::id, bool>> answeredOn;  // the thread, and whether it was quiet
+    auto note = [&] {
+        std::lock_guard<std::mutex> hold(lock);
+        answeredOn.emplace_back(std::this_thread::get_id(), SessionRegistry::quiet());
+    };
+    registry->appActionHandler = [&](const std::string& op, const JSONValue&) {
+        note();
+        return JSONValue{{"ok", true}, {"op", op}};
+    };
+    registry->taskHandler = [&](const std::string&, const std::string&, const std::optional<std::string>&,
+                                bool) -> std::optional<std::string> {
+        note();
+        return std::nullopt;
+    };
+    server->stop();
+    server = ControlServer::create(registry);
+    server->setMainThread([&](std::function<void()> work) {
+        switch (way.load()) {
+        case Way::run: main.post(std::move(work)); return true;
+        case Way::refuse: return false;
+        case Way::drop: main.post([dropped = std::move(work)] {}); return true;
+        }
+        return false;
+    });
+    server->start();
+
+    struct Case {
+        Way way;
+        JSONValue request;
+        bool onMain;
+    } cases[] = {
+        {Way::run, {{"op", "select"}, {"page", "agents"}}, true},
+        {Way::run, {{"op", "close"}, {"quiet", true}}, true},
+        {Way::run, {{"op", "open_file"}, {"path", "/a"}}, true},
+        {Way::run, {{"op", "newtask"}, {"folder", "/a"}}, false},
+        {Way::refuse, {{"op", "select"}}, false},
+        {Way::drop, {{"op", "select"}}, false},
+    };
+    Client client(server->port());
+    int id = 0;
+    for (const auto& c : cases) {
+        way = c.way;
+        JSONValue r = c.request;
+        r["id"] = ++id;
+        client.send(request(r));
+        auto reply = client.reply();
+        ASSERT_TRUE(reply) << r.dump();
+        EXPECT_EQ((*reply)["ok"], true) << r.dump();
+        EXPECT_EQ((*reply)["id"], id) << r.dump();
+        std::lock_guard<std::mutex> hold(lock);
+        ASSERT_EQ(answeredOn.size(), size_t(id)) << r.dump();
+        EXPECT_EQ(answeredOn.back().first == main.id(), c.onMain) << r.dump();
+        EXPECT_EQ(answeredOn.back().second, r.contains("quiet")) << r.dump();
+    }
+    // The quiet flag of the request answered on the main thread stayed with it.
+    std::promise<bool> quietAfter;
+    main.post([&] { quietAfter.set_value(SessionRegistry::quiet()); });
+    EXPECT_FALSE(quietAfter.get_future().get());
 }
 
 TEST_F(ControlServerTest, StartRefusesAFolderThatIsNotPrivate) {

@@ -3,9 +3,12 @@
 #include "AppModelKit.h"
 
 #include "control/ControlServer.h"
+#include "support/Files.h"
+#include "LineSocket.h"
 #include "support/PevraError.h"
 
 #include <QSignalSpy>
+#include <QThread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -370,6 +373,54 @@ TEST(ControlHandlers, ARequestWaitsForABusyGuiThreadButNotForAQuit) {
     });
     ASSERT_EQ(after.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(after.get(), (JSONValue{{"ok", false}, {"error", "app is closing"}}));
+}
+
+// Over the wire, the app's own actions are answered on the GUI thread with the same replies as
+// from a request thread; once the app is closing they go through the pool and say so.
+TEST(ControlHandlers, TheAppsOwnActionsOverTheWireAreAnsweredOnTheGuiThread) {
+    ModelHarness h;
+    auto o = h.options();
+    o.controlServer = true;
+    auto& m = h.make(std::move(o));
+    ASSERT_GT(m.control().port(), 0) << m.control().error().value_or("");
+    std::string a = h.project("a");
+    m.projects().open(a);
+    ASSERT_TRUE(h.loaded());
+    std::vector<bool> onGui;  // of each app action answered, in order
+    auto inner = m.registry().appActionHandler;
+    m.registry().appActionHandler = [&](const std::string& op, const JSONValue& request) {
+        onGui.push_back(QThread::currentThread() == QCoreApplication::instance()->thread());
+        return inner(op, request);
+    };
+    const std::string token =
+        Json::parse(Files::read(ControlServer::controlFile()).value_or("")).value_or(JSONValue()).value("token", "");
+    auto client = testkit::LineSocket::loopback(m.control().port());
+    ASSERT_TRUE(client.isOpen());
+    auto overTheWire = [&](JSONValue request) {
+        request["token"] = token;
+        client.sendAll(Json::dump(request) + "\n");
+        auto line = std::async(std::launch::async, [&] { return client.line(testkit::waitSeconds(20)); });
+        EXPECT_TRUE(pump([&] { return line.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }));
+        return Json::parse(line.get().value_or("")).value_or(JSONValue());
+    };
+
+    const JSONValue requests[] = {
+        {{"op", "select"}, {"page", "agents"}},
+        {{"op", "select"}, {"folder", a + "/elsewhere"}},
+        {{"op", "close"}, {"folder", a + "/elsewhere"}},
+        {{"op", "open_file"}, {"path", a + "/missing.swift"}},
+        {{"op", "open_file"}, {"path", a + "/.git/HEAD"}},
+    };
+    for (const auto& request : requests) {
+        const JSONValue wire = overTheWire(request);
+        EXPECT_EQ(wire, h.ask(request)) << request.dump();
+        EXPECT_EQ(onGui, (std::vector<bool>{true, false})) << request.dump();
+        onGui.clear();
+    }
+
+    m.control().close();
+    EXPECT_EQ(overTheWire({{"op", "select"}}), (JSONValue{{"ok", false}, {"error", "app is closing"}}));
+    EXPECT_EQ(onGui, std::vector<bool>{false});
 }
 
 TEST(ControlHandlers, OnlyARequestThatIsNotQuietBringsTheAppToTheFront) {
