@@ -6,6 +6,8 @@
 
 #include <QSignalSpy>
 
+#include <algorithm>
+
 namespace pevra {
 namespace {
 
@@ -14,6 +16,11 @@ using tasktest::listed;
 using tasktest::pump;
 
 const Toast* lastToast(const Project& p) { return p.h.toasts.empty() ? nullptr : &p.h.toasts.back(); }
+std::string lastTitle(const Project& p) { return p.h.toasts.empty() ? "" : p.h.toasts.back().title.toStdString(); }
+bool offersSwitcher(CheckoutCardVM& card) {
+    const auto rows = card.menu().menuRows();
+    return std::any_of(rows.begin(), rows.end(), [](const auto& r) { return r.key == "switcher"; });
+}
 
 TEST(BranchSwitcher, SwitchesCreatesAndRefusesADirtyCheckout) {
     Project p;
@@ -85,6 +92,40 @@ TEST(BranchSwitcher, SwitchesCreatesAndRefusesADirtyCheckout) {
     EXPECT_EQ(lastToast(p)->title, "Couldn't switch");
     EXPECT_FALSE(lastToast(p)->subtitle.value_or("").isEmpty());
     EXPECT_EQ(relaunched, 2);
+}
+
+// The settings file Pevra writes into the checkout (untracked, or an edit of a committed one) is
+// no change of the person's: the menu still offers the switch, which goes through and keeps the
+// file as it was. A change of the person's beside it still refuses.
+TEST(BranchSwitcher, TheAppsOwnSettingsFileDoesNotHoldASwitchBack) {
+    for (bool tracked : {false, true}) {
+        SCOPED_TRACE(tracked ? "edited" : "untracked");
+        Project p;
+        if (tracked) {
+            p.write(".pevra.json", "{}\n");
+            p.commit("settings");
+        }
+        tasktest::git(p.root, {"branch", "other"});
+        p.write(".pevra.json", "{\"name\": \"Mine\"}\n");
+        ASSERT_TRUE(listed(p.store->base(), {".pevra.json"}));
+        CheckoutCardVM card(*p.store);
+        EXPECT_TRUE(offersSwitcher(card));
+
+        card.switcher().switchTo("other", false);
+        ASSERT_TRUE(pump([&] { return !card.switcher().switching(); }));
+        ASSERT_NE(lastToast(p), nullptr);
+        EXPECT_EQ(lastTitle(p), "Switched to other") << lastToast(p)->subtitle.value_or("").toStdString();
+        EXPECT_EQ(Worktrees::currentBranch(p.root), "other");
+        EXPECT_EQ(p.read(".pevra.json"), "{\"name\": \"Mine\"}\n");
+
+        p.write("README.md", "mine\n");
+        ASSERT_TRUE(listed(p.store->base(), {".pevra.json", "README.md"}));
+        EXPECT_FALSE(offersSwitcher(card));
+        card.switcher().switchTo("main", false);
+        ASSERT_TRUE(pump([&] { return !card.switcher().switching(); }));
+        EXPECT_EQ(lastTitle(p), "Couldn't switch");
+        EXPECT_EQ(Worktrees::currentBranch(p.root), "other");
+    }
 }
 
 TEST(CheckoutMenu, CommitsExactlyTheIncludedFiles) {
