@@ -153,8 +153,10 @@ void push(const std::string& worktree, const std::string& branch, const std::str
 void pushCheckout(const std::string& root);
 /// Fast-forwards the checkout; `ours` as for `merge`.
 void pullBase(const std::string& root, const std::set<std::string>& ours = {});
+/// A new task (as `create` makes one) holding the checkout's uncommitted changes, untracked files
+/// included; `ours` (as for `cleanBesides`) stay in the checkout as they are.
 Created moveChangesToWorktree(const std::string& projectFolder, const std::string& slug,
-                              const std::string& branchPattern);
+                              const std::string& branchPattern, const std::set<std::string>& ours = {});
 int aheadOfOrigin(const std::string& root);
 bool hasUpstream(const std::string& root);
 bool hasUnpushed(const std::string& worktree);

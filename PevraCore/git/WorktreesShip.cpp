@@ -177,13 +177,21 @@ void pullBase(const std::string& root, const std::set<std::string>& ours) {
 }
 
 Created moveChangesToWorktree(const std::string& projectFolder, const std::string& slugText,
-                              const std::string& branchPattern) {
+                              const std::string& branchPattern, const std::set<std::string>& ours) {
     auto root = repoRoot(projectFolder);
     if (!root) throw PevraError("not a git repository");
     // Without changes there is nothing to stash, and popping would hand over an older stash entry.
-    if (isClean(*root)) return create(projectFolder, slugText, branchPattern);
-    git({"add", "-A"}, *root);
-    git({"stash", "push", "-q", "-m", "pevra: moving to " + slugText}, *root);
+    if (cleanBesides(*root, ours)) return create(projectFolder, slugText, branchPattern);
+    // The app's own files are left out of the stash: unstaged they stay untracked, and an edit of
+    // a tracked one is kept out by the stash's own paths.
+    stage(*root, ours);
+    std::vector<std::string> stash = {"stash", "push", "-q", "-m", "pevra: moving to " + slugText};
+    if (!ours.empty()) {
+        stash.insert(stash.end(), {"--", "."});
+        for (const auto& path : ours)
+            if (auto rel = inRepository(*root, path)) stash.push_back(":(exclude,literal)" + *rel);
+    }
+    git(stash, *root);
     Created created;
     try {
         created = create(projectFolder, slugText, branchPattern);

@@ -214,6 +214,45 @@ TEST(CheckoutMenu, MoveToATaskNamesItFromTheBranch) {
     EXPECT_TRUE(named);
 }
 
+// Moving the checkout's changes to a task leaves Pevra's settings file in the checkout as it was
+// (untracked, or an edit of a committed one): the project keeps its settings, and the task's
+// worktree holds only the person's changes.
+TEST(CheckoutMenu, MoveToATaskLeavesTheAppsOwnFileInTheCheckout) {
+    for (bool tracked : {false, true}) {
+        SCOPED_TRACE(tracked ? "edited" : "untracked");
+        Project p;
+        const std::string committed = "{\"name\": \"Old\"}\n", mine = "{\"name\": \"Mine\"}\n";
+        if (tracked) {
+            p.write(".pevra.json", committed);
+            p.commit("settings");
+        }
+        p.write(".pevra.json", mine);
+        p.write("README.md", "moved\n");
+        p.write("New.swift", "new\n");
+        ASSERT_TRUE(listed(p.store->base(), {".pevra.json", "New.swift", "README.md"}));
+        CheckoutMenuVM menu(*p.store);
+        menu.choose("move");
+        ASSERT_TRUE(pump([&] {
+            for (const auto& t : p.h.toasts)
+                if (t.title == "Moved to a task" || t.title == "Couldn't move the changes") return true;
+            return false;
+        }));
+        ASSERT_EQ(lastTitle(p), "Moved to a task");
+        TaskVM* moved = nullptr;
+        for (auto* t : p.store->tasks())
+            if (t->record().worktree) moved = t;
+        ASSERT_NE(moved, nullptr);
+        const std::string worktree = *moved->record().worktree;
+        EXPECT_EQ(p.read(".pevra.json"), mine);
+        EXPECT_EQ(p.read("README.md"), "hello\n");
+        EXPECT_FALSE(Files::exists(p.root + "/New.swift"));
+        EXPECT_EQ(Files::read(worktree + "/README.md").value_or(""), "moved\n");
+        EXPECT_EQ(Files::read(worktree + "/New.swift").value_or(""), "new\n");
+        EXPECT_EQ(Files::read(worktree + "/.pevra.json"), tracked ? std::optional<std::string>(committed) : std::nullopt);
+        EXPECT_EQ(gittest::run(p.root, {"stash", "list"}), "");
+    }
+}
+
 TEST(CheckoutCard, PicksTheTaskCardForAWorktreeTask) {
     Project p;
     CheckoutCardVM card(*p.store);
