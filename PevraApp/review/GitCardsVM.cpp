@@ -508,13 +508,10 @@ CheckoutCardVM::CheckoutCardVM(ProjectStore& project, QObject* parent)
       project_(&project),
       menu_(new CheckoutMenuVM(project, this)),
       switcher_(new BranchSwitcherVM(project, this)) {
-    clean_ = project.repository().clean();
+    // The checkout's files are listed again by the project's refresh whenever git tells them
+    // differently; the card follows the listing.
     new BaseWatch(project, [this] { emit changed(); }, this);
     connect(&project.repository(), &ProjectRepository::repositoryChanged, this, [this] {
-        if (project_ && project_->repository().clean() != clean_) {
-            clean_ = project_->repository().clean();
-            project_->base().refreshFiles();
-        }
         emit changed();
         follow();
     });

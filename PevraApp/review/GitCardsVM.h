@@ -248,7 +248,6 @@ private:
     BranchSwitcherVM* switcher_;
     TaskGitCardVM* taskCard_ = nullptr;
     bool open_ = false;
-    bool clean_ = true;
 };
 
 }  // namespace pevra

@@ -272,6 +272,28 @@ TEST(CheckoutCard, PicksTheTaskCardForAWorktreeTask) {
     // Outside git the tap opens the project's general settings instead of the menu.
 }
 
+// The count follows the checkout's files while it stays dirty: a file deleted while another stays
+// changed, or one more in a new folder, is counted at the project's next refresh.
+TEST(CheckoutCard, TheCountFollowsTheFilesWhileTheCheckoutStaysDirty) {
+    Project p;
+    CheckoutCardVM card(*p.store);
+    const auto after = [&](const std::string& title) {
+        p.store->refreshState();
+        const bool shown = pump([&] { return card.face().title == title; });
+        p.drain();  // no listing still under way sees the next change
+        return shown;
+    };
+    p.write("a.txt", "a\n");
+    p.write("b.txt", "b\n");
+    ASSERT_TRUE(after("2 changes on main")) << card.face().title;
+    Files::removeAll(p.root + "/b.txt");
+    EXPECT_TRUE(after("1 change on main")) << card.face().title;
+    p.write("notes/c.txt", "c\n");
+    EXPECT_TRUE(after("2 changes on main")) << card.face().title;
+    p.write("notes/d.txt", "d\n");
+    EXPECT_TRUE(after("3 changes on main")) << card.face().title;
+}
+
 // A remote added from settings ("Create & push") shows on the card as soon as the project reads
 // it again, not at some later change of the checkout.
 TEST(CheckoutCard, AnAddedRemoteShowsAtOnce) {
