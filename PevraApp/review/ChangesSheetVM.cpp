@@ -292,14 +292,7 @@ void ChangesSheetVM::footer(const QString& key) {
                 emit self->dismissRequested();
                 return;
             }
-            Toast t;
-            t.title = "Couldn't merge";
-            const auto line = QString::fromStdString(*error).trimmed().section('\n', 0, 0).trimmed();
-            if (!line.isEmpty()) t.subtitle = line;
-            t.icon = "exclamationmark";
-            t.tint = "review";
-            t.duration = 5;
-            self->toast(std::move(t));
+            if (self->task_) self->toast(self->task_->mergeRefused(*error));
         });
     }
 }
