@@ -30,6 +30,8 @@ class GitIdentityVM : public QObject {
     Q_PROPERTY(bool saving READ saving NOTIFY changed)
     Q_PROPERTY(QString error READ error NOTIFY changed)
     Q_PROPERTY(bool canSave READ canSave NOTIFY changed)
+    /// What the form still needs, once Save was pressed without it; empty otherwise.
+    Q_PROPERTY(QString missing READ missing NOTIFY changed)
     Q_PROPERTY(QString explanation READ explanation NOTIFY changed)
     Q_PROPERTY(QString command READ command NOTIFY changed)
 
@@ -64,11 +66,12 @@ public:
     bool saving() const { return saving_; }
     QString error() const { return error_; }
     bool canSave() const { return !saving_ && !name_.trimmed().isEmpty() && !email_.trimmed().isEmpty(); }
+    QString missing() const;
     QString explanation() const;
     /// The git command the choice runs, as the person could type it.
     QString command() const;
 
-    /// Sets them through git, then answers the one who asked.
+    /// Sets them through git, then answers the one who asked; with a field empty, says which.
     Q_INVOKABLE void save();
     Q_INVOKABLE void cancel();
 
@@ -88,6 +91,7 @@ private:
     QString name_, email_, error_;
     bool everywhere_ = true;
     bool saving_ = false;
+    bool savePressed_ = false;  // Save pressed in this question: what is missing is said
     unsigned question_ = 0;
 };
 

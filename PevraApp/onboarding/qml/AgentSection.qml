@@ -151,17 +151,25 @@ Column {
         font.pointSize: 12.5 * 0.75
         color: Theme.text2
     }
-    Row {
+    // Its buttons go onto a line of their own where the sheet is too narrow for one line
+    // ("Waiting for the browser…" is long).
+    Flow {
         objectName: "signInRow"
         visible: section.vm.claudeInstalled && section.vm.authKnown
+        width: Math.min(520, section.width)
         spacing: 10
-        Symbol {
-            anchors.verticalCenter: parent.verticalCenter
-            name: section.vm.loggedIn ? "checkmark.circle.fill" : "person.crop.circle.badge.exclamationmark"
-            color: section.vm.loggedIn ? Theme.working : Theme.review
+        Row {
+            spacing: 10
+            height: signInButton.visible ? signInButton.height : implicitHeight
+            Symbol {
+                anchors.verticalCenter: parent.verticalCenter
+                name: section.vm.loggedIn ? "checkmark.circle.fill" : "person.crop.circle.badge.exclamationmark"
+                color: section.vm.loggedIn ? Theme.working : Theme.review
+            }
+            Text { anchors.verticalCenter: parent.verticalCenter; text: section.vm.authText; font.pointSize: 12.5 * 0.75; color: Theme.text2 }
         }
-        Text { anchors.verticalCenter: parent.verticalCenter; text: section.vm.authText; font.pointSize: 12.5 * 0.75; color: Theme.text2 }
         QuietButton {
+            id: signInButton
             objectName: "signIn"
             visible: !section.vm.loggedIn
             small: true

@@ -236,6 +236,10 @@ TEST(OnboardingLive, ASignInAskingForACodeTakesItOnTheSetupPage) {
     EXPECT_TRUE(scene.find("signInPage")->property("text").toString().endsWith(vm.agent().signInPage()));
     vm.agent().copySignInPage();
     EXPECT_EQ(copied, std::vector<QString>{vm.agent().signInPage()});
+    // "Waiting for the browser…" and the terminal's way stay inside the sheet's page.
+    EXPECT_EQ(scene.find("signIn")->property("text").toString(), QString::fromUtf8("Waiting for the browser\u2026"));
+    EXPECT_LE(apptest::sceneRect(scene.find("signInTerminal")).right(), scene.root()->width());
+    apptest::keep(scene.grab(), "onboarding-sign-in-waiting");
     scene.find("codeField")->forceActiveFocus();
     for (char c : std::string("PEVRA-4821")) QTest::keyClick(&scene.view(), c);
     QTest::keyClick(&scene.view(), Qt::Key_Return);

@@ -47,11 +47,12 @@ TEST(GitIdentity, AsksSavesThroughGitAndAnswersTheOneWhoAsked) {
     EXPECT_EQ(vm.email(), "");
     EXPECT_FALSE(vm.canSave());
     EXPECT_TRUE(vm.explanation().contains("none is set for SampleTodos")) << vm.explanation().toStdString();
+    EXPECT_EQ(vm.command(), "git config --global user.name Ada\ngit config --global user.email <your e-mail address>");
     vm.setEmail("ada@example.com");
     EXPECT_TRUE(vm.canSave());
-    EXPECT_EQ(vm.command(), "git config --global user.name \"Ada\"\ngit config --global user.email ada@example.com");
+    EXPECT_EQ(vm.command(), "git config --global user.name Ada\ngit config --global user.email ada@example.com");
     vm.setEverywhere(false);
-    EXPECT_EQ(vm.command(), "git config user.name \"Ada\"\ngit config user.email ada@example.com");
+    EXPECT_EQ(vm.command(), "git config user.name Ada\ngit config user.email ada@example.com");
 
     fake.refusal = "Give an e-mail address such as you@example.com, without spaces.";
     vm.save();
@@ -95,6 +96,50 @@ TEST(GitIdentity, AsksSavesThroughGitAndAnswersTheOneWhoAsked) {
     vm.cancel();
     EXPECT_FALSE(vm.asking());
     EXPECT_EQ(answers.size(), 5u);
+    GlobalPool::waitIdle(testkit::waitSeconds(10));
+    QCoreApplication::processEvents();
+}
+
+// Save with a field empty says what is missing and sets nothing; the preview shows each value as a
+// shell takes it, and what goes where a field is empty.
+TEST(GitIdentity, SaveWithAnEmptyFieldSaysWhatIsMissing) {
+    FakeGit fake;
+    fake.known = {};
+    GitIdentityVM vm(fake.git());
+    bool answered = false;
+    vm.ask("/home/p/Developer/SampleTodos", [&](bool, GitIdentityVM::Outcome) { answered = true; });
+    GlobalPool::waitIdle(testkit::waitSeconds(10));
+    QCoreApplication::processEvents();
+    struct Case {
+        const char* name;
+        const char* email;
+        const char* missing;
+        const char* command;
+    } cases[] = {
+        {"", "", "Type your name and e-mail address: git records both with the merge.",
+         "git config --global user.name <your name>\ngit config --global user.email <your e-mail address>"},
+        {"Ada Lovelace", " ", "Type your e-mail address: git records it with the merge.",
+         "git config --global user.name 'Ada Lovelace'\ngit config --global user.email <your e-mail address>"},
+        {"", "ada@example.com", "Type your name: git records it with the merge.",
+         "git config --global user.name <your name>\ngit config --global user.email ada@example.com"},
+        {"Ada O'Brien", "ada@example.com", "",
+         "git config --global user.name 'Ada O'\\''Brien'\ngit config --global user.email ada@example.com"},
+    };
+    EXPECT_EQ(vm.missing(), "") << "nothing is said before Save is pressed";
+    for (const auto& c : cases) {
+        vm.setName(c.name);
+        vm.setEmail(c.email);
+        EXPECT_EQ(vm.command().toStdString(), c.command);
+        if (std::string(c.missing).empty()) break;  // a whole form saves
+        vm.save();
+        EXPECT_EQ(vm.missing().toStdString(), c.missing) << c.name << " / " << c.email;
+        EXPECT_FALSE(vm.saving());
+    }
+    // Filling the form in clears the words; Save then goes through git.
+    EXPECT_EQ(vm.missing(), "");
+    vm.save();
+    ASSERT_TRUE(pump([&] { return answered; }));
+    EXPECT_EQ(fake.set, std::vector<std::string>{"/home/p/Developer/SampleTodos|Ada O'Brien|ada@example.com|global"});
     GlobalPool::waitIdle(testkit::waitSeconds(10));
     QCoreApplication::processEvents();
 }
