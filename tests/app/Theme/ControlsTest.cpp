@@ -214,3 +214,39 @@ TEST(Screens, TheAppsViewsUseTheKitsControls) {
     }
     EXPECT_TRUE(found.isEmpty()) << found.join("\n").toStdString();
 }
+
+TEST(Screens, EveryTooltipOfTheAppsViewsHasAWayToShow) {
+    // A tooltip's words alone show nothing: the same element must say when it is visible (on
+    // hover), or a person can never read it.
+    const QRegularExpression words(R"(^\s*ToolTip\.text\s*:)", QRegularExpression::MultilineOption);
+    // The text of the element holding `at`: from its opening brace to its closing one, its inner
+    // elements left out.
+    const auto ownBlock = [](const QString& text, qsizetype at) {
+        qsizetype open = at;
+        for (int depth = 0; open > 0; --open) {
+            if (text[open - 1] == '}') ++depth;
+            if (text[open - 1] == '{' && depth-- == 0) break;
+        }
+        QString own;
+        for (qsizetype i = open, depth = 0; i < text.size(); ++i) {
+            if (text[i] == '{') ++depth;
+            if (text[i] == '}' && depth-- == 0) break;
+            if (depth == 0) own += text[i];
+        }
+        return own;
+    };
+    QStringList unseen;
+    const QString root = QString::fromStdString(pevra::testkit::sourceDir()) + "/PevraApp";
+    for (QDirIterator it(root, {"*.qml"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString path = it.next();
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        const QString text = QString::fromUtf8(f.readAll());
+        for (auto m = words.globalMatch(text); m.hasNext();) {
+            const auto match = m.next();
+            if (!ownBlock(text, match.capturedStart()).contains("ToolTip.visible"))
+                unseen << path.mid(root.size() + 1) + ":" + QString::number(text.left(match.capturedStart()).count(QLatin1Char('\n')) + 1);
+        }
+    }
+    EXPECT_TRUE(unseen.isEmpty()) << unseen.join("\n").toStdString();
+}
