@@ -28,7 +28,7 @@ Rectangle {
     Drag.supportedActions: Qt.CopyAction
     Drag.mimeData: ({ "text/uri-list": Platform.fileUrl(row.path) })
     DragHandler { target: null; onActiveChanged: row.Drag.active = active }
-    Menu {
+    KeyedMenu {
         id: menu
         MenuItem { text: "Attach to message"; onTriggered: row.attach() }
         MenuItem { text: Platform.revealInFileManager; onTriggered: row.reveal() }

@@ -250,3 +250,58 @@ TEST(Screens, EveryTooltipOfTheAppsViewsHasAWayToShow) {
     }
     EXPECT_TRUE(unseen.isEmpty()) << unseen.join("\n").toStdString();
 }
+
+TEST(Screens, MenusAndAlertsTakeTheKitsColoursAndADestructiveButtonIsRed) {
+    // A popup reads the application's palette, not its window's: the stock menu and dialog drew
+    // white on the dark look.
+    for (bool dark : {false, true}) {
+        const char* look = dark ? " (dark)" : " (light)";
+        Scene scene(R"(
+import QtQuick
+import QtQuick.Controls
+import Pevra.Theme
+Item {
+    KeyedMenu {
+        id: menu
+        objectName: "menu"
+        x: 20; y: 20
+        MenuItem { text: "Rename…" }
+        MenuItem { text: "Open in Xcode" }
+    }
+    AlertDialog {
+        id: alert
+        objectName: "alert"
+        x: 240; y: 20
+        width: 300
+        title: "Discard “Tidy up”?"
+        Label { text: "It can't be undone."; width: 260 }
+        footer: DialogButtonBox {
+            Button { objectName: "destroy"; text: "Discard Task"; palette.buttonText: Theme.del; DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole }
+            Button { text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
+        }
+    }
+}
+)", {600, 300}, dark);
+        ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+        QObject* menu = scene.root()->findChild<QObject*>("menu");
+        QObject* alert = scene.root()->findChild<QObject*>("alert");
+        ASSERT_TRUE(menu && alert);
+        QMetaObject::invokeMethod(menu, "open");
+        QMetaObject::invokeMethod(alert, "open");
+        scene.settle(200);
+        const QImage image = scene.grab();
+        keep(image, dark ? "menus-alerts-dark" : "menus-alerts-light");
+        auto* menuBox = qvariant_cast<QQuickItem*>(menu->property("background"));
+        auto* alertBox = qvariant_cast<QQuickItem*>(alert->property("background"));
+        ASSERT_TRUE(menuBox && alertBox);
+        const QRectF m = sceneRect(menuBox), a = sceneRect(alertBox);
+        EXPECT_TRUE(pixelIs(image, int(m.right()) - 6, int(m.bottom()) - 3, Theme::resolved("popupNS", dark), 8)) << "menu" << look;
+        EXPECT_TRUE(pixelIs(image, int(a.right()) - 6, int(a.center().y()), Theme::resolved("panel", dark), 8)) << "alert" << look;
+        auto* destroy = findItem(scene.view().contentItem(), "destroy");
+        ASSERT_TRUE(destroy);
+        const auto words = qvariant_cast<QQuickItem*>(destroy->property("contentItem"));
+        ASSERT_TRUE(words);
+        EXPECT_EQ(words->property("color").value<QColor>(), Theme::resolved("del", dark)) << look;
+    }
+    Theme::shared().setAppearance(AppearanceChoice::system);
+}
