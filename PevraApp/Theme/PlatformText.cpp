@@ -2,6 +2,8 @@
 
 #include "platform/PlatformWords.h"
 
+#include <QUrl>
+
 namespace pevra {
 
 QString PlatformText::shortcut(const QString& portable) {
@@ -9,5 +11,9 @@ QString PlatformText::shortcut(const QString& portable) {
 }
 
 QString PlatformText::revealInFileManager() { return QString::fromStdString(PlatformWords::revealInFileManager()); }
+
+QString PlatformText::fileUrl(const QString& path) {
+    return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+}
 
 }  // namespace pevra

@@ -18,6 +18,9 @@ struct Toast {
     QString tint = "working";
     double duration = 2.6;
     std::function<void()> action;
+    /// Names what the toast tells of ("merge:<task>"), so that `Toasts::withdraw` can take it down
+    /// once it no longer holds; empty for a toast nothing withdraws.
+    QString key;
 
     bool operator==(const Toast& other) const { return id == other.id; }
 };

@@ -179,6 +179,22 @@ void Toasts::dismiss() {
     }
 }
 
+void Toasts::withdraw(const QString& key) {
+    if (key.isEmpty()) return;
+    onMain([this, key] {
+        std::erase_if(queue_, [&](const Toast& t) { return t.key == key; });
+        if (waiting_ && waiting_->key == key) {
+            // The gap goes on, for the next toast in line if there is one.
+            waiting_.reset();
+            if (!queue_.empty()) {
+                waiting_ = std::move(queue_.front());
+                queue_.pop_front();
+            }
+        }
+        if (current_ && current_->key == key) dismiss();
+    });
+}
+
 void Toasts::endGap(unsigned generation) {
     if (generation != gapGeneration_ || !waiting_) return;
     Toast next = std::move(*waiting_);

@@ -49,6 +49,9 @@ public:
     Q_INVOKABLE void show(const QJSValue& toast);
     /// Ends the current toast now; the next queued toast follows after the gap.
     Q_INVOKABLE void dismiss();
+    /// Takes down every toast of `key`, on screen or waiting, at once: what it told no longer
+    /// holds (a refusal after a retry went through). Any thread.
+    void withdraw(const QString& key);
     /// A click on the pill: dismiss, then run the toast's action, if any.
     Q_INVOKABLE void activate();
 

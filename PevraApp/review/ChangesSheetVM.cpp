@@ -9,9 +9,6 @@
 #include "Theme/Toast.h"
 #include "support/Files.h"
 #include "support/Text.h"
-#include "xcode/XcodeContainer.h"
-
-#include <QUrl>
 
 #include <exception>
 #include <numeric>
@@ -255,18 +252,7 @@ void ChangesSheetVM::cancelConfirm() {
 }
 
 void ChangesSheetVM::openInXcode() {
-    if (!task_) return;
-    std::string folder = task_->folder();
-    auto key = task_->project().root().value_or(folder);
-    QPointer<ChangesSheetVM> self(this);
-    GitQueues::forRepository(key)->async([self, folder] {
-        auto found = XcodeContainer::discover(folder);
-        if (!found) return;
-        QUrl url = QUrl::fromLocalFile(QString::fromStdString(found->path));
-        GuiPost::toGui(self, [url] {
-            if (auto opener = UrlOpener::current()) opener->open(url);
-        });
-    });
+    if (task_) Links::openInXcode(task_->folder());
 }
 
 void ChangesSheetVM::footer(const QString& key) {
@@ -292,14 +278,7 @@ void ChangesSheetVM::footer(const QString& key) {
                 emit self->dismissRequested();
                 return;
             }
-            Toast t;
-            t.title = "Couldn't merge";
-            const auto line = QString::fromStdString(*error).trimmed().section('\n', 0, 0).trimmed();
-            if (!line.isEmpty()) t.subtitle = line;
-            t.icon = "exclamationmark";
-            t.tint = "review";
-            t.duration = 5;
-            self->toast(std::move(t));
+            if (self->task_) self->toast(self->task_->mergeRefused(*error));
         });
     }
 }

@@ -11,6 +11,7 @@
 #include "git/CommitSummary.h"
 #include "support/Text.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace pevra {
@@ -182,7 +183,6 @@ std::vector<GitFaces::Row> CheckoutMenuVM::menuRows() const {
     auto& base = project_->base();
     int n = static_cast<int>(base.files().size());
     const auto& remote = project_->remote();
-    bool actionable = n >= 1 || (base.ahead() >= 1 && remote);
     if (n >= 1) {
         rows.push_back({"commitBox", "", ""});
         rows.push_back({"divider", "", ""});
@@ -195,10 +195,21 @@ std::vector<GitFaces::Row> CheckoutMenuVM::menuRows() const {
                         GitFaces::counted(base.ahead(), "commit") + " to " + project_->repository().branch()});
         rows.push_back({"github", "View on GitHub", ""});
     }
-    if (!actionable) rows.push_back({"switcher", "", ""});
+    if (offersSwitcher()) rows.push_back({"switcher", "", ""});
     if (project_->root() && !remote)
         rows.push_back({"putOnGitHub", "Put it on GitHub\u2026", "Create a repository or add an origin"});
     return rows;
+}
+
+bool CheckoutMenuVM::offersSwitcher() const {
+    if (!project_) return false;
+    auto& base = project_->base();
+    const auto& files = base.files();
+    if (files.empty()) return !(base.ahead() >= 1 && project_->remote());
+    const auto& root = project_->root();
+    if (!root) return false;
+    const auto ours = project_->files().inCheckout();
+    return std::all_of(files.begin(), files.end(), [&](const auto& f) { return ours.count(*root + "/" + f.path) > 0; });
 }
 
 QStringList CheckoutMenuVM::typeList() const {
@@ -464,10 +475,10 @@ void BranchSwitcherVM::switchTo(const std::string& name, bool create) {
     emit switchingChanged();
     std::string root = *project_->root(), from = project_->repository().branch();
     QPointer<BranchSwitcherVM> self(this);
-    GitQueues::forRepository(root)->async([self, root, name, create, from] {
+    GitQueues::forRepository(root)->async([self, root, name, create, from, ours = project_->files().inCheckout()] {
         std::optional<std::string> error;
         try {
-            Worktrees::checkout(root, name, create);
+            Worktrees::checkout(root, name, create, ours);
         } catch (const std::exception& e) {
             error = std::string(Text::trim(e.what()));
         } catch (...) {
@@ -497,13 +508,10 @@ CheckoutCardVM::CheckoutCardVM(ProjectStore& project, QObject* parent)
       project_(&project),
       menu_(new CheckoutMenuVM(project, this)),
       switcher_(new BranchSwitcherVM(project, this)) {
-    clean_ = project.repository().clean();
+    // The checkout's files are listed again by the project's refresh whenever git tells them
+    // differently; the card follows the listing.
     new BaseWatch(project, [this] { emit changed(); }, this);
     connect(&project.repository(), &ProjectRepository::repositoryChanged, this, [this] {
-        if (project_ && project_->repository().clean() != clean_) {
-            clean_ = project_->repository().clean();
-            project_->base().refreshFiles();
-        }
         emit changed();
         follow();
     });
@@ -561,7 +569,7 @@ void CheckoutCardVM::tap() {
         if (auto* app = project_->services().app) app->setSettingsPage("project:general");
         return;
     }
-    if (!face().actionable) switcher_->load();
+    if (menu_->offersSwitcher()) switcher_->load();
     setOpen(!open_);
 }
 

@@ -100,6 +100,9 @@ public:
     explicit CheckoutMenuVM(ProjectStore& project, QObject* parent = nullptr);
 
     std::vector<GitFaces::Row> menuRows() const;
+    /// The branch switcher is offered: nothing to ship, or only files the app wrote itself, which
+    /// never hold a switch back.
+    bool offersSwitcher() const;
     const std::string& message() const { return message_; }
     void setMessage(const std::string& m);
     const std::string& commitTypeValue() const { return commitType_; }
@@ -245,7 +248,6 @@ private:
     BranchSwitcherVM* switcher_;
     TaskGitCardVM* taskCard_ = nullptr;
     bool open_ = false;
-    bool clean_ = true;
 };
 
 }  // namespace pevra

@@ -167,8 +167,9 @@ void NewTasks::moveChangesToTask(const std::string& title, std::function<void(Ta
     TaskRecord record = newRecord(title, std::nullopt);
     record.lastSummary = "Moved from " + store_.repository().branch();
     makeWorktree(
-        this, [folder = store_.folder(), pattern = store_.settings().branchPattern, slug = record.slug] {
-            return Worktrees::moveChangesToWorktree(folder, slug, pattern);
+        this, [folder = store_.folder(), pattern = store_.settings().branchPattern, slug = record.slug,
+               ours = store_.files().inCheckout()] {
+            return Worktrees::moveChangesToWorktree(folder, slug, pattern, ours);
         },
         [record, done](NewTasks* self, std::optional<Worktrees::Created> made, std::string error) mutable {
             if (!self) {

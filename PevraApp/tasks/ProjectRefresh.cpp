@@ -35,24 +35,30 @@ void ProjectRefresh::refreshState() {
     QPointer<ProjectStore> self(&store_);
     GuiPost::of(&store_)->run([self, folder, hasRoot] {
         std::string branch = hasRoot ? Worktrees::currentBranch(folder) : "main";
-        bool clean = hasRoot ? Worktrees::isClean(folder) : true;
+        auto status = hasRoot ? Worktrees::statusText(folder) : std::optional<std::string>("");
+        bool clean = status && status->empty();
         auto facts = FolderFacts::of(folder);
         auto devices = SimulatorList::current(4);
         int booted = int(std::count_if(devices.begin(), devices.end(),
                                        [](const SimDevice& d) { return d.state == "Booted" && d.isPevraOwned(); }));
-        GuiPost::toGui(self, [self, branch, clean, facts, booted, devices] {
+        GuiPost::toGui(self, [self, branch, clean, status, facts, booted, devices] {
             ProjectRepository& repository = self->repository();
             repository.setFolderFacts(facts);
-            bool wasClean = repository.clean();
             repository.setBranch(branch, clean);
             self->devices().setBooted(booted);
             self->devicesArrived(devices);
-            if (clean != wasClean)
+            // The checkout's changed files are listed again whenever git tells them differently,
+            // not only when it turns clean or dirty: a file deleted or added while others stay
+            // changed changes the count.
+            ProjectRefresh& refresh = self->refresh();
+            if (status && *status != refresh.checkoutStatus_) {
+                refresh.checkoutStatus_ = *status;
                 for (auto* t : self->tasks())
                     if (t->record().isBase) {
                         t->refreshFiles();
                         break;
                     }
+            }
         });
     });
 }

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace pevra {
 
@@ -34,6 +35,7 @@ private:
 
     ProjectStore& store_;
     Clock::TimePoint lastRefresh_{};
+    std::string checkoutStatus_;  // git's status of the checkout when its files were last listed
     std::shared_ptr<AppTimer> refreshTimer_, prTimer_, firstPoll_;
 };
 

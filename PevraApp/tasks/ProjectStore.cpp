@@ -103,6 +103,7 @@ TaskStoreServices TaskStoreServices::completed() const {
     }
     if (!s.makeConversation) s.makeConversation = [](TaskRunner&) { return std::make_unique<InertConversation>(); };
     if (!s.toast) s.toast = [](Toast t) { Toasts::shared().show(std::move(t)); };
+    if (!s.withdrawToast) s.withdrawToast = [](const QString& key) { Toasts::shared().withdraw(key); };
     if (!s.write)
         s.write = [](const std::string& bytes, const std::string& path, const std::string& what) {
             Persist::writeLater(bytes, path, what);

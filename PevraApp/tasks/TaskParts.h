@@ -163,6 +163,8 @@ struct TaskStoreServices {
     std::function<void(const std::string& bytes, const std::string& path, const std::string& what)> write;
     /// Any thread.
     std::function<void(Toast)> toast;
+    /// Takes down the toasts of a key (`Toast::key`) that no longer hold. Any thread.
+    std::function<void(const QString& key)> withdrawToast;
     std::function<void(const std::string& folder)> forgetLanguageServers;
     /// The project's description, read on workers.
     std::function<std::optional<std::string>(const std::string& folder)> displayName;

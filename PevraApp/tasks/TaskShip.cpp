@@ -209,8 +209,9 @@ void TaskVM::merge(std::function<void(std::optional<std::string>)> completion) {
                 self.setLastError(error);
                 self.flags_.setMergeRefusal(error);
             } else {
-                // A failure before this one is over: the activity no longer shows it.
+                // A failure before this one is over: the activity no longer shows it, nor a notice.
                 self.setLastError(std::nullopt);
+                self.project_->services().withdrawToast(self.mergeNoticeKey());
                 TaskRecord r = self.record_;
                 r.outcome = "merged";
                 self.setRecord(r);
@@ -250,13 +251,21 @@ void TaskVM::mergeAndSay() {
     std::string title = record_.title;
     std::string base = project_->baseBranch();
     auto toaster = project_->services().toast;
-    merge([title, base, toaster](std::optional<std::string> error) {
+    merge([self = QPointer<TaskVM>(this), title, base, toaster](std::optional<std::string> error) {
         if (!error)
             toaster(notice("Merged into " + base, title, "arrow.triangle.merge", "working", 2.6));
-        else
-            toaster(notice("Couldn't merge", firstLine(*error), "exclamationmark", "review", 5));
+        else if (self)
+            toaster(self->mergeRefused(*error));
     });
 }
+
+Toast TaskVM::mergeRefused(const std::string& error) const {
+    Toast t = notice("Couldn't merge", firstLine(error), "exclamationmark", "review", 5);
+    t.key = mergeNoticeKey();
+    return t;
+}
+
+QString TaskVM::mergeNoticeKey() const { return "merge:" + id().toString(QUuid::WithoutBraces); }
 
 // ---- Pull requests ----
 

@@ -86,6 +86,8 @@ public:
     /// Squash-merges into the checkout and finishes; `completion` gets the error text or none.
     void merge(std::function<void(std::optional<std::string>)> completion);
     void mergeAndSay();
+    /// The notice of a refused merge; the merge that goes through takes it down.
+    Toast mergeRefused(const std::string& error) const;
     void openPR(bool draft);
     void pushUpdate();
     void markReady();
@@ -108,6 +110,7 @@ private:
     void setLastError(std::optional<std::string> error);
     void showFailure();
     void applyName(const TaskNaming::Name& name);
+    QString mergeNoticeKey() const;
     void askIdentityThenMerge(const std::string& root, std::function<void(std::optional<std::string>)> completion);
     void setAhead(int ahead);
     void toast(Toast t) const;

@@ -82,7 +82,10 @@ std::string rowSubtitle(const RowFacts& f, std::chrono::system_clock::time_point
     if (f.state == State::failed) return "build failed";
     switch (r.status) {
     case TaskRecord::Status::needsReview: return r.pr ? prLine(*r.pr) : "needs review";
-    case TaskRecord::Status::idle: return r.pr ? prLine(*r.pr) : "idle";
+    case TaskRecord::Status::idle:
+        if (r.pr) return prLine(*r.pr);
+        // An app that runs ready is no idle task: the row says so as the task's header does.
+        return f.isRunning && f.state == State::ready ? "ready · " + r.device : "idle";
     case TaskRecord::Status::working:
         return f.state == State::ready ? "ready · " + r.device : r.device;
     case TaskRecord::Status::done: break;

@@ -3,6 +3,7 @@
 #include "git/Worktrees.h"
 #include "support/Text.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,5 +29,9 @@ inline bool succeeds(const std::vector<std::string>& args, const std::string& fo
         return false;
     }
 }
+
+/// Where `path` lies in the repository at `root` (its folder resolved as git resolves the root),
+/// or none when it lies outside.
+std::optional<std::string> inRepository(const std::string& root, const std::string& path);
 
 }  // namespace pevra::gitdetail

@@ -23,6 +23,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace pevra::gitdetail {
+
+std::optional<std::string> inRepository(const std::string& root, const std::string& path) {
+    std::string folder = Files::deletingLastComponent(path);
+    char buf[PATH_MAX];
+    if (!::realpath(folder.c_str(), buf)) return std::nullopt;
+    std::string real = std::string(buf) + "/" + Files::lastComponent(path);
+    if (!Text::startsWith(real, root + "/")) return std::nullopt;
+    return real.substr(root.size() + 1);
+}
+
+}  // namespace pevra::gitdetail
+
 namespace pevra::Worktrees {
 
 namespace {
@@ -240,13 +253,45 @@ std::string currentBranch(const std::string& folder) {
 
 std::string baseRef(const std::string& root) { return currentBranch(root); }
 
-bool isClean(const std::string& folder) {
+std::optional<std::string> statusText(const std::string& folder) {
     try {
         // A look must not take the index lock a commit or merge running meanwhile needs.
+        return trimmed(git({"--no-optional-locks", "status", "--porcelain", "--untracked-files=all"}, folder));
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool isClean(const std::string& folder) {
+    try {
         return trimmed(git({"--no-optional-locks", "status", "--porcelain"}, folder)).empty();
     } catch (...) {
         return false;
     }
+}
+
+bool cleanBesides(const std::string& root, const std::set<std::string>& ours) {
+    if (ours.empty()) return isClean(root);
+    std::set<std::string> mine;
+    for (const auto& path : ours)
+        if (auto rel = gitdetail::inRepository(root, path)) mine.insert(*rel);
+    std::string out;
+    try {
+        out = git({"--no-optional-locks", "status", "--porcelain=v1", "-z", "--untracked-files=all"}, root);
+    } catch (...) {
+        return false;
+    }
+    // "XY path", NUL-terminated; a rename or copy names its origin in the next field.
+    auto fields = Text::split(out, '\0');
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const std::string& entry = fields[i];
+        if (entry.size() < 4) continue;
+        const char staged = entry[0];
+        if (staged == 'R' || staged == 'C') ++i;
+        if ((staged == ' ' || staged == '?') && mine.count(entry.substr(3))) continue;
+        return false;
+    }
+    return true;
 }
 
 bool hasCommits(const std::string& folder) {

@@ -35,7 +35,14 @@ std::optional<std::string> repoRoot(const std::string& folder);
 bool isRepo(const std::string& folder);
 std::string currentBranch(const std::string& folder);
 std::string baseRef(const std::string& root);
+/// git's short status of the folder's changes, untracked files listed one by one: the same text
+/// while the same paths are changed in the same ways; none when git fails.
+std::optional<std::string> statusText(const std::string& folder);
 bool isClean(const std::string& folder);
+/// Whether the checkout at `root` holds no change of the person's: nothing staged, and nothing
+/// unstaged or untracked but `ours`, files the app itself writes into the checkout (by absolute
+/// path), which git never stages for it.
+bool cleanBesides(const std::string& root, const std::set<std::string>& ours);
 bool hasCommits(const std::string& folder);
 
 /// The placeholder committer of the app's own commits.
@@ -71,7 +78,10 @@ std::vector<std::string> worktreeBranches(const std::string& root);
 std::vector<std::string> branches(const std::string& root);
 std::vector<std::string> recentBranches(const std::string& root, int limit);
 std::vector<std::string> remoteBranches(const std::string& root);
-void checkout(const std::string& root, const std::string& branch, bool create);
+/// Switches the checkout to `branch` (made first when `create`); refuses a checkout with changes
+/// besides `ours` (as for `cleanBesides`), which git carries over or refuses to overwrite itself.
+void checkout(const std::string& root, const std::string& branch, bool create,
+              const std::set<std::string>& ours = {});
 void addRemote(const std::string& root, const std::string& url);
 /// Fails unless git accepts the text as a branch name.
 void checkBranchName(const std::string& branch, const std::string& folder);
@@ -143,8 +153,10 @@ void push(const std::string& worktree, const std::string& branch, const std::str
 void pushCheckout(const std::string& root);
 /// Fast-forwards the checkout; `ours` as for `merge`.
 void pullBase(const std::string& root, const std::set<std::string>& ours = {});
+/// A new task (as `create` makes one) holding the checkout's uncommitted changes, untracked files
+/// included; `ours` (as for `cleanBesides`) stay in the checkout as they are.
 Created moveChangesToWorktree(const std::string& projectFolder, const std::string& slug,
-                              const std::string& branchPattern);
+                              const std::string& branchPattern, const std::set<std::string>& ours = {});
 int aheadOfOrigin(const std::string& root);
 bool hasUpstream(const std::string& root);
 bool hasUnpushed(const std::string& worktree);

@@ -302,8 +302,8 @@ std::vector<std::string> remoteBranches(const std::string& root) {
     return out;
 }
 
-void checkout(const std::string& root, const std::string& branch, bool create) {
-    if (!isClean(root)) throw PevraError("Commit or move your changes first; the checkout isn't clean.");
+void checkout(const std::string& root, const std::string& branch, bool create, const std::set<std::string>& ours) {
+    if (!cleanBesides(root, ours)) throw PevraError("Commit or move your changes first; the checkout isn't clean.");
     if (Text::startsWith(branch, "origin/")) {
         std::string local = branch.substr(7);
         checkBranchName(local, root);

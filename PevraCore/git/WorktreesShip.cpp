@@ -11,7 +11,6 @@
 
 #include <algorithm>
 
-#include <climits>
 #include <cstdlib>
 
 namespace pevra::Worktrees {
@@ -36,43 +35,6 @@ void networkGit(const std::vector<std::string>& args, const std::string& folder)
     o.timeout = 120;
     auto r = Shell::run("/usr/bin/git", full, o);
     if (!r.ok()) throw PevraError(trimmed(r.err));
-}
-
-/// Where `path` lies in the repository at `root` (its folder resolved as git resolves the root), or
-/// none when it lies outside.
-std::optional<std::string> inRepository(const std::string& root, const std::string& path) {
-    std::string folder = Files::deletingLastComponent(path);
-    char buf[PATH_MAX];
-    if (!::realpath(folder.c_str(), buf)) return std::nullopt;
-    std::string real = std::string(buf) + "/" + Files::lastComponent(path);
-    if (!Text::startsWith(real, root + "/")) return std::nullopt;
-    return real.substr(root.size() + 1);
-}
-
-/// Whether the checkout holds no change of the person's: nothing staged, and nothing unstaged or
-/// untracked but the files of `ours` (the app's own, which git never stages for it).
-bool cleanBesides(const std::string& root, const std::set<std::string>& ours) {
-    if (ours.empty()) return isClean(root);
-    std::set<std::string> mine;
-    for (const auto& path : ours)
-        if (auto rel = inRepository(root, path)) mine.insert(*rel);
-    std::string out;
-    try {
-        out = git({"--no-optional-locks", "status", "--porcelain=v1", "-z", "--untracked-files=all"}, root);
-    } catch (...) {
-        return false;
-    }
-    // "XY path", NUL-terminated; a rename or copy names its origin in the next field.
-    auto fields = Text::split(out, '\0');
-    for (size_t i = 0; i < fields.size(); ++i) {
-        const std::string& entry = fields[i];
-        if (entry.size() < 4) continue;
-        const char staged = entry[0];
-        if (staged == 'R' || staged == 'C') ++i;
-        if ((staged == ' ' || staged == '?') && mine.count(entry.substr(3))) continue;
-        return false;
-    }
-    return true;
 }
 
 /// The app's own files as they are now, put back after a failed merge's reset.
@@ -215,13 +177,21 @@ void pullBase(const std::string& root, const std::set<std::string>& ours) {
 }
 
 Created moveChangesToWorktree(const std::string& projectFolder, const std::string& slugText,
-                              const std::string& branchPattern) {
+                              const std::string& branchPattern, const std::set<std::string>& ours) {
     auto root = repoRoot(projectFolder);
     if (!root) throw PevraError("not a git repository");
     // Without changes there is nothing to stash, and popping would hand over an older stash entry.
-    if (isClean(*root)) return create(projectFolder, slugText, branchPattern);
-    git({"add", "-A"}, *root);
-    git({"stash", "push", "-q", "-m", "pevra: moving to " + slugText}, *root);
+    if (cleanBesides(*root, ours)) return create(projectFolder, slugText, branchPattern);
+    // The app's own files are left out of the stash: unstaged they stay untracked, and an edit of
+    // a tracked one is kept out by the stash's own paths.
+    stage(*root, ours);
+    std::vector<std::string> stash = {"stash", "push", "-q", "-m", "pevra: moving to " + slugText};
+    if (!ours.empty()) {
+        stash.insert(stash.end(), {"--", "."});
+        for (const auto& path : ours)
+            if (auto rel = inRepository(*root, path)) stash.push_back(":(exclude,literal)" + *rel);
+    }
+    git(stash, *root);
     Created created;
     try {
         created = create(projectFolder, slugText, branchPattern);

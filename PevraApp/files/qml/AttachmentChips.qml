@@ -71,7 +71,7 @@ Item {
                             sourceSize: Qt.size(60, 60)
                             fillMode: Image.PreserveAspectCrop
                             asynchronous: true
-                            source: modelData.image ? "file://" + modelData.path : ""
+                            source: modelData.image ? Platform.fileUrl(modelData.path) : ""
                             anchors.verticalCenter: parent.verticalCenter
                             Rectangle {
                                 // The rounded corners of the thumbnail, drawn over it in the chip's fill.

@@ -26,9 +26,9 @@ Rectangle {
     // Dragged out as the entry's file address.
     Drag.dragType: Drag.Automatic
     Drag.supportedActions: Qt.CopyAction
-    Drag.mimeData: ({ "text/uri-list": "file://" + model.path })
+    Drag.mimeData: ({ "text/uri-list": Platform.fileUrl(model.path) })
     DragHandler { target: null; onActiveChanged: if (active) row.Drag.active = true; else row.Drag.active = false }
-    Menu {
+    KeyedMenu {
         id: menu
         MenuItem { text: "Attach to message"; visible: !model.isFolder; height: visible ? implicitHeight : 0; onTriggered: row.attach() }
         MenuItem { text: "New File"; onTriggered: row.action("newFile") }

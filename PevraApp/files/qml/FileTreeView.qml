@@ -170,7 +170,7 @@ Rectangle {
                     width: ListView.view.width
                     height: Math.max(120, ListView.view.height - ListView.view.count * view.rowHeight)
                     TapHandler { acceptedButtons: Qt.RightButton; onTapped: rootMenu.popup() }
-                    Menu {
+                    KeyedMenu {
                         id: rootMenu
                         MenuItem { text: "New File"; onTriggered: view.browser.newFile(view.browser.root) }
                         MenuItem { text: "New Folder"; onTriggered: view.browser.newFolder(view.browser.root) }
@@ -181,7 +181,7 @@ Rectangle {
     }
 
     // The naming alert: "Rename…", and a new entry's first name.
-    Dialog {
+    AlertDialog {
         id: namingAlert
         objectName: "namingAlert"
         anchors.centerIn: Overlay.overlay
@@ -211,7 +211,7 @@ Rectangle {
         }
     }
     // The Trash confirmation.
-    Dialog {
+    AlertDialog {
         id: trashAlert
         objectName: "trashAlert"
         anchors.centerIn: Overlay.overlay
@@ -220,7 +220,7 @@ Rectangle {
         onRejected: if (view.browser) view.browser.prompts.cancelTrash()
         Label { width: 360; wrapMode: Text.WordWrap; text: view.browser ? view.browser.prompts.trashMessage : "" }
         footer: DialogButtonBox {
-            Button { objectName: "trashButton"; text: "Move to Trash"; DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole; onClicked: view.browser.prompts.confirmTrash() }
+            Button { objectName: "trashButton"; text: "Move to Trash"; palette.buttonText: Theme.del; DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole; onClicked: view.browser.prompts.confirmTrash() }
             Button { objectName: "trashCancel"; text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole; onClicked: view.browser.prompts.cancelTrash() }
         }
     }

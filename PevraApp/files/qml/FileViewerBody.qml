@@ -19,7 +19,7 @@ Item {
             anchors { fill: parent; margins: 24 }
             fillMode: Image.PreserveAspectFit
             asynchronous: true
-            source: body.file.showsImage ? "file://" + body.file.path : ""
+            source: body.file.showsImage ? Platform.fileUrl(body.file.path) : ""
         }
     }
     Text {

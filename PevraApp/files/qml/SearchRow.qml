@@ -26,9 +26,9 @@ Rectangle {
     // Dragged out as the file's address, as a tree row is.
     Drag.dragType: Drag.Automatic
     Drag.supportedActions: Qt.CopyAction
-    Drag.mimeData: ({ "text/uri-list": "file://" + row.path })
+    Drag.mimeData: ({ "text/uri-list": Platform.fileUrl(row.path) })
     DragHandler { target: null; onActiveChanged: row.Drag.active = active }
-    Menu {
+    KeyedMenu {
         id: menu
         MenuItem { text: "Attach to message"; onTriggered: row.attach() }
         MenuItem { text: Platform.revealInFileManager; onTriggered: row.reveal() }

@@ -83,6 +83,8 @@ Rectangle {
                 opacity: welcome.ready ? 1 : 0.35
                 Behavior on opacity { NumberAnimation { duration: 150 } }
                 ToolTip.text: "Create the app"
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
                 Accessible.name: "Create the app"
                 contentItem: Rectangle {
                     implicitWidth: 32

@@ -218,7 +218,7 @@ Rectangle {
 
     FolderDialog {
         id: folderDialog
-        currentFolder: "file://" + sheet.vm.parentFolder
+        currentFolder: Platform.fileUrl(sheet.vm.parentFolder)
         onAccepted: sheet.vm.choose(selectedFolder)
     }
 }

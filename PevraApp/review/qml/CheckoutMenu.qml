@@ -78,7 +78,7 @@ Column {
                             color: Theme.git
                             anchors.verticalCenter: parent.verticalCenter
                             MouseArea { anchors.fill: parent; onClicked: types.popup() }
-                            Menu {
+                            KeyedMenu {
                                 id: types
                                 Instantiator {
                                     model: root.menu.commitTypes

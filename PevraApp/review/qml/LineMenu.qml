@@ -1,8 +1,9 @@
 import QtQuick
 import QtQuick.Controls
+import Pevra.Theme
 
 // The context menu of a changed line: its entries come from the hunk's selection.
-Menu {
+KeyedMenu {
     id: menu
     objectName: "lineMenu"
     signal picked(string action)

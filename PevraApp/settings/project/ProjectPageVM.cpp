@@ -6,7 +6,6 @@
 #include "tasks/ProjectStore.h"
 #include "tasks/TaskVM.h"
 #include "support/Files.h"
-#include "xcode/XcodeContainer.h"
 #include "support/SerialQueue.h"
 #include "support/Text.h"
 
@@ -178,12 +177,7 @@ void ProjectPageVM::reveal(const QString&) {
 }
 
 void ProjectPageVM::openInXcode() {
-    if (!store_) return;
-    post_->run([post = post_, folder = store_->folder()] {
-        auto found = XcodeContainer::discover(folder);
-        if (!found) return;
-        post->post([path = found->path] { UrlOpener::current()->open(QUrl::fromLocalFile(QString::fromStdString(path))); });
-    });
+    if (store_) Links::openInXcode(store_->folder());
 }
 
 }  // namespace pevra

@@ -41,6 +41,8 @@ Column {
                             checked: row.modelData.on
                             Accessible.name: "Use " + row.modelData.title
                             ToolTip.text: "Use " + row.modelData.title + " in sessions"
+                            ToolTip.visible: hovered
+                            ToolTip.delay: 600
                             onToggled: root.vm.setOn(row.modelData.id, checked)
                         }
                         Spinner {

@@ -3,6 +3,7 @@
 
 #include "shell/GuiPost.h"
 #include "shell/SetIfChanged.h"
+#include "shell/Links.h"
 #include "simscreen/phone/PhoneOpen.h"
 #include "project/ProjectVM.h"
 #include "simscreen/phone/SpeedUp.h"
@@ -71,7 +72,7 @@ QVariantList variants(const std::vector<Entry>& list, const QString& prefix) {
 
 DeviceMenuModel::DeviceMenuModel(QObject* parent) : QObject(parent) {
     openSimulatorWindow = [] { PhoneOpen::simulatorWindow(); };
-    openInXcode = [](const std::string& folder) { PhoneOpen::inXcode(folder); };
+    openInXcode = [](const std::string& folder) { Links::openInXcode(folder); };
     speedUp = [this] {
         if (task_) pevra::speedUp(*task_);
     };

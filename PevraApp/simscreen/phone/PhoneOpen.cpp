@@ -7,7 +7,6 @@
 #include "simulator/Simulator.h"
 #include "support/PropertyList.h"
 #include "support/SerialQueue.h"
-#include "xcode/XcodeContainer.h"
 
 #include <filesystem>
 
@@ -53,12 +52,6 @@ void simulatorWindow() {
         t.tint = "review";
         t.duration = 2.6;
         ProjectVM::showToast()(t);
-    });
-}
-
-void inXcode(const std::string& folder) {
-    GuiPost::detach([folder] {
-        if (auto container = XcodeContainer::discover(folder)) Shell::run("/usr/bin/open", {container->path});
     });
 }
 

@@ -13,7 +13,5 @@ void simulatorWindow();
 std::optional<std::string> simulatorApp();
 /// The bundle of the developer folder's apps whose identifier is `bundleID` (blocking).
 std::string appWithBundleID(const std::string& developerDir, const std::string& bundleID);
-/// Opens the workspace or project of the folder with the `open` tool; nothing when there is none.
-void inXcode(const std::string& folder);
 
 }  // namespace pevra::PhoneOpen

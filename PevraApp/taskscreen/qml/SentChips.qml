@@ -36,7 +36,7 @@ Flow {
                     width: chip.image ? 30 : 0; height: 30
                     fillMode: Image.PreserveAspectCrop
                     asynchronous: true
-                    source: modelData.kind === "image" && modelData.path ? "file://" + modelData.path : ""
+                    source: modelData.kind === "image" && modelData.path ? Platform.fileUrl(modelData.path) : ""
                     anchors.verticalCenter: parent.verticalCenter
                 }
                 Item {

@@ -54,6 +54,9 @@ Row {
             anchors.verticalCenter: parent.verticalCenter
             Accessible.name: "Pull request options"
             ToolTip.text: "Pull request options"
+            ToolTip.visible: chevronHover.hovered
+            ToolTip.delay: 600
+            HoverHandler { id: chevronHover }
             Symbol { anchors.centerIn: parent; name: "chevron.down"; color: Theme.inkText; font.pixelSize: 9; font.weight: Font.DemiBold }
             MouseArea { anchors.fill: parent; onClicked: row.vm.prOptions = !row.vm.prOptions }
             Popup {

@@ -250,7 +250,7 @@ Item {
 
     // A task row's "Discard task…" asks first, over the whole window: the floating sidebar may
     // slide away while the person answers.
-    Dialog {
+    AlertDialog {
         id: discardAlert
         objectName: "discardAlert"
         width: 420
@@ -272,7 +272,7 @@ Item {
             Label { id: discardWords; objectName: "discardMessage"; text: taskRows.discardMessage; wrapMode: Text.WordWrap; width: 360 }
         }
         footer: DialogButtonBox {
-            Button { objectName: "confirmDiscardTask"; text: "Discard Task"; DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole; onClicked: taskRows.confirmDiscard() }
+            Button { objectName: "confirmDiscardTask"; text: "Discard Task"; palette.buttonText: Theme.del; DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole; onClicked: taskRows.confirmDiscard() }
             Button { objectName: "cancelDiscardTask"; text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole; onClicked: taskRows.cancelDiscard() }
         }
     }

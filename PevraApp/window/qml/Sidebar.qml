@@ -124,6 +124,8 @@ Item {
                 width: 28
                 height: 28
                 ToolTip.text: sidebar.pinned ? "Hide the sidebar; it slides in when you hover the left edge" : "Keep the sidebar open"
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
                 Accessible.name: sidebar.pinned ? "Hide the sidebar" : "Keep the sidebar open"
                 onClicked: sidebar.pinClicked()
                 contentItem: Symbol { objectName: "pinGlyph"; name: sidebar.pinned ? "sidebar.left" : "pin"; font.pixelSize: 12; color: Theme.text3 }
@@ -135,6 +137,8 @@ Item {
                 width: 28
                 height: 28
                 ToolTip.text: "Project settings"
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
                 Accessible.name: "Project settings"
                 onClicked: sidebar.gearClicked()
                 contentItem: Symbol { name: "gearshape"; font.pointSize: 12.5 * 0.75; color: Theme.text3 }

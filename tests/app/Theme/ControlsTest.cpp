@@ -214,3 +214,94 @@ TEST(Screens, TheAppsViewsUseTheKitsControls) {
     }
     EXPECT_TRUE(found.isEmpty()) << found.join("\n").toStdString();
 }
+
+TEST(Screens, EveryTooltipOfTheAppsViewsHasAWayToShow) {
+    // A tooltip's words alone show nothing: the same element must say when it is visible (on
+    // hover), or a person can never read it.
+    const QRegularExpression words(R"(^\s*ToolTip\.text\s*:)", QRegularExpression::MultilineOption);
+    // The text of the element holding `at`: from its opening brace to its closing one, its inner
+    // elements left out.
+    const auto ownBlock = [](const QString& text, qsizetype at) {
+        qsizetype open = at;
+        for (int depth = 0; open > 0; --open) {
+            if (text[open - 1] == '}') ++depth;
+            if (text[open - 1] == '{' && depth-- == 0) break;
+        }
+        QString own;
+        for (qsizetype i = open, depth = 0; i < text.size(); ++i) {
+            if (text[i] == '{') ++depth;
+            if (text[i] == '}' && depth-- == 0) break;
+            if (depth == 0) own += text[i];
+        }
+        return own;
+    };
+    QStringList unseen;
+    const QString root = QString::fromStdString(pevra::testkit::sourceDir()) + "/PevraApp";
+    for (QDirIterator it(root, {"*.qml"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString path = it.next();
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        const QString text = QString::fromUtf8(f.readAll());
+        for (auto m = words.globalMatch(text); m.hasNext();) {
+            const auto match = m.next();
+            if (!ownBlock(text, match.capturedStart()).contains("ToolTip.visible"))
+                unseen << path.mid(root.size() + 1) + ":" + QString::number(text.left(match.capturedStart()).count(QLatin1Char('\n')) + 1);
+        }
+    }
+    EXPECT_TRUE(unseen.isEmpty()) << unseen.join("\n").toStdString();
+}
+
+TEST(Screens, MenusAndAlertsTakeTheKitsColoursAndADestructiveButtonIsRed) {
+    // A popup reads the application's palette, not its window's: the stock menu and dialog drew
+    // white on the dark look.
+    for (bool dark : {false, true}) {
+        const char* look = dark ? " (dark)" : " (light)";
+        Scene scene(R"(
+import QtQuick
+import QtQuick.Controls
+import Pevra.Theme
+Item {
+    KeyedMenu {
+        id: menu
+        objectName: "menu"
+        x: 20; y: 20
+        MenuItem { text: "Rename…" }
+        MenuItem { text: "Open in Xcode" }
+    }
+    AlertDialog {
+        id: alert
+        objectName: "alert"
+        x: 240; y: 20
+        width: 300
+        title: "Discard “Tidy up”?"
+        Label { text: "It can't be undone."; width: 260 }
+        footer: DialogButtonBox {
+            Button { objectName: "destroy"; text: "Discard Task"; palette.buttonText: Theme.del; DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole }
+            Button { text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
+        }
+    }
+}
+)", {600, 300}, dark);
+        ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+        QObject* menu = scene.root()->findChild<QObject*>("menu");
+        QObject* alert = scene.root()->findChild<QObject*>("alert");
+        ASSERT_TRUE(menu && alert);
+        QMetaObject::invokeMethod(menu, "open");
+        QMetaObject::invokeMethod(alert, "open");
+        scene.settle(200);
+        const QImage image = scene.grab();
+        keep(image, dark ? "menus-alerts-dark" : "menus-alerts-light");
+        auto* menuBox = qvariant_cast<QQuickItem*>(menu->property("background"));
+        auto* alertBox = qvariant_cast<QQuickItem*>(alert->property("background"));
+        ASSERT_TRUE(menuBox && alertBox);
+        const QRectF m = sceneRect(menuBox), a = sceneRect(alertBox);
+        EXPECT_TRUE(pixelIs(image, int(m.right()) - 6, int(m.bottom()) - 3, Theme::resolved("popupNS", dark), 8)) << "menu" << look;
+        EXPECT_TRUE(pixelIs(image, int(a.right()) - 6, int(a.center().y()), Theme::resolved("panel", dark), 8)) << "alert" << look;
+        auto* destroy = findItem(scene.view().contentItem(), "destroy");
+        ASSERT_TRUE(destroy);
+        const auto words = qvariant_cast<QQuickItem*>(destroy->property("contentItem"));
+        ASSERT_TRUE(words);
+        EXPECT_EQ(words->property("color").value<QColor>(), Theme::resolved("del", dark)) << look;
+    }
+    Theme::shared().setAppearance(AppearanceChoice::system);
+}

@@ -142,6 +142,48 @@ TEST_F(ToastsTest, ToastShownInTheGapIsQueuedAgainNotLost) {
     EXPECT_EQ(seen, (QStringList{"later", "in gap", "after gap toast"}));
 }
 
+// Withdrawing a key takes its toasts down wherever they are (on screen, in the gap, in the queue)
+// and the others still follow in their order.
+TEST_F(ToastsTest, WithdrawTakesDownEveryToastOfTheKey) {
+    const auto keyed = [&](const QString& title, const QString& key) {
+        Toast t = make(title, 1);
+        t.key = key;
+        return t;
+    };
+    const struct {
+        const char* name;
+        bool dismissFirst;  // the gap runs when the key is withdrawn
+        std::vector<std::pair<QString, QString>> shown;  // title, key
+        QString before;     // on screen before the withdrawal
+        QStringList after;  // what shows next, one by one
+    } table[] = {
+        {"on screen", false, {{"refused", "merge:1"}, {"pushed", ""}}, "refused", {"pushed"}},
+        {"queued", false, {{"pushed", ""}, {"refused", "merge:1"}, {"other", "merge:2"}}, "pushed", {"pushed", "other"}},
+        {"in the gap", true, {{"first", ""}, {"refused", "merge:1"}, {"next", ""}}, "-", {"next"}},
+        {"in the gap, alone", true, {{"first", ""}, {"refused", "merge:1"}}, "-", {"-"}},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        Toasts queue{nullptr};
+        for (const auto& [title, key] : row.shown) queue.show(keyed(title, key));
+        if (row.dismissFirst) queue.dismiss();
+        const auto now = [&] { return queue.current() ? queue.current()->title : QString("-"); };
+        EXPECT_EQ(now(), row.before);
+        queue.withdraw("merge:1");
+        queue.withdraw("");  // no key names nothing
+        QStringList seen;
+        for (int i = 0; i < row.after.size(); ++i) {
+            if (now() == "-") advance(0.35);
+            seen << now();
+            queue.dismiss();
+        }
+        EXPECT_EQ(seen, row.after);
+        advance(0.35);
+        EXPECT_EQ(now(), "-");
+        EXPECT_EQ(queue.queued(), 0u);
+    }
+}
+
 TEST_F(ToastsTest, DismissWithNothingChangesNothing) {
     QSignalSpy changed(&toasts, &Toasts::currentChanged);
     toasts.dismiss();

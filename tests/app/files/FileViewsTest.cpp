@@ -12,9 +12,11 @@
 #include "TestKit.h"
 
 #include <QFileInfo>
+#include <QJSValue>
 #include <QQmlProperty>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUrl>
 
 #include <functional>
 
@@ -724,4 +726,39 @@ TEST_F(FileViews, AFocusedRowActsOnReturnAndSpaceAsOnAClick) {
     QTest::keyClick(&scene.view(), Qt::Key_Return);
     ASSERT_TRUE(settle([&] { return opened.size() == 2; }));
     EXPECT_EQ(opened[1][0].toString(), readme);
+}
+
+// A row dragged out hands over the file's address with its path percent-encoded: a space or a "#"
+// in a folder's or file's name stays part of the path instead of breaking the address.
+TEST_F(FileViews, ADraggedRowHandsOverTheFilesAddressEncoded) {
+    const auto file = make("My App/Notes #1.swift");
+    FileTreeMemory::of(root, *defaults)->set(root + "/My App", true);
+    FileBrowserVM browser(root, *defaults);
+    apptest::Scene scene(qmlFile("FileTreeView.qml"), QSize(280, 400), false,
+                         {{"browser", QVariant::fromValue<QObject*>(&browser)}, {"title", "Todos"}});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    ASSERT_TRUE(settle([&] { return browser.indexCount() == 1 && browser.tree()->rows().size() == 2; }));
+    scene.settle();
+    // The address the row's drag carries, read from the row that holds the shown name.
+    const auto dragged = [](QQuickItem* name) {
+        for (QQuickItem* row = name; row; row = row->parentItem()) {
+            QVariant data = QQmlProperty(row, "Drag.mimeData", qmlContext(row)).read();
+            if (data.canConvert<QJSValue>()) data = data.value<QJSValue>().toVariant();
+            const auto map = data.toMap();
+            if (map.contains("text/uri-list")) return map.value("text/uri-list").toString();
+        }
+        return QString();
+    };
+    const QString expected = QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded);
+    ASSERT_TRUE(expected.contains("%20") && expected.contains("%23"));
+    auto* treeName = shownText(scene.find("tree"), "Notes #1.swift");
+    ASSERT_TRUE(treeName);
+    EXPECT_EQ(dragged(treeName), expected);
+    browser.setQuery("notes");
+    scene.settle();
+    auto* hit = scene.find("resultName");
+    ASSERT_TRUE(hit && hit->isVisible());
+    const QString fromSearch = dragged(hit);
+    EXPECT_EQ(fromSearch, expected);
+    EXPECT_EQ(QUrl(fromSearch).toLocalFile(), file);
 }

@@ -66,3 +66,20 @@ TEST(WelcomeView, WordmarkAndMoodsRender) {
     }
     Theme::shared().setAppearance(AppearanceChoice::system);
 }
+
+// Resting the pointer on the send button names what it does.
+TEST(WelcomeView, TheSendButtonsTooltipShowsOnHover) {
+    Scene scene(areaFile("home/qml/WelcomeView.qml"), {1030, 760});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    scene.root()->setProperty("text", "a simple todo list app");
+    scene.settle();
+    QQuickItem* send = scene.find("sendButton");
+    ASSERT_TRUE(send && send->isEnabled());
+    QTest::mouseMove(&scene.view(), sceneRect(send).center().toPoint());
+    QQuickItem* tip = nullptr;
+    for (int i = 0; i < 40 && !tip; ++i) {  // the tooltip's delay, bounded
+        scene.settle(50);
+        tip = shownText(scene.view().contentItem(), "Create the app");
+    }
+    EXPECT_TRUE(tip) << "no tooltip";
+}

@@ -310,11 +310,17 @@ TEST(ChangesSheet, AMergeFromElsewhereIsRefusedInTheFooterAndClosesIt) {
     EXPECT_EQ(vm.property("footerText").toString().toStdString(),
               "Couldn't merge: Your checkout on main has uncommitted changes. Commit or stash them, then merge.");
     EXPECT_EQ(dismissed.count(), 0);
+    ASSERT_TRUE(pump([&] { return !p.h.toasts.empty(); }));
+    const Toast refused = p.h.toasts.back();
+    EXPECT_EQ(refused.title, "Couldn't merge");
+    EXPECT_FALSE(refused.key.isEmpty());
     Files::removeAll(p.root + "/notes.txt");
     task->mergeAndSay();
     ASSERT_TRUE(pump([&] { return dismissed.count() > 0; }));
     EXPECT_EQ(task->record().status, TaskRecord::Status::done);
     EXPECT_FALSE(vm.property("footerRefusal").toBool());
+    // The refusal's notice no longer holds: it is taken down, not left to time out.
+    EXPECT_NE(std::find(p.h.withdrawn.begin(), p.h.withdrawn.end(), refused.key), p.h.withdrawn.end());
     p.drain();
 }
 

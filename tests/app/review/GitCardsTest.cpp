@@ -6,6 +6,8 @@
 
 #include <QSignalSpy>
 
+#include <algorithm>
+
 namespace pevra {
 namespace {
 
@@ -14,6 +16,11 @@ using tasktest::listed;
 using tasktest::pump;
 
 const Toast* lastToast(const Project& p) { return p.h.toasts.empty() ? nullptr : &p.h.toasts.back(); }
+std::string lastTitle(const Project& p) { return p.h.toasts.empty() ? "" : p.h.toasts.back().title.toStdString(); }
+bool offersSwitcher(CheckoutCardVM& card) {
+    const auto rows = card.menu().menuRows();
+    return std::any_of(rows.begin(), rows.end(), [](const auto& r) { return r.key == "switcher"; });
+}
 
 TEST(BranchSwitcher, SwitchesCreatesAndRefusesADirtyCheckout) {
     Project p;
@@ -85,6 +92,40 @@ TEST(BranchSwitcher, SwitchesCreatesAndRefusesADirtyCheckout) {
     EXPECT_EQ(lastToast(p)->title, "Couldn't switch");
     EXPECT_FALSE(lastToast(p)->subtitle.value_or("").isEmpty());
     EXPECT_EQ(relaunched, 2);
+}
+
+// The settings file Pevra writes into the checkout (untracked, or an edit of a committed one) is
+// no change of the person's: the menu still offers the switch, which goes through and keeps the
+// file as it was. A change of the person's beside it still refuses.
+TEST(BranchSwitcher, TheAppsOwnSettingsFileDoesNotHoldASwitchBack) {
+    for (bool tracked : {false, true}) {
+        SCOPED_TRACE(tracked ? "edited" : "untracked");
+        Project p;
+        if (tracked) {
+            p.write(".pevra.json", "{}\n");
+            p.commit("settings");
+        }
+        tasktest::git(p.root, {"branch", "other"});
+        p.write(".pevra.json", "{\"name\": \"Mine\"}\n");
+        ASSERT_TRUE(listed(p.store->base(), {".pevra.json"}));
+        CheckoutCardVM card(*p.store);
+        EXPECT_TRUE(offersSwitcher(card));
+
+        card.switcher().switchTo("other", false);
+        ASSERT_TRUE(pump([&] { return !card.switcher().switching(); }));
+        ASSERT_NE(lastToast(p), nullptr);
+        EXPECT_EQ(lastTitle(p), "Switched to other") << lastToast(p)->subtitle.value_or("").toStdString();
+        EXPECT_EQ(Worktrees::currentBranch(p.root), "other");
+        EXPECT_EQ(p.read(".pevra.json"), "{\"name\": \"Mine\"}\n");
+
+        p.write("README.md", "mine\n");
+        ASSERT_TRUE(listed(p.store->base(), {".pevra.json", "README.md"}));
+        EXPECT_FALSE(offersSwitcher(card));
+        card.switcher().switchTo("main", false);
+        ASSERT_TRUE(pump([&] { return !card.switcher().switching(); }));
+        EXPECT_EQ(lastTitle(p), "Couldn't switch");
+        EXPECT_EQ(Worktrees::currentBranch(p.root), "other");
+    }
 }
 
 TEST(CheckoutMenu, CommitsExactlyTheIncludedFiles) {
@@ -173,6 +214,45 @@ TEST(CheckoutMenu, MoveToATaskNamesItFromTheBranch) {
     EXPECT_TRUE(named);
 }
 
+// Moving the checkout's changes to a task leaves Pevra's settings file in the checkout as it was
+// (untracked, or an edit of a committed one): the project keeps its settings, and the task's
+// worktree holds only the person's changes.
+TEST(CheckoutMenu, MoveToATaskLeavesTheAppsOwnFileInTheCheckout) {
+    for (bool tracked : {false, true}) {
+        SCOPED_TRACE(tracked ? "edited" : "untracked");
+        Project p;
+        const std::string committed = "{\"name\": \"Old\"}\n", mine = "{\"name\": \"Mine\"}\n";
+        if (tracked) {
+            p.write(".pevra.json", committed);
+            p.commit("settings");
+        }
+        p.write(".pevra.json", mine);
+        p.write("README.md", "moved\n");
+        p.write("New.swift", "new\n");
+        ASSERT_TRUE(listed(p.store->base(), {".pevra.json", "New.swift", "README.md"}));
+        CheckoutMenuVM menu(*p.store);
+        menu.choose("move");
+        ASSERT_TRUE(pump([&] {
+            for (const auto& t : p.h.toasts)
+                if (t.title == "Moved to a task" || t.title == "Couldn't move the changes") return true;
+            return false;
+        }));
+        ASSERT_EQ(lastTitle(p), "Moved to a task");
+        TaskVM* moved = nullptr;
+        for (auto* t : p.store->tasks())
+            if (t->record().worktree) moved = t;
+        ASSERT_NE(moved, nullptr);
+        const std::string worktree = *moved->record().worktree;
+        EXPECT_EQ(p.read(".pevra.json"), mine);
+        EXPECT_EQ(p.read("README.md"), "hello\n");
+        EXPECT_FALSE(Files::exists(p.root + "/New.swift"));
+        EXPECT_EQ(Files::read(worktree + "/README.md").value_or(""), "moved\n");
+        EXPECT_EQ(Files::read(worktree + "/New.swift").value_or(""), "new\n");
+        EXPECT_EQ(Files::read(worktree + "/.pevra.json"), tracked ? std::optional<std::string>(committed) : std::nullopt);
+        EXPECT_EQ(gittest::run(p.root, {"stash", "list"}), "");
+    }
+}
+
 TEST(CheckoutCard, PicksTheTaskCardForAWorktreeTask) {
     Project p;
     CheckoutCardVM card(*p.store);
@@ -190,6 +270,28 @@ TEST(CheckoutCard, PicksTheTaskCardForAWorktreeTask) {
     task.setRecord(done);
     EXPECT_EQ(card.taskCard(), nullptr);
     // Outside git the tap opens the project's general settings instead of the menu.
+}
+
+// The count follows the checkout's files while it stays dirty: a file deleted while another stays
+// changed, or one more in a new folder, is counted at the project's next refresh.
+TEST(CheckoutCard, TheCountFollowsTheFilesWhileTheCheckoutStaysDirty) {
+    Project p;
+    CheckoutCardVM card(*p.store);
+    const auto after = [&](const std::string& title) {
+        p.store->refreshState();
+        const bool shown = pump([&] { return card.face().title == title; });
+        p.drain();  // no listing still under way sees the next change
+        return shown;
+    };
+    p.write("a.txt", "a\n");
+    p.write("b.txt", "b\n");
+    ASSERT_TRUE(after("2 changes on main")) << card.face().title;
+    Files::removeAll(p.root + "/b.txt");
+    EXPECT_TRUE(after("1 change on main")) << card.face().title;
+    p.write("notes/c.txt", "c\n");
+    EXPECT_TRUE(after("2 changes on main")) << card.face().title;
+    p.write("notes/d.txt", "d\n");
+    EXPECT_TRUE(after("3 changes on main")) << card.face().title;
 }
 
 // A remote added from settings ("Create & push") shows on the card as soon as the project reads

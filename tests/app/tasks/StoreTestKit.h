@@ -234,6 +234,7 @@ struct Harness {
     FakeApp app;
     std::vector<Write> writes;
     std::vector<Toast> toasts;
+    std::vector<QString> withdrawn;  // the toast keys taken down
     std::map<std::string, ScriptedRunner*> runners;  // by task folder, the latest made
     std::vector<ScriptedConversation*> chats;
     std::vector<std::string> forgotten;
@@ -274,6 +275,7 @@ struct Harness {
             Files::writeAtomically(path, bytes);
         };
         s.toast = [this](Toast t) { toasts.push_back(std::move(t)); };
+        s.withdrawToast = [this](const QString& key) { withdrawn.push_back(key); };
         s.forgetLanguageServers = [this](const std::string& f) { forgotten.push_back(f); };
         s.displayName = [](const std::string&) { return std::nullopt; };
         s.signable = [](const std::string&) { return false; };

@@ -84,6 +84,9 @@ TEST(TaskRow, TheStateLineTakesTheFirstRuleThatApplies) {
     GitHub::PR pr;
     pr.number = 42;
     auto with = [](TaskRecord r, auto f) { f(r); return r; };
+    std::string label = pr.label();
+    for (auto& ch : label) ch = char(std::tolower((unsigned char)ch));
+    const std::string prLine = "PR #42 · " + label;
     auto merged = [&](std::optional<std::string> outcome, std::optional<TaskRecord::Date> when, bool hasPR) {
         return with(task("t", Status::done, when), [&](TaskRecord& r) {
             r.outcome = outcome;
@@ -101,14 +104,14 @@ TEST(TaskRow, TheStateLineTakesTheFirstRuleThatApplies) {
         {{task("t", Status::needsReview), false, false, true, State::launching}, "launching"},
         {{task("t", Status::working), false, false, false, State::failed}, "build failed"},
         {{task("t", Status::needsReview)}, "needs review"},
-        {{with(task("t", Status::needsReview), [&](TaskRecord& r) { r.pr = pr; })}, "PR #42 · " + [&] {
-             std::string l = pr.label();
-             for (auto& ch : l) ch = char(std::tolower((unsigned char)ch));
-             return l;
-         }()},
+        {{with(task("t", Status::needsReview), [&](TaskRecord& r) { r.pr = pr; })}, prLine},
         {{task("t", Status::working), false, false, true, State::ready}, "ready · iPhone 16"},
         {{task("t", Status::working)}, "iPhone 16"},
         {{task("t", Status::idle)}, "idle"},
+        {{task("t", Status::idle), false, false, false, State::ready}, "idle"},  // a state left from a stopped run
+        {{task("t", Status::idle), false, false, true, State::ready}, "ready · iPhone 16"},
+        {{with(task("t", Status::idle), [&](TaskRecord& r) { r.pr = pr; }), false, false, true, State::ready},
+         prLine},
         {{merged(std::nullopt, std::nullopt, false)}, "merged "},
         {{merged("discarded", now - 10s, false)}, "discarded just now"},
         {{merged("pr merged", now - 30s, true)}, "PR #42 merged just now"},

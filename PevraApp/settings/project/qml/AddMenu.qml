@@ -16,7 +16,7 @@ Item {
         Text { text: "Add"; font.pixelSize: 12; font.weight: Font.Medium; color: Theme.text2 }
     }
     TapHandler { onTapped: menu.popup() }
-    Menu {
+    KeyedMenu {
         id: menu
         objectName: "addMenu"
         Repeater {

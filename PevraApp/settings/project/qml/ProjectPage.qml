@@ -116,7 +116,7 @@ Column {
         }
     }
 
-    Dialog {
+    AlertDialog {
         id: closeDialog
         // A set width, centred on the window: sized from its words and buttons, the box
         // looped on its own width.
@@ -136,7 +136,7 @@ Column {
             Button { text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole; onClicked: closeDialog.close() }
         }
     }
-    Dialog {
+    AlertDialog {
         id: deleteDialog
         // A set width, centred on the window: sized from its words and buttons, the box
         // looped on its own width.
@@ -150,7 +150,7 @@ Column {
             Label { id: deleteWords; text: root.page ? root.page.deleteMessage : ""; wrapMode: Text.WordWrap; width: 360 }
         }
         footer: DialogButtonBox {
-            Button { text: "Delete Data"; DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole; objectName: "confirmDelete"; onClicked: { deleteDialog.close(); root.page.deleteData() } }
+            Button { text: "Delete Data"; palette.buttonText: Theme.del; DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole; objectName: "confirmDelete"; onClicked: { deleteDialog.close(); root.page.deleteData() } }
             Button { text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole; onClicked: deleteDialog.close() }
         }
     }

@@ -128,6 +128,8 @@ Column {
                     width: 20; height: 20
                     Accessible.name: "Remove"
                     ToolTip.text: "Remove"
+                    ToolTip.visible: hovered
+                    ToolTip.delay: 600
                     onClicked: root.vm.removeEntitlement(modelData.key)
                     Symbol { anchors.centerIn: parent; name: "xmark"; font.pixelSize: 9; font.weight: Font.Bold; color: Theme.text3 }
                 }
