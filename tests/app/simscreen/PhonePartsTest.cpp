@@ -445,8 +445,10 @@ TEST_F(PhoneParts, TheSwitchersSchemeSectionPicksAScheme) {
 }
 
 TEST_F(PhoneParts, TheConsoleShowsTheNewest1500AndClassifiesLines) {
-    ProjectVM& vm = live();
     ConsoleModel console;
+    console.setRunner(&model("Idle"));
+    EXPECT_EQ(console.waitingText(), "The console fills once the app is running.");
+    ProjectVM& vm = live();
     console.setRunner(&vm);
     EXPECT_EQ(console.waitingText(), "Nothing printed yet.");
     std::vector<std::string> lines;
@@ -578,6 +580,7 @@ TEST_F(PhoneParts, SpeedUpSaysWhyOrOpensTheTask) {
     EXPECT_TRUE(made.empty());
     ASSERT_EQ(toasts.size(), 1u);
     EXPECT_EQ(toasts[0].title, "Nothing to speed up yet");
+    EXPECT_EQ(toasts[0].subtitle.value_or(""), "After a few rebuilds, Pevra can tell which module is slow and why");
     brief = std::make_pair(std::string("Feed"), std::string("make it fast"));
     speedUp(steps);
     EXPECT_EQ(made, std::vector<std::string>{"Speed up Feed rebuilds"});
