@@ -246,7 +246,8 @@ MenuState AppModel::menuState() const {
 void AppModel::newBlankTask() {
     auto* project = projects_->selectedProject();
     if (!project || !options_.makeTask) return;
-    options_.makeTask(*project, "", std::nullopt, false, true, [](TaskVM*, std::optional<std::string> error) {
+    auto show = options_.services.toast;
+    options_.makeTask(*project, "", std::nullopt, false, true, [show](TaskVM*, std::optional<std::string> error) {
         if (!error) return;
         Toast toast;
         toast.title = "Couldn't start a task";
@@ -254,7 +255,7 @@ void AppModel::newBlankTask() {
         toast.icon = "exclamationmark.triangle";
         toast.tint = "review";
         toast.duration = 5;
-        Toasts::shared().show(std::move(toast));
+        Toasts::showThrough(show, std::move(toast));
     });
 }
 

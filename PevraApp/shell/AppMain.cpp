@@ -9,6 +9,7 @@
 #include "shell/AppShell.h"
 #include "shell/AppTimer.h"
 #include "Theme/Appearance.h"
+#include "shell/GitHubNotice.h"
 #include "shell/GuiPost.h"
 #include "shell/LaunchMode.h"
 #include "shell/LegacyFolder.h"
@@ -22,7 +23,6 @@
 #include "Theme/Toasts.h"
 #include "shell/Updater.h"
 #include "agents/MainQueue.h"
-#include "git/GitHub.h"
 #include "platform/Paths.h"
 #include "support/SerialQueue.h"
 
@@ -206,31 +206,6 @@ void followDarkness(AppShell& shell) {
     QObject::connect(&Theme::shared(), &Theme::changed, &shell, refresh);
     // Not on the first frame: drawn and sent to the window system after it.
     shell.afterFirstFrame(refresh);
-}
-
-// A stored GitHub token that no longer works is announced once at launch.
-void checkGitHub(AppShell& shell) {
-    GuiPost::of(&shell)->run(
-        [] {
-            try {
-                return GitHub::token().has_value() && !GitHub::verify();
-            } catch (const std::exception&) {
-                return false;  // no secret store: nothing stored, nothing to announce
-            }
-        },
-        [shell = QPointer<AppShell>(&shell)](bool expired) {
-            if (!expired) return;
-            Toast toast;
-            toast.title = "GitHub sign-in has expired";
-            toast.subtitle = "Reconnect in project settings";
-            toast.icon = "link";
-            toast.tint = "review";
-            toast.duration = 6;
-            toast.action = [shell] {
-                if (shell && shell->model()) shell->model()->showSettingsPage(SettingsPage::project(SettingsPage::Tab::github));
-            };
-            Toasts::shared().show(std::move(toast));
-        });
 }
 
 // A link no browser opened (none installed, say): the window says where the page is, and a click
@@ -421,7 +396,7 @@ int runApp(int& argc, char** argv) {
     // What the first frame does not show waits for it (the shell learns of it from the window).
     shell.afterFirstFrame([&shell] {
         Updater::shared().start();
-        checkGitHub(shell);
+        GitHubNotice::checkAtLaunch(shell);
     });
     auto ensure = AppTimer::after(0.8, &shell, [&shell] { shell.ensureWindow(); });
 

@@ -71,12 +71,10 @@ void PhoneCardModel::readTask() {
     s.start = [guard] {
         if (guard) guard->start();
     };
+    // Selecting the checkout's task starts its run when it can start: starting it again here
+    // would ask for a second start while the first still waits for the project.
     s.runBase = [guard, id = base ? std::optional(base->id()) : std::nullopt] {
-        if (!guard || !id) return;
-        ProjectStore& store = guard->project();
-        store.select(*id);
-        for (TaskVM* t : store.tasks())
-            if (t->id() == *id && !t->runner().isRunning()) t->start();
+        if (guard && id) guard->project().select(*id);
     };
     s.open = [](const std::string& file, std::optional<long long> line) {
         if (auto* m = AppModel::shared()) m->viewer().open(file, line);

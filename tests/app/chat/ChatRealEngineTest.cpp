@@ -4,6 +4,7 @@
 #include "chat/ChatVM.h"
 #include "chat/OnlineWatch.h"
 #include "chat/SignIn.h"
+#include "Theme/Toasts.h"
 #include "TestKit.h"
 #include "agents/DevEnvironment.h"
 #include "support/Files.h"
@@ -140,6 +141,23 @@ TEST_F(RealEngine, AnAgentTooOldForTheModelUpdatesAndSendsTheHeldPromptAgain) {
     EXPECT_EQ(chat.recovery().needsUpdate()->have, "2.1.100");
     EXPECT_EQ(chat.recovery().needsUpdate()->need, "2.1.280");
     EXPECT_EQ(chat.recovery().pendingPrompt(), "make it blue");
+    std::vector<Toast> shown;
+    auto watch = QObject::connect(&Toasts::shared(), &Toasts::currentChanged, [&] {
+        if (const auto& t = Toasts::shared().current()) shown.push_back(*t);
+    });
+    // The update lands a version still too old for the model: it says so and keeps the message.
+    scenario(standin.home(), R"({"update":{"available":"2.1.200"},"turns":[{"steps":[{"text":"Blue now."}]}]})");
+    chat.recovery().updateClaude();
+    EXPECT_TRUE(chat.recovery().updating());
+    ASSERT_TRUE(settle([&] { return !chat.recovery().updating(); })) << chat.recovery().updateLine();
+    EXPECT_EQ(chat.recovery().updateError().value_or(""),
+              "Claude Code is 2.1.200 after the update, still older than 2.1.280. Update it in Terminal, or pick "
+              "another model.");
+    EXPECT_TRUE(chat.recovery().needsUpdate());
+    EXPECT_EQ(chat.recovery().pendingPrompt(), "make it blue");
+    EXPECT_EQ(turns, 0);
+    // A newer one: the toast names it and the held message goes out.
+    scenario(standin.home(), R"({"update":{"available":"2.1.300"},"turns":[{"steps":[{"text":"Blue now."}]}]})");
     chat.recovery().updateClaude();
     EXPECT_TRUE(chat.recovery().updating());
     ASSERT_TRUE(settle([&] { return turns == 1; })) << chat.recovery().updateLine() << " / " << chat.recovery().updateError().value_or("");
@@ -147,6 +165,16 @@ TEST_F(RealEngine, AnAgentTooOldForTheModelUpdatesAndSendsTheHeldPromptAgain) {
     EXPECT_FALSE(chat.recovery().pendingPrompt());
     ASSERT_EQ(chat.conversation().messages().size(), 2u);  // the person's message once, and the reply
     EXPECT_EQ(chat.conversation().messages()[1].text, "Blue now.");
+    EXPECT_TRUE(settle([&] {
+        return std::any_of(shown.begin(), shown.end(), [](const Toast& t) { return t.title == "Claude Code updated to 2.1.300"; });
+    }));
+    QObject::disconnect(watch);
+    for (const auto& t : shown)
+        if (t.title.startsWith("Claude Code updated")) {
+            EXPECT_EQ(t.title, "Claude Code updated to 2.1.300");
+            EXPECT_EQ(t.subtitle.value_or(""), "Sending your message again");
+            EXPECT_EQ(t.tint, "working");
+        }
     chat.stop();
 }
 

@@ -100,6 +100,31 @@ TEST_F(FileViewer, SavingASwiftFileWritesReloadsAndToastsByTheAppState) {
     EXPECT_EQ(session->reloads.size(), 2u);
 }
 
+// Only a ".swift" file, as written, reloads into the app when saved and offers its #Preview.
+TEST_F(FileViewer, OnlyTheSwiftExtensionAsWrittenReloadsAndPreviews) {
+    struct Case {
+        const char* name;
+        bool swift;
+    };
+    for (const Case& c : {Case{"App/View.swift", true}, Case{"App/View.SWIFT", false}, Case{"App/View.Swift", false},
+                          Case{"App/View.swift.txt", false}}) {
+        SCOPED_TRACE(c.name);
+        toasts.clear();
+        session->reloads.clear();
+        const auto path = make(c.name, "struct V {}\n#Preview { V() }\n");
+        auto vm = viewer(path);
+        vm->preview()->ready = [] { return true; };
+        EXPECT_EQ(vm->preview()->canPreview(), c.swift);
+        vm->setText("struct V { let a = 1 }\n#Preview { V() }\n");
+        ASSERT_TRUE(saveNow(*vm));
+        EXPECT_EQ(readAll(path), "struct V { let a = 1 }\n#Preview { V() }\n");
+        ASSERT_EQ(toasts.size(), 1u);
+        EXPECT_EQ(toasts[0].title, "Saved " + QFileInfo(path).fileName());
+        EXPECT_EQ(toasts[0].icon, c.swift ? "bolt" : "checkmark");
+        EXPECT_EQ(session->reloads.size(), c.swift ? 1u : 0u);
+    }
+}
+
 TEST_F(FileViewer, AChangeOnDiskSinceReadingRefusesTheSave) {
     const auto path = make("Model.swift", "let a = 1\n");
     auto vm = viewer(path);

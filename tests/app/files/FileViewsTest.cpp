@@ -47,6 +47,12 @@ TEST_F(FileViews, TreeShowsOpenFoldersAndSearchShowsItsSelection) {
     ASSERT_TRUE(tree);
     EXPECT_EQ(tree->property("count").toInt(), 4);  // App, its two files, README.md
     apptest::keep(scene.grab(), "files-tree");
+    // Ctrl+F from anywhere in the browser gives the search field the keys.
+    auto* search = scene.find("search");
+    EXPECT_TRUE(apptest::shownText(scene.find("searchField"), "Find a file"));
+    tree->forceActiveFocus();
+    QTest::keyClick(&scene.view(), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(search->hasActiveFocus());
 
     browser.setQuery("swift");
     browser.moveSelection(1);
@@ -58,9 +64,12 @@ TEST_F(FileViews, TreeShowsOpenFoldersAndSearchShowsItsSelection) {
     EXPECT_FALSE(scene.find("noMatch")->isVisible());
     apptest::keep(scene.grab(), "files-search");
 
-    browser.setQuery("   ");
-    scene.settle();
-    EXPECT_TRUE(scene.find("noMatch")->isVisible());
+    for (const char* query : {"   ", "zzz"}) {
+        browser.setQuery(query);
+        scene.settle();
+        EXPECT_TRUE(scene.find("noMatch")->isVisible()) << query;
+        EXPECT_EQ(scene.find("noMatch")->property("text").toString(), "No files match.");
+    }
 }
 
 TEST_F(FileViews, ViewerShowsDirtyStateAndTheUnsavedBar) {
@@ -319,6 +328,23 @@ TEST_F(FileViews, ChipStripNumbersElementsAloneAndFadesWhenItOverflows) {
     scene.settle();
     scene.grab();
     EXPECT_FALSE(scene.find("fade")->isVisible());
+
+    // A chip's own button says what it does and takes that chip only.
+    list.add(make("Extra.md"));
+    scene.settle();
+    auto* remove = apptest::findItem(scene.find("chip0"), "remove");
+    ASSERT_TRUE(remove);
+    const QPoint at = apptest::sceneRect(remove).center().toPoint();
+    QTest::mouseMove(&scene.view(), at - QPoint(0, 12));
+    QTest::mouseMove(&scene.view(), at);
+    EXPECT_TRUE(settle([&] { return apptest::shownText(scene.view().contentItem(), "Remove"); }));
+    // The tip shows over the short strip: it goes before the click.
+    QTest::mouseMove(&scene.view(), QPoint(scene.view().width() - 2, 2));
+    EXPECT_TRUE(settle([&] { return !apptest::shownText(scene.view().contentItem(), "Remove"); }));
+    QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, at);
+    scene.settle();
+    ASSERT_EQ(list.count(), 1);
+    EXPECT_TRUE(list.items()[0].path.endsWith("/Extra.md"));
 }
 
 TEST_F(FileViews, FadingTextCutsALongLineAtItsWidthWithAFadeInsteadOfAnEllipsis) {

@@ -166,6 +166,40 @@ TEST(AppModelSelection, MovesAmongTasksThatAreNotDone) {
     }
 }
 
+// File > New Task: a blank task on its own branch, or a toast saying why there is none.
+TEST(AppModelNewTask, ABlankTaskThatCannotBeMadeSaysWhy) {
+    for (bool committed : {true, false}) {
+        SCOPED_TRACE(committed ? "a repository with a commit" : "a repository without one");
+        ModelHarness h;
+        std::string folder = h.dir / "a";
+        if (committed) {
+            h.project("a");
+        } else {
+            std::filesystem::create_directories(folder);
+            git(folder, {"init", "-q", "-b", "main"});
+        }
+        auto& m = h.make();
+        m.projects().open(folder);
+        ASSERT_TRUE(h.loaded());
+        auto* store = m.projects().selectedProject();
+        ASSERT_TRUE(pump([&] { return store->repository().root().has_value(); }));
+        size_t before = store->tasks().size();
+        m.newBlankTask();
+        ASSERT_TRUE(pump([&] { return !h.toasts.empty() || store->tasks().size() > before; }));
+        if (committed) {
+            EXPECT_TRUE(h.toasts.empty());
+            continue;
+        }
+        EXPECT_EQ(store->tasks().size(), before);
+        const Toast& t = h.toasts.back();
+        EXPECT_EQ(t.title, "Couldn't start a task");
+        EXPECT_TRUE(t.subtitle.value_or("").contains("at least one commit")) << t.subtitle.value_or("").toStdString();
+        EXPECT_EQ(t.icon, "exclamationmark.triangle");
+        EXPECT_EQ(t.tint, "review");
+        EXPECT_EQ(t.duration, 5);
+    }
+}
+
 TEST(AppModelViewer, ALineSurvivesOnlyItsOwnFileAndAHeldViewerStays) {
     ModelHarness h;
     bool hold = false;

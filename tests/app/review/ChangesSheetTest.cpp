@@ -274,6 +274,28 @@ TEST(ChangesSheet, FooterFollowsTheTask) {
         task.setRecord(r);
         EXPECT_EQ(titles(), (std::vector<std::string>{"Open in Xcode", "Merge into main"}));
     }
+    // The open PR lacks commits: the footer pushes them instead, once at a time, and stays open.
+    auto last = [&] { return vm.property("buttons").toList().back().toMap(); };
+    QSignalSpy dismissed(&vm, &ChangesSheetVM::dismissRequested);
+    task.flags().set(TaskGitFlags::Flag::unpushed, true);
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Open in Xcode", "Push update"}));
+    EXPECT_EQ(last()["key"].toString(), "push");
+    EXPECT_TRUE(last()["enabled"].toBool());
+    task.flags().set(TaskGitFlags::Flag::pushing, true);
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Open in Xcode", "Pushing\u2026"}));
+    EXPECT_FALSE(last()["enabled"].toBool());
+    r.branch = "pevra/x";
+    task.setRecord(r);
+    vm.footer("push");  // a second click while the push runs
+    p.drain();
+    EXPECT_TRUE(p.h.toasts.empty());
+    task.flags().set(TaskGitFlags::Flag::pushing, false);
+    vm.footer("push");
+    EXPECT_TRUE(task.pushing());
+    // The worktree isn't there, so this push fails: it shows the click reached the task.
+    ASSERT_TRUE(pump([&] { return !p.h.toasts.empty(); }));
+    EXPECT_EQ(p.h.toasts.back().title, "Push failed");
+    EXPECT_EQ(dismissed.count(), 0);
 }
 
 // The merge button's failure shows over the sheet, which stays open: the task's own line saying

@@ -1,5 +1,7 @@
 #include "review/GitCardsVM.h"
 #include "GitFixture.h"
+#include "PRProject.h"
+#include "RecordingOpener.h"
 #include "ReviewKit.h"
 #include "git/Worktrees.h"
 #include "support/Text.h"
@@ -164,6 +166,81 @@ TEST(CheckoutMenu, CommitsExactlyTheIncludedFiles) {
     ASSERT_TRUE(pump([&] { return base.includedCount() == 0 && base.files().size() == 3; }));
     EXPECT_FALSE(menu.property("commitEnabled").toBool());
     EXPECT_EQ(menu.property("commitTooltip").toString(), "Every file is unticked in Review changes");
+}
+
+// git refuses the commit: the button shakes, the toast says why, and the typed message and the
+// open menu stay for another try.
+TEST(CheckoutMenu, AFailedCommitShakesAndKeepsTheMessage) {
+    Project p;
+    p.write("a.txt", "a\n");
+    p.commit();
+    p.write("a.txt", "b\n");
+    ASSERT_TRUE(listed(p.store->base(), {"a.txt"}));
+    CheckoutCardVM card(*p.store);
+    auto& menu = card.menu();
+    card.setOpen(true);
+    p.drain();
+    menu.setMessage("Change a");
+    const std::string history = gittest::run(p.root, {"log", "--format=%s"});
+    p.write(".git/index.lock", "");
+    menu.commit();
+    ASSERT_TRUE(pump([&] { return lastToast(p) != nullptr; }));
+    EXPECT_EQ(lastToast(p)->title, "Couldn't commit");
+    EXPECT_TRUE(lastToast(p)->subtitle.value_or("").contains("index.lock")) << lastToast(p)->subtitle->toStdString();
+    EXPECT_EQ(lastToast(p)->tint, "review");
+    EXPECT_EQ(lastToast(p)->duration, 6.0);
+    EXPECT_EQ(menu.property("commitShake").toInt(), 1);
+    EXPECT_EQ(menu.message(), "Change a");
+    EXPECT_TRUE(card.isOpen());
+    EXPECT_EQ(gittest::run(p.root, {"log", "--format=%s"}), history);
+}
+
+// A clean checkout ahead of its GitHub origin offers the push and the repository's page; one
+// without an origin offers to put it on GitHub, which opens the project's GitHub settings.
+TEST(CheckoutMenu, AheadOfGitHubPushesOrShowsItAndWithoutAnOriginPutsItThere) {
+    tasktest::PRProject p;
+    ASSERT_TRUE(p.setUp()) << p.why;
+    ASSERT_TRUE(p.signIn());
+    const std::string root = p.h.project();
+    Files::writeAtomically(root + "/later.txt", "later\n");
+    tasktest::git(root, {"add", "-A"});
+    tasktest::git(root, {"commit", "-qm", "later"});
+    auto& base = p.store->base();
+    base.refreshFiles();
+    ASSERT_TRUE(pump([&] { return base.ahead() == 1; }));
+    CheckoutMenuVM menu(*p.store);
+    auto rows = menu.menuRows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].key, "push");
+    EXPECT_EQ(rows[0].title, "Push to octo/app");
+    EXPECT_EQ(rows[0].detail, "1 commit to main");
+    EXPECT_EQ(rows[1].key, "github");
+    EXPECT_EQ(rows[1].title, "View on GitHub");
+
+    auto opener = std::make_shared<apptest::RecordingOpener>();
+    UrlOpener::setCurrent(opener);
+    menu.choose("github");
+    UrlOpener::setCurrent(nullptr);
+    EXPECT_EQ(opener->texts(), std::vector<QString>{QString::fromStdString(p.store->remote()->webURL())});
+    QSignalSpy closed(&menu, &CheckoutMenuVM::closeMenu);
+    menu.choose("push");
+    EXPECT_EQ(closed.count(), 1);
+    ASSERT_TRUE(p.waitToast("Pushed main"));
+    EXPECT_EQ(gittest::run(p.bare, {"log", "-1", "--format=%s", "main"}), "later");
+    p.store->base().refreshFiles();
+    ASSERT_TRUE(pump([&] { return base.ahead() == 0; }));
+    rows = menu.menuRows();
+    EXPECT_TRUE(std::none_of(rows.begin(), rows.end(), [](const auto& r) { return r.key == "push"; }));
+
+    Project local;
+    CheckoutMenuVM offer(*local.store);
+    rows = offer.menuRows();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back().key, "putOnGitHub");
+    EXPECT_EQ(rows.back().title, "Put it on GitHub\u2026");
+    EXPECT_EQ(rows.back().detail, "Create a repository or add an origin");
+    offer.choose("putOnGitHub");
+    EXPECT_EQ(local.h.app.page, std::optional<std::string>("project:github"));
 }
 
 TEST(CheckoutMenu, SuggestionFillsAnUntypedMessageAndRestyles) {

@@ -4,9 +4,13 @@
 #include "Theme/Theme.h"
 #include "platform/Defaults.h"
 #include "shell/CommandTable.h"
+#include "shell/GitHubNotice.h"
 #include "shell/PevraCommand.h"
 #include "TestKit.h"
 #include "shell/Updater.h"
+#include "FakeGitHub.h"
+#include "PrivateKeyring.h"
+#include "git/GitHub.h"
 
 #include <QSignalSpy>
 
@@ -25,6 +29,7 @@ struct FakeModel : MenuModel {
     void showSettingsPage(const SettingsPage& page) override {
         if (page == SettingsPage::of(SettingsPage::Kind::general)) calls.push_back("settings general");
         else if (page == SettingsPage::project(SettingsPage::Tab::general)) calls.push_back("settings project general");
+        else if (page == SettingsPage::project(SettingsPage::Tab::github)) calls.push_back("settings project github");
         else calls.push_back("settings other");
     }
     void newBlankTask() override { calls.push_back("newBlankTask"); }
@@ -282,4 +287,35 @@ TEST(Updater, NeverStartsAndSaysWhereUpdatesComeFrom) {
     const Toast packaged = Updater::notice({"1.4", "212"});
     EXPECT_EQ(packaged.title, "Updates come with the package you installed");
     EXPECT_FALSE(packaged.subtitle);
+}
+
+// At launch, a stored sign-in GitHub no longer takes is told, and a click on the notice opens the
+// project settings' GitHub tab; a good sign-in, or none, says nothing.
+TEST(LaunchNotice, AnExpiredGitHubSignInSaysSoAndItsClickOpensTheGitHubTab) {
+    testkit::TempDir home;
+    testkit::ScopedEnv env;
+    env.set("HOME", home.path());
+    std::string why;
+    ASSERT_TRUE(gittest::usePrivateKeyring(&why)) << why;
+    gittest::FakeGitHub server;
+    server.configureClient();
+    GitHub::disconnect();
+    EXPECT_FALSE(GitHubNotice::signInExpired());
+    GitHub::setToken(server.validToken);
+    EXPECT_FALSE(GitHubNotice::signInExpired());
+    GitHub::setToken("revoked");
+    EXPECT_TRUE(GitHubNotice::signInExpired());
+    GitHub::disconnect();
+
+    FakeModel model;
+    const Toast t = GitHubNotice::expired([&] { return &model; });
+    EXPECT_EQ(t.title, "GitHub sign-in has expired");
+    EXPECT_EQ(t.subtitle, QString("Reconnect in project settings"));
+    EXPECT_EQ(t.icon, "link");
+    EXPECT_EQ(t.tint, "review");
+    EXPECT_EQ(t.duration, 6);
+    ASSERT_TRUE(t.action);
+    t.action();
+    EXPECT_EQ(model.calls, std::vector<std::string>{"settings project github"});
+    GitHubNotice::expired([]() -> MenuModel* { return nullptr; }).action();  // the window is gone: nothing
 }

@@ -1,10 +1,17 @@
 // The "More" menu: every entry's request as the running app's session receives it, toggles that
 // go back when the app says no, and the labels and enabled states that follow the run.
+#include "simscreen/phone/DeviceListModel.h"
 #include "simscreen/phone/DeviceMenuModel.h"
 #include "simscreen/phone/DeviceMenuRows.h"
 #include "PhoneFixture.h"
 
+#include "platform/Shell.h"
+#include "support/Files.h"
+#include "support/Text.h"
+
 #include <QSignalSpy>
+
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -333,4 +340,64 @@ TEST_F(PhoneMenu, PanelRowsFollowTheRunInPlace) {
     EXPECT_EQ(rows.level(), "");
     EXPECT_EQ(shown(rows).first(), "header:Features");
     EXPECT_GE(levels.count(), 1);
+}
+
+// The simulator's window: the developer folder's Simulator.app, else its app with the device
+// hub's bundle id, else a toast saying there is neither; the menu's label says which it opens.
+// The switcher's row opens the same and closes its popover.
+TEST_F(PhoneMenu, TheSimulatorWindowIsTheSimulatorAppElseTheDeviceHubElseAToast) {
+    const auto bundle = [](const std::string& app, const std::string& id) {
+        Files::writeAtomically(app + "/Contents/Info.plist",
+                               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                               "<key>CFBundleIdentifier</key><string>" + id + "</string></dict></plist>\n");
+    };
+    struct Case {
+        const char* name;
+        bool simulator, hub;
+        const char* label;
+        const char* opened;  // "" when nothing opens
+    };
+    const Case cases[] = {
+        {"both", true, true, "Open Simulator app", "Simulator.app"},
+        {"the hub only", false, true, "Open Device Hub", "Devices.app"},
+        {"neither", false, false, "Open Device Hub", ""},
+    };
+    const std::string openLog = home.home() + "/Library/Logs/Pevra-standin/open.log";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dev = home.home() + "/" + c.name + "/Xcode.app/Contents/Developer";
+        std::filesystem::create_directories(dev + "/usr/bin");
+        bundle(dev + "/Applications/Other.app", "com.example.other");
+        if (c.simulator) bundle(dev + "/Applications/Simulator.app", "com.apple.iphonesimulator");
+        if (c.hub) bundle(dev + "/Applications/Devices.app", "com.apple.dt.Devices");
+        Shell::setDeveloperDir(dev);
+        Files::removeAll(openLog);
+        toasts.clear();
+
+        DeviceMenuModel menu;
+        ASSERT_TRUE(pumpUntil([&] { return menu.paths().contains(c.label); })) << menu.paths().join(", ").toStdString();
+        ASSERT_TRUE(menu.trigger(c.label));
+        DeviceListModel list;
+        list.setOpen(true);
+        list.openSimulatorApp();
+        EXPECT_FALSE(list.open());
+        ASSERT_TRUE(GlobalPool::waitIdle(testkit::waitSeconds(20)));
+        pump();
+        const std::string log = Files::read(openLog).value_or("");
+        std::vector<JSONValue> opened;
+        for (const auto& line : Text::split(log, '\n'))
+            if (!line.empty()) opened.push_back(JSONValue::parse(line)["args"]);
+        if (*c.opened) {
+            const JSONValue args = {"-a", dev + "/Applications/" + c.opened};
+            EXPECT_EQ(opened, (std::vector<JSONValue>{args, args})) << log;
+            EXPECT_TRUE(toasts.empty());
+            continue;
+        }
+        EXPECT_TRUE(opened.empty()) << log;
+        ASSERT_EQ(toasts.size(), 2u);
+        EXPECT_EQ(toasts[0].title, "No simulator window app in this Xcode");
+        EXPECT_EQ(toasts[0].icon, "macwindow");
+        EXPECT_EQ(toasts[0].tint, "review");
+    }
+    Shell::setDeveloperDir(std::nullopt);
 }

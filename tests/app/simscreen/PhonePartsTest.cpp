@@ -6,6 +6,7 @@
 #include "simscreen/phone/DeviceListModel.h"
 #include "simscreen/phone/PhoneCardModel.h"
 #include "PhoneFixture.h"
+#include "StoreTestKit.h"
 #include "simscreen/phone/PreviewsFilterModel.h"
 #include "simscreen/phone/SchemePick.h"
 #include "shell/PevraCommand.h"
@@ -101,6 +102,19 @@ TEST_F(PhoneParts, TheCardChoosesItsFaceAndWords) {
     ProjectVMAccess::setLastError(vm, file + ":12:5: error: cannot find 'x' in scope\n** BUILD FAILED **");
     card.showLog();  // no log file: the console opens instead
     EXPECT_EQ(errorsShown, 1);
+    // The build's log on disk: "Show log" opens it in the viewer, unless the viewer keeps another file.
+    ASSERT_TRUE(vm.activity()->buildLogPath());
+    const std::string log = *vm.activity()->buildLogPath();
+    Files::writeAtomically(log, "** BUILD FAILED **\n");
+    bool viewerFree = false;
+    side.mayReplaceViewer = [&](const std::string& f) { return viewerFree && f == log; };
+    card.setTaskSide(side);
+    card.showLog();
+    EXPECT_EQ(opened, std::vector<std::string>{file});
+    viewerFree = true;
+    card.showLog();
+    EXPECT_EQ(opened, (std::vector<std::string>{file, log}));
+    EXPECT_EQ(errorsShown, 1);
     card.run();
     EXPECT_EQ(starts, 1);
 
@@ -137,12 +151,34 @@ TEST_F(PhoneParts, DoneFacesAndTheSchemeHint) {
         side.status = "done";
         side.outcome = c.outcome;
         side.hasOtherBase = c.otherBase;
+        int runs = 0;
+        side.runBase = [&] { ++runs; };
         card.setTaskSide(side);
         EXPECT_EQ(card.face(), "done");
         EXPECT_EQ(card.title(), c.word);
         EXPECT_EQ(card.doneSentence(), c.sentence);
         EXPECT_EQ(card.runBaseLabel(), c.runBase);
+        card.runBase();
+        EXPECT_EQ(runs, c.runBase.isEmpty() ? 0 : 1);
     }
+
+    // A merged task of a real project: "Run main" selects the checkout's task and starts it.
+    tasktest::Harness h;
+    h.makeRepository(h.project());
+    auto store = h.open();
+    TaskVM& base = store->base();
+    auto r = tasktest::record("Fix login");
+    r.status = TaskRecord::Status::done;
+    r.outcome = "merged";
+    TaskVM& merged = store->append(r);
+    store->select(merged.id());
+    card.setTask(&merged);
+    EXPECT_EQ(card.runBaseLabel(), "Run main");
+    card.runBase();
+    EXPECT_EQ(store->selectedTaskID(), std::optional(base.id()));
+    EXPECT_EQ(tasktest::runnerOf(&base).calls, std::vector<std::string>{"start"});
+    card.setTask(nullptr);
+    store.reset();
 }
 
 TEST_F(PhoneParts, PickingASchemeWritesSettingsBeforeTheRestart) {
@@ -375,9 +411,44 @@ TEST_F(PhoneParts, TheSwitcherListsPhonesAndPadsAndChooses) {
     EXPECT_TRUE(list.sections().isEmpty());
 }
 
-TEST_F(PhoneParts, TheConsoleShowsTheNewest1500AndClassifiesLines) {
+// Two schemes or more: the switcher lists them first, the current one checked; choosing another
+// keeps it as the person's pick, restarts the running app with it and closes the popover.
+TEST_F(PhoneParts, TheSwitchersSchemeSectionPicksAScheme) {
+    factory->schemes = {"App", "Widget"};
     ProjectVM& vm = live();
+    DeviceListModel list;
+    list.list = [] { return std::vector<SimDevice>{}; };
+    list.setProperty("runner", QVariant::fromValue<QObject*>(&vm));
+    const auto schemeRows = [&] {
+        std::vector<std::pair<std::string, bool>> out;
+        const auto sections = list.sections();
+        if (sections.isEmpty() || sections[0].toMap()["title"] != "Scheme") return out;
+        for (const auto& row : sections[0].toMap()["rows"].toList())
+            out.emplace_back(row.toMap()["name"].toString().toStdString(), row.toMap()["current"].toBool());
+        return out;
+    };
+    const std::string current = vm.setup()->scheme(), other = current == "App" ? "Widget" : "App";
+    EXPECT_EQ(schemeRows(), (std::vector<std::pair<std::string, bool>>{{"App", current == "App"}, {"Widget", current == "Widget"}}));
+    list.setOpen(true);
+    list.chooseScheme(QString::fromStdString(other));
+    EXPECT_FALSE(list.open());
+    EXPECT_EQ(vm.setup()->scheme(), other);
+    EXPECT_TRUE(schemePickedByHand(AppDefaults::shared(), vm.folder()));
+    EXPECT_TRUE(pumpUntil([&] { return port->stops >= 1; }));
+    EXPECT_EQ(schemeRows(), (std::vector<std::pair<std::string, bool>>{{"App", other == "App"}, {"Widget", other == "Widget"}}));
+
+    // One scheme: no section.
+    factory->schemes = {"App"};
+    DeviceListModel single;
+    single.setProperty("runner", QVariant::fromValue<QObject*>(&model("Solo")));
+    EXPECT_TRUE(single.sections().isEmpty());
+}
+
+TEST_F(PhoneParts, TheConsoleShowsTheNewest1500AndClassifiesLines) {
     ConsoleModel console;
+    console.setRunner(&model("Idle"));
+    EXPECT_EQ(console.waitingText(), "The console fills once the app is running.");
+    ProjectVM& vm = live();
     console.setRunner(&vm);
     EXPECT_EQ(console.waitingText(), "Nothing printed yet.");
     std::vector<std::string> lines;
@@ -509,6 +580,7 @@ TEST_F(PhoneParts, SpeedUpSaysWhyOrOpensTheTask) {
     EXPECT_TRUE(made.empty());
     ASSERT_EQ(toasts.size(), 1u);
     EXPECT_EQ(toasts[0].title, "Nothing to speed up yet");
+    EXPECT_EQ(toasts[0].subtitle.value_or(""), "After a few rebuilds, Pevra can tell which module is slow and why");
     brief = std::make_pair(std::string("Feed"), std::string("make it fast"));
     speedUp(steps);
     EXPECT_EQ(made, std::vector<std::string>{"Speed up Feed rebuilds"});

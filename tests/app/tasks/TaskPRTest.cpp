@@ -44,6 +44,7 @@ TEST(TaskPR, OpeningNeedsGitHub) {
     t->openPR(false);
     const Toast* asked = p.waitToast("Connect GitHub first");
     ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->subtitle.value_or(""), "Open the GitHub tab in project settings");
     asked->action();
     EXPECT_EQ(p.h.app.settingsPage(), std::optional<std::string>("project:github"));
     EXPECT_FALSE(t->pushing());

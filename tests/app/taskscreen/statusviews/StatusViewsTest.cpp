@@ -100,6 +100,47 @@ TEST_P(StatusViews, EachTrayKind) {
     EXPECT_TRUE(tray.alert());
 }
 
+// Each tray's buttons, clicked where they show, call their own action and no other.
+TEST_P(StatusViews, EachTrayButtonCallsItsAction) {
+    TrayVM tray;
+    std::vector<std::string> calls;
+    auto& a = tray.actions();
+    a.dismissFailure = [&] { calls.push_back("dismiss"); };
+    a.applyNow = [&] { calls.push_back("apply"); };
+    a.relaunch = [&] { calls.push_back("relaunch"); };
+    a.closeProject = [&] { calls.push_back("close"); };
+    a.locate = [&] { calls.push_back("locate"); };
+    TrayVM::Inputs failed, held, relaunch, missing;
+    failed.reloadFailure = failure();
+    held.held = Session::Held{{}, {"/p/A.swift"}, {}};
+    relaunch.relaunchApplies = std::vector<std::string>{"Theme.accent"};
+    missing.missingProject = "/p/App.xcodeproj/project.pbxproj";
+    struct Case {
+        TrayVM::Inputs in;
+        const char* button;  // its words, or the dismiss cross's name
+        const char* call;
+    };
+    const Case cases[] = {{held, "Apply now", "apply"},
+                          {relaunch, "Relaunch", "relaunch"},
+                          {missing, "Close Project", "close"},
+                          {missing, "Locate\u2026", "locate"},
+                          {failed, "trayDismiss", "dismiss"}};
+    auto scene = show("Rectangle { color: Theme.bg; property TrayVM vm\n StatusTray { vm: parent.vm; y: 20; width: parent.width } }",
+                      QSize(760, 120), {{"vm", QVariant::fromValue(static_cast<QObject*>(&tray))}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        tray.setInputs(c.in);
+        scene->settle();
+        QQuickItem* button = scene->find(c.button);
+        if (!button) button = apptest::shownText(scene->root(), QString::fromUtf8(c.button));
+        ASSERT_TRUE(button && button->isVisible());
+        calls.clear();
+        QTest::mouseClick(&scene->view(), Qt::LeftButton, {}, apptest::sceneRect(button).center().toPoint());
+        scene->settle();
+        EXPECT_EQ(calls, std::vector<std::string>{c.call});
+    }
+}
+
 TEST_P(StatusViews, StepsOpenOnClick) {
     StepsVM* vm = nullptr;
     auto scene = show("Rectangle { color: Theme.bg\n StepsView { objectName: \"steps\"; x: 20; y: 16; width: 520 } }", QSize(560, 200));
