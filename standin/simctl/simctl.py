@@ -372,6 +372,22 @@ def start_daemon(record):
         time.sleep(0.01)
 
 
+def device_processes(udid):
+    """Every process of ours running on the device: each gets the device's UDID in its environment."""
+    mark = ("SIMULATOR_UDID=" + udid).encode()
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit() or int(name) == os.getpid():
+            continue
+        try:
+            with open("/proc/%s/environ" % name, "rb") as f:
+                if mark in f.read().split(b"\0"):
+                    found.append(int(name))
+        except OSError:
+            continue  # gone meanwhile, or another user's
+    return found
+
+
 def stop_device(record):
     import signal
     udid = record["UDID"]
@@ -386,6 +402,22 @@ def stop_device(record):
             os.remove(pid_file)
         except OSError:
             pass
+    # A shutdown ends everything running on the device, the apps no pid file names included.
+    apps = device_processes(udid)
+    for pid in apps:
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except OSError:
+            pass
+    deadline = time.time() + 3
+    while time.time() < deadline and any(pid_alive(pid) for pid in apps):
+        time.sleep(0.02)
+    for pid in apps:
+        if pid_alive(pid):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
     pid = read_pid(daemon_pid_path(udid))
     if pid and pid_alive(pid):
         try:

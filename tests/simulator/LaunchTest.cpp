@@ -246,6 +246,23 @@ TEST_F(SimulatorLaunchTest, ADeletedDeviceEndsItsAppAndItsDaemon) {
     EXPECT_TRUE(eventually([&] { return gone(daemon); }, waitSeconds(20))) << "the device's daemon outlived it";
 }
 
+// A shutdown ends every app on the device, also one it has no pid file for (a launch at the same
+// moment took its name): nothing of the device runs on once it is shut down. The pid of a launch without a
+// console is read from simctl's answer as the engine reads it.
+TEST_F(SimulatorLaunchTest, AShutDownEndsEveryAppOnTheDevice) {
+    Shell::Options options;
+    options.env = {{"SIMCTL_CHILD_FIXTURE_MODE", "stay"}};
+    const auto launched = Shell::xcrun({"simctl", "launch", udid, kBundle}, options);
+    ASSERT_EQ(launched.status, 0) << launched.err;
+    const auto app = Simulator::launchedPid(launched.out, kBundle);
+    ASSERT_TRUE(app) << launched.out;
+    EXPECT_EQ(Simulator::launchedPid("other.bundle: 12\n", kBundle), std::nullopt);
+    EXPECT_EQ(Simulator::launchedPid(kBundle + ": 12x\n", kBundle), std::nullopt);
+    ASSERT_TRUE(Files::removeAll(Paths::simulatorDevices() + "/" + udid + "/running/" + kBundle + ".pid"));
+    ASSERT_TRUE(Shell::xcrun({"simctl", "shutdown", udid}).ok());
+    EXPECT_TRUE(eventually([&] { return ::kill(*app, 0) != 0; }, waitSeconds(20))) << "the app outlived the shutdown";
+}
+
 TEST_F(SimulatorLaunchTest, ADeletedDeviceEndsAnAppStartedWithItsConsole) {
     Console c;
     auto process = Simulator::launch(device, kBundle, insertLibrary(), {{"FIXTURE_MODE", "stay"}}, c.line(), c.end());
