@@ -503,15 +503,15 @@ IdleWait::IdleWait(Inspector& inspector, double timeoutMs, double minStableMs)
 
 std::optional<Outcome> IdleWait::step() {
     LiveTree& tree = inspector_.tree_;
-    const std::size_t now = std::hash<std::string>{}(inspector_.describe(false));
+    const std::size_t seen = std::hash<std::string>{}(inspector_.describe(false));
     if (!deadline_) {
         deadline_ = tree.now() + timeoutMs_ / 1000;
-        signature_ = now;
+        signature_ = seen;
         changed_ = tree.now();
-    } else if (now == signature_) {
+    } else if (seen == signature_) {
         if ((tree.now() - changed_) * 1000 >= minStableMs_ && !inspector_.last_.empty()) return Outcome{true, "screen settled"};
     } else {
-        signature_ = now;
+        signature_ = seen;
         changed_ = tree.now();
     }
     if (!(tree.now() < *deadline_)) return Outcome{false, "screen kept changing for " + wholeMs(timeoutMs_) + " ms"};
