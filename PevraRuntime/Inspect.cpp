@@ -462,66 +462,85 @@ std::optional<Element> Inspector::find(const Selector& selector) {
 
 // --- waits --------------------------------------------------------------------------------------
 
-Outcome Inspector::await(const Json& request) {
+ElementWait::ElementWait(Inspector& inspector, const Json& request) : StepWait(0.1), inspector_(inspector) {
     const Json& req = request.is_object() ? request : Json::object();
-    std::string condition = "visible";
-    if (auto it = req.find("condition"); it != req.end() && it->is_string()) condition = text::lower(it->get<std::string>());
+    if (auto it = req.find("condition"); it != req.end() && it->is_string()) condition_ = text::lower(it->get<std::string>());
     auto sel = req.find("selector");
-    const Selector selector = Selector::from(sel != req.end() && sel->is_object() ? *sel : req);
-    std::optional<std::string> expected;
-    if (auto it = req.find("text"); it != req.end() && it->is_string()) expected = it->get<std::string>();
-    const double timeoutMs = timeoutFrom(req);
-    static const std::set<std::string> known{"visible", "exists", "hidden", "gone", "text"};
-    if (!known.count(condition)) return {false, "unknown condition " + condition + "; use visible, hidden, text"};
-    // An empty selector matches nothing, so "gone" would hold at once whatever the screen shows.
-    if (selector.isEmpty()) return {false, "need ref, label, id, role or text"};
-    const double deadline = tree_.now() + timeoutMs / 1000;
-    bool everFound = false;
-    for (;;) {
-        const auto element = find(selector);
-        if (element) everFound = true;
-        if ((condition == "visible" || condition == "exists") && element)
-            return {true, "#" + std::to_string(element->ref) + " " + element->role + " " + inQuotes(element->label) +
-                              " is visible"};
-        if ((condition == "hidden" || condition == "gone") && !element)
-            return {true, everFound ? "element is gone"
-                                    : "no element ever matched " + selector.description() + " (check the selector)"};
-        if (condition == "text" && element && expected &&
-            (text::contains(element->label, *expected) || text::contains(element->value, *expected)))
-            return {true, "#" + std::to_string(element->ref) + " shows " + inQuotes(*expected)};
-        {
-            Link::Waiting waiting;
-            tree_.spin(0.1);
-            if (waiting.cancelled()) return {false, "cancelled: the session stopped waiting"};
-        }
-        if (!(tree_.now() < deadline)) break;
+    selector_ = Selector::from(sel != req.end() && sel->is_object() ? *sel : req);
+    if (auto it = req.find("text"); it != req.end() && it->is_string()) expected_ = it->get<std::string>();
+    timeoutMs_ = timeoutFrom(req);
+}
+
+std::optional<Outcome> ElementWait::step() {
+    LiveTree& tree = inspector_.tree_;
+    if (!deadline_) {
+        static const std::set<std::string> known{"visible", "exists", "hidden", "gone", "text"};
+        if (!known.count(condition_)) return Outcome{false, "unknown condition " + condition_ + "; use visible, hidden, text"};
+        // An empty selector matches nothing, so "gone" would hold at once whatever the screen shows.
+        if (selector_.isEmpty()) return Outcome{false, "need ref, label, id, role or text"};
+        deadline_ = tree.now() + timeoutMs_ / 1000;
+    } else if (!(tree.now() < *deadline_)) {
+        return Outcome{false, "timed out after " + wholeMs(timeoutMs_) + " ms waiting for " + condition_ + " " +
+                                  selector_.description()};
     }
-    return {false, "timed out after " + wholeMs(timeoutMs) + " ms waiting for " + condition + " " +
-                       selector.description()};
+    const auto element = inspector_.find(selector_);
+    if (element) everFound_ = true;
+    if ((condition_ == "visible" || condition_ == "exists") && element)
+        return Outcome{true, "#" + std::to_string(element->ref) + " " + element->role + " " + inQuotes(element->label) +
+                                 " is visible"};
+    if ((condition_ == "hidden" || condition_ == "gone") && !element)
+        return Outcome{true, everFound_ ? "element is gone"
+                                        : "no element ever matched " + selector_.description() + " (check the selector)"};
+    if (condition_ == "text" && element && expected_ &&
+        (text::contains(element->label, *expected_) || text::contains(element->value, *expected_)))
+        return Outcome{true, "#" + std::to_string(element->ref) + " shows " + inQuotes(*expected_)};
+    return std::nullopt;
+}
+
+IdleWait::IdleWait(Inspector& inspector, double timeoutMs, double minStableMs)
+    : StepWait(0.03), inspector_(inspector), timeoutMs_(std::isnan(timeoutMs) ? 0 : std::clamp(timeoutMs, 0.0, longestWaitMs)),
+      minStableMs_(std::isnan(minStableMs) ? 0 : minStableMs) {}
+
+std::optional<Outcome> IdleWait::step() {
+    LiveTree& tree = inspector_.tree_;
+    const std::size_t seen = std::hash<std::string>{}(inspector_.describe(false));
+    if (!deadline_) {
+        deadline_ = tree.now() + timeoutMs_ / 1000;
+        signature_ = seen;
+        changed_ = tree.now();
+    } else if (seen == signature_) {
+        if ((tree.now() - changed_) * 1000 >= minStableMs_ && !inspector_.last_.empty()) return Outcome{true, "screen settled"};
+    } else {
+        signature_ = seen;
+        changed_ = tree.now();
+    }
+    if (!(tree.now() < *deadline_)) return Outcome{false, "screen kept changing for " + wholeMs(timeoutMs_) + " ms"};
+    return std::nullopt;
+}
+
+namespace {
+
+/// Runs a stepped wait on the spot, the run loop turning between steps; requests that arrive
+/// meanwhile run inside it.
+Outcome stepHere(StepWait& wait, LiveTree& tree) {
+    for (;;) {
+        if (auto outcome = wait.step()) return *outcome;
+        Link::Waiting waiting;
+        tree.spin(wait.every);
+        if (waiting.cancelled()) return {false, "cancelled: the session stopped waiting"};
+    }
+}
+
+}  // namespace
+
+Outcome Inspector::await(const Json& request) {
+    ElementWait wait(*this, request);
+    return stepHere(wait, tree_);
 }
 
 Outcome Inspector::awaitIdle(double timeoutMs, double minStableMs) {
-    if (std::isnan(timeoutMs)) timeoutMs = 0;
-    timeoutMs = std::clamp(timeoutMs, 0.0, longestWaitMs);
-    if (std::isnan(minStableMs)) minStableMs = 0;
-    const double deadline = tree_.now() + timeoutMs / 1000;
-    std::size_t signature = std::hash<std::string>{}(describe(false));
-    double changed = tree_.now();
-    while (tree_.now() < deadline) {
-        {
-            Link::Waiting waiting;
-            tree_.spin(0.03);
-            if (waiting.cancelled()) return {false, "cancelled: the session stopped waiting"};
-        }
-        const std::size_t next = std::hash<std::string>{}(describe(false));
-        if (next == signature) {
-            if ((tree_.now() - changed) * 1000 >= minStableMs && !last_.empty()) return {true, "screen settled"};
-        } else {
-            signature = next;
-            changed = tree_.now();
-        }
-    }
-    return {false, "screen kept changing for " + wholeMs(timeoutMs) + " ms"};
+    IdleWait wait(*this, timeoutMs, minStableMs);
+    return stepHere(wait, tree_);
 }
 
 // --- input --------------------------------------------------------------------------------------

@@ -57,6 +57,40 @@ bool isAppType(const std::string& qualified);
 /// The app's type names written in a qualified name, at most 4.
 std::vector<std::string> appTypes(const std::string& qualified);
 
+class Inspector;
+
+/// Waiting until an element is visible, hidden or shows a text, as the await command asks: a check
+/// now, then one every 0.1 s until the request's time (at most a minute) is up.
+class ElementWait : public StepWait {
+public:
+    ElementWait(Inspector& inspector, const Json& request);
+    std::optional<Outcome> step() override;
+
+private:
+    Inspector& inspector_;
+    std::string condition_ = "visible";
+    Selector selector_;
+    std::optional<std::string> expected_;
+    double timeoutMs_ = 0;
+    std::optional<double> deadline_;  // from the first step on
+    bool everFound_ = false;
+};
+
+/// Waiting until the element tree has stayed the same for `minStableMs`: compared every 30 ms
+/// until `timeoutMs` (at most a minute) is up.
+class IdleWait : public StepWait {
+public:
+    IdleWait(Inspector& inspector, double timeoutMs, double minStableMs);
+    std::optional<Outcome> step() override;
+
+private:
+    Inspector& inspector_;
+    double timeoutMs_, minStableMs_;
+    std::optional<double> deadline_;  // from the first step on
+    std::size_t signature_ = 0;
+    double changed_ = 0;
+};
+
 class Inspector {
 public:
     explicit Inspector(LiveTree& tree) : tree_(tree) {}
@@ -99,6 +133,8 @@ private:
     std::vector<Child> children(ObjectId object, const Facts& facts);
     bool hasAccessibilityChildren(ObjectId object);
 
+    friend class ElementWait;
+    friend class IdleWait;
     LiveTree& tree_;
     std::vector<Element> last_;
     std::vector<Facts> lastFacts_;

@@ -23,6 +23,14 @@ std::optional<Outcome> InspectService::awaitIdle(int timeoutMs, int minStableMs)
 
 std::optional<Outcome> InspectService::await(const Json& request) { return inspector_.await(request); }
 
+std::unique_ptr<StepWait> InspectService::awaitSteps(const Json& request) {
+    return std::make_unique<ElementWait>(inspector_, request);
+}
+
+std::unique_ptr<StepWait> InspectService::idleSteps(int timeoutMs, int minStableMs) {
+    return std::make_unique<IdleWait>(inspector_, timeoutMs, minStableMs);
+}
+
 std::optional<std::pair<std::string, Json>> InspectService::audit() {
     auto result = inspect::audit(inspector_, *tree_);
     return std::make_pair(std::move(result.summary), std::move(result.issues));

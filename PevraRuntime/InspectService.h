@@ -15,6 +15,8 @@ public:
     Json screenInfo() override;
     std::optional<Outcome> awaitIdle(int timeoutMs, int minStableMs) override;
     std::optional<Outcome> await(const Json& request) override;
+    std::unique_ptr<StepWait> awaitSteps(const Json& request) override;
+    std::unique_ptr<StepWait> idleSteps(int timeoutMs, int minStableMs) override;
     std::optional<Outcome> tap(const Json& request) override { return inspector_.tap(request); }
     std::optional<Outcome> typeText(const std::string& text, double delayMs) override {
         return inspector_.typeText(text, delayMs);

@@ -22,7 +22,7 @@ namespace {
 Link* sharedLink = nullptr;
 
 // Commands that change the app's code or where it is never run inside another command's wait:
-// they, and what came after them, wait their turn.
+// they, and what came after them, wait their turn. A step of a held wait only looks.
 bool waitsItsTurn(const Json& request) {
     static const std::set<std::string, std::less<>> changing = {
         std::string(linkwire::cmd::inject),     std::string(linkwire::cmd::injectFile), std::string(linkwire::cmd::unresolved),
@@ -104,7 +104,7 @@ void Link::loop(uint16_t port, std::string hello) {
             pending = !outgoing_.empty();
         }
         pollfd fds[2] = {{fd, short(POLLIN | (pending ? POLLOUT : 0)), 0}, {wakeFd_, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        if (::poll(fds, 2, runDue()) < 0) {
             if (errno == EINTR) continue;
             break;
         }
@@ -135,6 +135,9 @@ void Link::loop(uint16_t port, std::string hello) {
     }
     ::close(fd);
     closed_ = true;
+    // Nobody reads what a held wait would answer now.
+    std::lock_guard<std::mutex> g(laterLock_);
+    later_.clear();
 }
 
 void Link::drain() {
@@ -157,7 +160,7 @@ void Link::drain() {
                     if (cancelled_.size() > 256) cancelled_.pop_front();
                 }
             } else if (value.is_object())
-                schedule_([this, request = std::move(value)]() mutable { arrive(std::move(request)); });
+                schedule_([this, request = std::move(value)]() mutable { arrive({std::move(request), {}}); });
         }
         start = nl + 1;
     }
@@ -170,10 +173,40 @@ void Link::drain() {
     }
 }
 
-void Link::arrive(Json request) {
+void Link::arrive(Item item) {
     // One FIFO: a command running further down the stack holds later ones back unless it is only waiting.
-    waiting_.push_back(std::move(request));
+    waiting_.push_back(std::move(item));
     runWaiting();
+}
+
+void Link::after(double seconds, std::function<void()> step) {
+    if (closed_) return;
+    const auto due = std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                         std::chrono::duration<double>(std::clamp(seconds, 0.0, 86'400.0)));
+    {
+        std::lock_guard<std::mutex> g(laterLock_);
+        later_.emplace(due, std::move(step));
+    }
+    uint64_t one = 1;
+    if (::write(wakeFd_, &one, sizeof one) < 0) { /* counter full: the loop is awake anyway */ }
+}
+
+int Link::runDue() {
+    std::vector<std::function<void()>> due;
+    int wait = -1;
+    {
+        std::lock_guard<std::mutex> g(laterLock_);
+        const auto now = std::chrono::steady_clock::now();
+        while (!later_.empty() && later_.begin()->first <= now) {
+            due.push_back(std::move(later_.begin()->second));
+            later_.erase(later_.begin());
+        }
+        if (!later_.empty())
+            wait = int(std::chrono::ceil<std::chrono::milliseconds>(later_.begin()->first - now).count());
+    }
+    for (auto& step : due) schedule_([this, step = std::move(step)]() mutable { arrive({Json(), std::move(step)}); });
+    return wait;
 }
 
 bool Link::mayRunInside() const {
@@ -183,14 +216,18 @@ bool Link::mayRunInside() const {
 void Link::runWaiting() {
     const bool outermost = depth_ == 0;
     if (!outermost && !mayRunInside()) return;
-    while (!waiting_.empty() && (outermost || (mayRunInside() && !waitsItsTurn(waiting_.front())))) {
-        Json next = std::move(waiting_.front());
+    while (!waiting_.empty() &&
+           (outermost || (mayRunInside() && (waiting_.front().step || !waitsItsTurn(waiting_.front().request))))) {
+        Item next = std::move(waiting_.front());
         waiting_.pop_front();
-        Json id = next.value(std::string(linkwire::keyId), Json());
+        Json id = next.step ? Json() : next.request.value(std::string(linkwire::keyId), Json());
         if (isCancelled(id)) continue;  // given up before it started: nobody reads its reply
         ++depth_;
         runningIds_.push_back(id);
-        handler_(next);
+        if (next.step)
+            next.step();
+        else
+            handler_(next.request);
         runningIds_.pop_back();
         --depth_;
     }

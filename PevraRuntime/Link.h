@@ -3,12 +3,15 @@
 // the "pevra.link" thread. The hello goes first; requests are read line by line and run one at a time
 // on the main thread, in the order they arrived, even while a running command spins the run loop;
 // only a command that is merely waiting (a `Link::Waiting` lives) lets later requests run inside it.
+// Steps handed to `after` take their turn in the same line, so a wait held as steps holds nothing.
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -42,6 +45,12 @@ public:
     void send(const Json& message);
     /// The session ended the stream or the connection failed; nothing reconnects.
     bool closed() const { return closed_; }
+    /// Runs `step` on the main thread `seconds` from now, in the one line of requests: it takes its
+    /// turn as a request does and never runs inside a running command but one that only waits.
+    /// Dropped once the link has closed. Any thread.
+    void after(double seconds, std::function<void()> step);
+    /// Whether the session gave up the request with this id ("cancel"); any thread.
+    bool isCancelled(const Json& id);
 
     /// Bytes of one line at most; a longer line is dropped through its line feed. Also the outgoing cap.
     static constexpr size_t maxLine = size_t(16) << 20;
@@ -66,9 +75,18 @@ public:
     };
 
 private:
+    /// A request from the session, or a step the link runs later in its place.
+    struct Item {
+        Json request;
+        std::function<void()> step;
+    };
+    using TimePoint = std::chrono::steady_clock::time_point;
+
     void loop(uint16_t port, std::string hello);
     void drain();
-    void arrive(Json request);  // main thread
+    /// Hands the steps that are due to the main thread; gives the milliseconds until the next (-1: none).
+    int runDue();
+    void arrive(Item item);     // main thread
     void runWaiting();          // main thread
     bool mayRunInside() const;  // main thread
 
@@ -83,12 +101,13 @@ private:
     bool open_ = false;
     std::string outgoing_;
 
-    /// Whether the session gave up the request with this id ("cancel"); any thread.
-    bool isCancelled(const Json& id);
-
     // Ids of requests the session gave up, the oldest dropped past a bound.
     std::mutex cancelLock_;
     std::deque<std::int64_t> cancelled_;
+
+    // Steps waiting for their time, soonest first among equals in the order they came.
+    std::mutex laterLock_;
+    std::multimap<TimePoint, std::function<void()>> later_;
 
     // The link's thread only.
     std::string buffer_;
@@ -99,7 +118,7 @@ private:
     int depth_ = 0;                // commands on the stack
     std::vector<int> waitDepths_;  // the depth of each live Waiting, innermost last
     std::vector<Json> runningIds_; // the id of each command on the stack, innermost last
-    std::deque<Json> waiting_;
+    std::deque<Item> waiting_;
 };
 
 }  // namespace pevra::runtime

@@ -148,6 +148,64 @@ std::string injectFileDetail(const Json& result, const std::string& rerenderDeta
 LinkCommands::LinkCommands(Services& services, const StateFolders& folders, Send send)
     : services_(services), folders_(folders), send_(std::move(send)), injector_(injectHidden) {}
 
+/// A wait held apart: its request, the reply it will send, and what it is waiting for now (the
+/// element or idle screen it was asked about, then the screen settling for the tree).
+struct LinkCommands::Held {
+    Json request;
+    Json reply;
+    std::unique_ptr<StepWait> wait;
+    std::optional<Interaction::Result> result;  // the asked-for wait's, once it is over
+};
+
+void LinkCommands::holdWaits(Later later, Cancelled cancelled) {
+    later_ = std::move(later);
+    cancelled_ = std::move(cancelled);
+}
+
+bool LinkCommands::hold(const std::string& cmd, const Json& request) {
+    if (!later_) return false;
+    auto& inspect = *services_.inspect;
+    auto wait = cmd == linkwire::cmd::await
+                    ? inspect.awaitSteps(request)
+                    : inspect.idleSteps(milliseconds(request, "timeoutMs", 3000), milliseconds(request, "minStableMs", 250));
+    if (!wait) return false;
+    step(std::make_shared<Held>(Held{request, args::reply(request), std::move(wait), std::nullopt}));
+    return true;
+}
+
+void LinkCommands::step(const std::shared_ptr<Held>& held) {
+    if (cancelled_ && cancelled_(held->reply["id"])) {
+        held->reply["ok"] = false;
+        held->reply["error"] = "cancelled: the session stopped waiting";
+        send_(held->reply);
+        return;
+    }
+    auto outcome = held->wait->step();
+    if (!outcome) {
+        later_(held->wait->every, [this, held] { step(held); });
+        return;
+    }
+    const bool tree = args::boolean(held->request, "tree", true);
+    if (!held->result) {
+        held->result = Interaction::Result{outcome->ok, outcome->text};
+        // The tree is read once the screen has settled, as after any interaction.
+        if (tree && (held->wait = services_.inspect->idleSteps(milliseconds(held->request, "settleMs", 700), 120))) {
+            later_(0.05, [this, held] { step(held); });
+            return;
+        }
+    }
+    answer(held->reply, *held->result);
+    if (tree)
+        if (auto text = services_.inspect->describe(false)) held->reply["tree"] = *text;
+    send_(held->reply);
+}
+
+void LinkCommands::answer(Json& reply, const Interaction::Result& result) {
+    reply["ok"] = result.ok;
+    reply[result.ok ? "detail" : "error"] = result.text;
+    copyOver(reply, result.extra);
+}
+
 void LinkCommands::handle(const Json& request) {
     Json reply = args::reply(request);
     const std::string cmd = args::string(request, "cmd");
@@ -219,6 +277,8 @@ void LinkCommands::handle(const Json& request) {
         addMissing(reply, services_.inspect->screenInfo());
     } else if (cmd == linkwire::cmd::flash) {
         flash(request, reply);
+    } else if ((cmd == linkwire::cmd::await || cmd == linkwire::cmd::awaitIdle) && hold(cmd, request)) {
+        return;  // its last step answers
     } else if (std::find(interactionCommands.begin(), interactionCommands.end(), cmd) != interactionCommands.end()) {
         interaction(cmd, request, reply);
     } else if (cmd == linkwire::cmd::elements) {
@@ -402,9 +462,7 @@ void LinkCommands::interaction(const std::string& cmd, const Json& request, Json
         reply["error"] = notYet(cmd);
         return;
     }
-    reply["ok"] = result->ok;
-    reply[result->ok ? "detail" : "error"] = result->text;
-    copyOver(reply, result->extra);
+    answer(reply, *result);
     if (args::boolean(request, "tree", true)) {
         services_.gestures->spin(0.05);
         services_.inspect->awaitIdle(milliseconds(request, "settleMs", 700), 120);

@@ -6,6 +6,7 @@
 #include "StateFolders.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,12 +36,27 @@ public:
                                         const std::vector<std::string>& layoutTypes,
                                         const std::vector<std::string>& hidden)>;
 
+    /// Runs a step on the main thread after some seconds, in the link's line of requests.
+    using Later = std::function<void(double seconds, std::function<void()> step)>;
+    /// Whether the session gave up the request with this id.
+    using Cancelled = std::function<bool(const Json& id)>;
+
     LinkCommands(Services& services, const StateFolders& folders, Send send);
     void setInjector(Injector injector) { injector_ = std::move(injector); }
+    /// From now on "await" and "await_idle" are held apart from the line of requests: each looks
+    /// at the screen a step at a time, and other requests run between its steps, whatever their
+    /// number. Without it they wait where they run.
+    void holdWaits(Later later, Cancelled cancelled);
 
     void handle(const Json& request);
 
 private:
+    struct Held;
+    /// Starts holding a wait; false when inspection cannot step it (the command runs as any other).
+    bool hold(const std::string& cmd, const Json& request);
+    void step(const std::shared_ptr<Held>& held);
+    /// The reply's outcome, then the element tree once the screen has settled, when asked for.
+    void answer(Json& reply, const Interaction::Result& result);
     void inject(const Json& request, Json& reply);
     void injectFile(const Json& request, Json& reply);
     void touch(const std::string& cmd, const Json& request, Json& reply);
@@ -53,6 +69,8 @@ private:
     const StateFolders& folders_;
     Send send_;
     Injector injector_;
+    Later later_;
+    Cancelled cancelled_;
 };
 
 }  // namespace pevra::runtime

@@ -74,6 +74,8 @@ void scheduleLink(const Toolkit& toolkit, uint16_t port, Json hello) {
         commands->handle(request);
     });
     Link::setShared(link);
+    commands->holdWaits([link](double seconds, std::function<void()> step) { link->after(seconds, std::move(step)); },
+                        [link](const Json& id) { return link->isCancelled(id); });
     schedule([link, port, hello = std::move(hello)]() mutable {
         link->connect(port, std::move(hello));
         Services::shared().navigation->install();

@@ -9,6 +9,8 @@ Json Inspect::screenInfo() {
 }
 std::optional<Outcome> Inspect::awaitIdle(int, int) { return std::nullopt; }
 std::optional<Outcome> Inspect::await(const Json&) { return std::nullopt; }
+std::unique_ptr<StepWait> Inspect::awaitSteps(const Json&) { return nullptr; }
+std::unique_ptr<StepWait> Inspect::idleSteps(int, int) { return nullptr; }
 std::optional<Outcome> Inspect::tap(const Json&) { return std::nullopt; }
 std::optional<Outcome> Inspect::typeText(const std::string&, double) { return std::nullopt; }
 std::optional<std::string> Inspect::viewAtPoint(Point) { return std::nullopt; }

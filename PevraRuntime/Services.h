@@ -34,6 +34,17 @@ struct Outcome {
     std::string text;
 };
 
+/// A wait looked at a step at a time, so that it holds nothing between steps: the first `step`
+/// right away, each later one `every` seconds after the last. A step gives the outcome once the
+/// wait is over, nothing while it goes on.
+class StepWait {
+public:
+    explicit StepWait(double every) : every(every) {}
+    virtual ~StepWait() = default;
+    virtual std::optional<Outcome> step() = 0;
+    const double every;
+};
+
 class Inspect {
 public:
     struct Element {
@@ -50,6 +61,9 @@ public:
     virtual std::optional<Outcome> awaitIdle(int timeoutMs, int minStableMs);
     /// Waits on the element a request's selector names (the await command's request).
     virtual std::optional<Outcome> await(const Json& request);
+    /// The same two waits, to be stepped by their caller; null when inspection is not there.
+    virtual std::unique_ptr<StepWait> awaitSteps(const Json& request);
+    virtual std::unique_ptr<StepWait> idleSteps(int timeoutMs, int minStableMs);
     /// The tap command's request: a point, or a selector's element.
     virtual std::optional<Outcome> tap(const Json& request);
     virtual std::optional<Outcome> typeText(const std::string& text, double delayMs);

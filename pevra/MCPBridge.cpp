@@ -141,10 +141,13 @@ std::optional<JSONValue> handle(const JSONValue& message) {
     const bool hasId = idIt != message.end() && !idIt->is_null();
     // A notification is never answered.
     if (!hasId) return std::nullopt;
+    // JSON-RPC's ids are strings and numbers: another kind is not echoed, as no client could match it.
+    if (!idIt->is_string() && !idIt->is_number())
+        return failure(nullptr, kInvalidRequest, "invalid request: an id is a string or a number");
     const JSONValue& id = *idIt;
     // Only JSON-RPC 2.0: a message naming another version is refused (a missing one is taken).
     if (auto v = message.find("jsonrpc"); v != message.end() && *v != "2.0")
-        return failure(id.is_string() || id.is_number() ? id : JSONValue(nullptr), -32600,
+        return failure(id, kInvalidRequest,
                        "invalid request: only JSON-RPC 2.0 is spoken (\"jsonrpc\": \"2.0\")");
     JSONValue params = JSONValue::object();
     if (auto p = message.find("params"); p != message.end() && p->is_object()) params = *p;

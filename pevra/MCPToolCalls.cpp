@@ -7,6 +7,7 @@
 #include "control/ToolTable.h"
 #include "platform/Paths.h"
 #include "support/Files.h"
+#include "support/Text.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -198,14 +199,40 @@ JSONValue toolResult(const std::string& name, const JSONValue& replyValue) {
     return text(Json::dump(shown, 2), !ok);
 }
 
+namespace {
+
+/// The first argument the tool does not declare, as a sentence naming it and what the tool takes.
+std::optional<std::string> undeclaredArgument(const ToolTable::Tool& tool, const JSONValue& arguments) {
+    if (!arguments.is_object()) return std::nullopt;
+    auto declared = [&](const std::string& key) {
+        return key == "project" || tool.properties.contains(key) || tool.unlisted.contains(key) ||
+               std::find(tool.local.begin(), tool.local.end(), key) != tool.local.end();
+    };
+    for (const auto& [key, value] : arguments.items()) {
+        if (declared(key)) continue;
+        // Named as the listing shows the tool: its own arguments, then the project every tool takes.
+        std::vector<std::string> names;
+        for (const auto& [listed, schema] : tool.properties.items()) names.push_back(listed);
+        names.push_back("project");
+        return key + ": not an argument of " + tool.name + "; it takes " + Text::joined(names, ", ");
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 JSONValue callTool(const std::string& name, const JSONValue& arguments) {
     char buf[PATH_MAX];
     std::string cwd = ::getcwd(buf, sizeof buf) ? buf : "";
     auto call = controlCall(name, arguments, cwd);
     if (!call) return text("unknown tool " + name, true);
     // Checked here, before anything is sent, against the schema the agent was shown.
-    if (auto error = ToolTable::check(*ToolTable::named(name), arguments.is_object() ? arguments : JSONValue::object()))
-        return text("invalid arguments for " + name + ": " + *error, true);
+    // An argument the tool does not have would be dropped unseen, and the call run without what
+    // the agent meant by it.
+    const JSONValue& given = arguments.is_object() ? arguments : JSONValue::object();
+    auto error = ToolTable::check(*ToolTable::named(name), given);
+    if (!error) error = undeclaredArgument(*ToolTable::named(name), given);
+    if (error) return text("invalid arguments for " + name + ": " + *error, true);
     // Said in the tool's words; the control server would refuse the line in its own.
     const size_t most = ControlServer::Options{}.maxLine;
     if (size_t size = Json::dump(call->request).size(); size >= most)

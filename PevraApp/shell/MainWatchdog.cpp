@@ -157,34 +157,38 @@ JSONValue MainWatchdog::report(double settle) const {
     std::lock_guard guard(lock_);
     const auto now = Clock::current().now();
     int longestMs = 0, launchLongestMs = 0;
-    std::vector<const Stall*> later;
+    size_t later = 0;
     for (const auto& s : stalls_) {
         if (s.at - started_ > Clock::seconds(settle)) {
-            later.push_back(&s);
+            ++later;
             longestMs = std::max(longestMs, s.ms);
         } else {
             launchLongestMs = std::max(launchLongestMs, s.ms);
         }
     }
-    // The last few of all, launch ones marked: a test that clicks early tells a stall its click
-    // made from the launch's by when each began.
-    JSONValue recent = JSONValue::array();
-    for (size_t i = stalls_.size() > 5 ? stalls_.size() - 5 : 0; i < stalls_.size(); ++i) {
-        const Stall& s = stalls_[i];
-        const auto ago = now - s.at;
-        JSONValue entry = {{"ms", s.ms},
-                           {"secondsAgo", int(std::chrono::duration<double>(ago).count())},
-                           {"msAgo", int(std::chrono::duration<double, std::milli>(ago).count())}};
-        if (s.at - started_ <= Clock::seconds(settle)) entry["launch"] = true;
-        recent.push_back(std::move(entry));
-    }
+    // The last few of each kind, oldest first: "recent" holds only stalls after the settle time, as
+    // its readers expect; a test that clicks early finds the launch's own in "launchRecent".
+    auto lastFew = [&](bool launch) {
+        std::vector<const Stall*> picked;
+        for (auto it = stalls_.rbegin(); it != stalls_.rend() && picked.size() < 5; ++it)
+            if ((it->at - started_ <= Clock::seconds(settle)) == launch) picked.push_back(&*it);
+        JSONValue list = JSONValue::array();
+        for (auto it = picked.rbegin(); it != picked.rend(); ++it) {
+            const auto ago = now - (*it)->at;
+            list.push_back({{"ms", (*it)->ms},
+                            {"secondsAgo", int(std::chrono::duration<double>(ago).count())},
+                            {"msAgo", int(std::chrono::duration<double, std::milli>(ago).count())}});
+        }
+        return list;
+    };
     JSONValue longestSample = JSONValue::object();
     if (longest_) longestSample = {{"ms", longest_->first}, {"frames", longest_->second}};
     return {{"enabled", true},
-            {"stalls", later.size()},
+            {"stalls", later},
             {"longestMs", longestMs},
             {"launchLongestMs", launchLongestMs},
-            {"recent", recent},
+            {"recent", lastFew(false)},
+            {"launchRecent", lastFew(true)},
             {"longestSample", longestSample}};
 }
 

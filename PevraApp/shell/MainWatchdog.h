@@ -46,7 +46,7 @@ public:
     void start();
 
     /// The diagnostics summary; stalls in the first `settle` seconds after start count only in
-    /// "launchLongestMs", and are marked "launch" among the "recent" ones.
+    /// "launchLongestMs" and "launchRecent", never in "stalls", "longestMs" or "recent".
     JSONValue report(double settle) const;
 
     /// Records one stall with its condensed stack lines (the watchdog thread's own step, open to

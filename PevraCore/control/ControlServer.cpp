@@ -547,6 +547,7 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
     /// Appends the reply line of a request to `line`, run on the calling thread.
     void answer(const std::shared_ptr<Conn>& conn, const JSONValue& request, std::string& line) {
         SessionRegistry::setQuiet(SessionRegistry::flag(request, "quiet"));
+        SessionRegistry::setCaller(conn.get());
         RuntimeLink::setCallerGone(&conn->gone);
         JSONValue reply;
         try {
@@ -557,6 +558,7 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
             reply = failure("the operation failed");
         }
         RuntimeLink::setCallerGone(nullptr);
+        SessionRegistry::setCaller(nullptr);
         SessionRegistry::setQuiet(false);
         auto it = request.find("id");
         appendReply(line, std::move(reply), it != request.end() ? &*it : nullptr);

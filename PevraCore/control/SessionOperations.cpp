@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <variant>
 #include <unistd.h>
 
 #include "control/ControlWire.h"
@@ -90,12 +91,64 @@ public:
     /// when the request names no label or identifier, or nothing matches.
     std::optional<JSONValue> systemTap(Session& session, const ControlWire::TapRequest& request) const;
 
+    /// A pending wait on the app, counted while it lives.
+    class WaitSlot {
+    public:
+        WaitSlot(const Device& device, const Session* session, const void* caller)
+            : device_(device), session_(session), caller_(caller) {}
+        WaitSlot(const WaitSlot&) = delete;
+        WaitSlot& operator=(const WaitSlot&) = delete;
+        ~WaitSlot() { device_.endWait(session_, caller_); }
+
+    private:
+        const Device& device_;
+        const Session* session_;
+        const void* caller_;
+    };
+    /// Counts one more wait of the session's and the caller's (none: no caller to count), or gives
+    /// the refusal's words when either already has as many as it may.
+    std::variant<std::unique_ptr<WaitSlot>, std::string> beginWait(const Session& session, const void* caller) const;
+
 private:
+    void endWait(const Session* session, const void* caller) const;
+
     Seams seams_;
     mutable std::mutex picturesLock_;
     mutable std::map<const Session*, std::vector<std::string>> pictures_;
+    mutable std::mutex waitsLock_;  // waits_
+    mutable std::map<std::pair<const Session*, const void*>, int> waits_;  // a null caller: the session's count
 };
 using DevicePtr = std::shared_ptr<const Device>;
+
+std::variant<std::unique_ptr<Device::WaitSlot>, std::string> Device::beginWait(const Session& session,
+                                                                                 const void* caller) const {
+    std::lock_guard g(waitsLock_);
+    int& all = waits_[{&session, nullptr}];
+    if (all >= waitsPerSession) {
+        return fmt::format("too many waits: {} await or await_idle calls are waiting on this app already; try again "
+                           "once one has answered",
+                           all);
+    }
+    if (caller) {
+        int& own = waits_[{&session, caller}];
+        if (own >= waitsPerCaller)
+            return fmt::format("too many waits: this client has {} await or await_idle calls waiting already; wait for "
+                               "one to answer before sending another",
+                               own);
+        ++own;
+    }
+    ++all;
+    return std::make_unique<WaitSlot>(*this, &session, caller);
+}
+
+void Device::endWait(const Session* session, const void* caller) const {
+    std::lock_guard g(waitsLock_);
+    for (const void* key : {caller, static_cast<const void*>(nullptr)}) {
+        auto it = waits_.find({session, key});
+        if (it != waits_.end() && --it->second <= 0) waits_.erase(it);
+        if (!key) break;
+    }
+}
 
 /// The last `count` items; none for a negative count.
 template <typename T>
@@ -381,10 +434,11 @@ bool capturedInFlow(const std::string& op) {
     return found && found->capturedInFlow;
 }
 
-/// A screenshot into a file of its own in the private folder, named "<stem>.png" (or "<stem>-2.png"
-/// and on when that is taken); the claimed file goes again when the picture fails.
-std::string screenshotToOwnFile(const std::function<void(const std::string&)>& take, const std::string& stem) {
-    const std::string path = Paths::claimTempFile(stem, ".png");
+/// A screenshot into a file of its own in `folder`, named "<stem>.png" (or "<stem>-2.png" and on when
+/// that is taken); the claimed file goes again when the picture fails.
+std::string screenshotToOwnFile(const std::function<void(const std::string&)>& take, const std::string& folder,
+                                const std::string& stem) {
+    const std::string path = Paths::claimFile(folder, stem, ".png");
     try {
         take(path);
     } catch (...) {
@@ -400,7 +454,8 @@ std::optional<std::string> Device::screenshotAfterInteraction(Session& session) 
                   .count();
     std::string path;
     try {
-        path = screenshotToOwnFile([&](const std::string& to) { screenshot(session, to, 700); },
+        // In the private folder the MCP server hands them over from, and removes them once it has.
+        path = screenshotToOwnFile([&](const std::string& to) { screenshot(session, to, 700); }, Paths::privateTemp(),
                                    "pevra-after-" + std::to_string(ms));
     } catch (const std::exception&) {
         return std::nullopt;
@@ -486,10 +541,25 @@ JSONValue forward(const Device& device, const SessionPtr& session, const std::st
             return failure(fmt::format("typing this text with delayMs {} takes {:.0f} s; one request types for at "
                                        "most {:.0f} s: type it in parts, or with a shorter delayMs",
                                        Json::dump(request["delayMs"]), ms / 1000, linkwire::longestWaitMs / 1000));
+    // A wait takes no more than the app gives it, and each client and session only so many at
+    // once: the app looks at every pending wait's screen again and again.
+    std::unique_ptr<Device::WaitSlot> waiting;
+    std::optional<std::string> clamped;
+    if (op == verb::await || op == verb::awaitIdle) {
+        auto begun = device.beginWait(*session, SessionRegistry::caller());
+        if (auto* refused = std::get_if<std::string>(&begun)) return failure(*refused);
+        waiting = std::move(std::get<std::unique_ptr<Device::WaitSlot>>(begun));
+        if (auto ms = ControlWire::number(request, "timeoutMs"); ms && *ms > linkwire::longestWaitMs) {
+            command["timeoutMs"] = linkwire::longestWaitMs;
+            clamped = fmt::format("timeoutMs {} is more than the longest wait; waited at most {:.0f} ms",
+                                  Json::dump(request["timeoutMs"]), linkwire::longestWaitMs);
+        }
+    }
     JSONValue reply;
     try {
         reply = session->runtimeCommand(command, limit);
     } catch (const std::exception& e) {
+        if (clamped) return failure(std::string(e.what()) + " (" + *clamped + ")");
         if (!tap) return failure(e.what());
         if (auto tapped = device.systemTap(*session, *tap)) return *tapped;
         if (tap->x && tap->y && device.tap(*session, *tap->x, *tap->y, tap->normalized)) {
@@ -507,6 +577,10 @@ JSONValue forward(const Device& device, const SessionPtr& session, const std::st
     if (!reply.is_object()) reply = JSONValue::object();
     if (!reply.contains("ok")) reply["ok"] = true;
     const bool ok = reply["ok"] == true;
+    if (clamped) {
+        JSONValue& words = reply[ok ? "detail" : "error"];
+        words = (words.is_string() ? words.get<std::string>() + " " : std::string()) + "(" + *clamped + ")";
+    }
     if (tap && !ok)
         if (auto tapped = device.systemTap(*session, *tap)) return *tapped;
     const bool treeOff = command.contains("tree") && command["tree"] == false;
@@ -613,8 +687,15 @@ void bindSimulatorTools(SessionRegistry& r) {
         const auto r = ControlWire::ContrastRequest::from(q);
         return withTools(s, [&](const SimulatorTools& t) { return t.increaseContrast(r->on); });
     });
-    op(verb::launchApp, [](Session& s, const JSONValue& q) {
+    op(verb::launchApp, [](Session& s, const JSONValue& q) -> JSONValue {
         auto b = bundleOf(s, q);
+        // The person's own app starts only through the session, with its runtime library and the
+        // edits made live: a plain launch would run a copy that answers nothing and nobody ends.
+        if (b && s.device() && s.settings() && *b == s.settings()->bundleIdentifier) {
+            auto [ok, detail] = s.relaunchNow(false);
+            if (!ok) return failure(detail);
+            return {{"ok", true}, {"detail", "relaunched " + *b + " through the session: " + detail}};
+        }
         return withTools(s, [&](const SimulatorTools& t) { return t.launch(b.value_or("")); });
     });
     op(verb::terminateApp, [](Session& s, const JSONValue& q) {
@@ -790,14 +871,15 @@ void bindCaptureTools(SessionRegistry& r) {
         int maxHeight = int(std::clamp<int64_t>(request.maxHeight.value_or(0), 0, 1 << 20));
         try {
             // A relative path is the caller's, not this process's working folder. Without one, each
-            // picture gets a file of its own: a second caller in the same second gets "-2".
+            // picture gets a file of its own among the session's state: a second caller in the same
+            // second gets "-2".
             if (request.path) {
                 const std::string path = fromCaller(*request.path, q);
                 s.screenshot(path, maxHeight);
                 return ControlWire::PathReply{path}.toJSON();
             }
             const std::string path = screenshotToOwnFile([&](const std::string& to) { s.screenshot(to, maxHeight); },
-                                                         "pevra-" + std::to_string(secs));
+                                                         s.stateDir() + "/screenshots", "pevra-" + std::to_string(secs));
             return ControlWire::PathReply{path}.toJSON();
         } catch (const std::exception& e) {
             return failure(e.what());

@@ -31,6 +31,11 @@ struct Seams {
     std::function<void(double)> pause;
 };
 
+/// Waits on the app ("await", "await_idle") that may be pending at once: for one caller (a client's
+/// connection) and for one session. Past either the request is refused with words.
+inline constexpr int waitsPerCaller = 4;
+inline constexpr int waitsPerSession = 32;
+
 /// Binds every operation body and the forwarder into the registry, reaching the device through
 /// `seams`. Installing again replaces the earlier bodies.
 void install(SessionRegistry& registry, Seams seams = {});

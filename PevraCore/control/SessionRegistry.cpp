@@ -22,6 +22,7 @@ namespace pevra {
 namespace {
 
 thread_local bool quietRequest = false;
+thread_local const void* requestCaller = nullptr;
 
 using ControlWire::failure;
 
@@ -121,6 +122,8 @@ bool SessionRegistry::flag(const JSONValue& request, const char* key) {
 
 bool SessionRegistry::quiet() { return quietRequest; }
 void SessionRegistry::setQuiet(bool quiet) { quietRequest = quiet; }
+const void* SessionRegistry::caller() { return requestCaller; }
+void SessionRegistry::setCaller(const void* caller) { requestCaller = caller; }
 
 std::string SessionRegistry::realPath(const std::string& path) {
     char buf[PATH_MAX];
@@ -177,6 +180,7 @@ JSONValue SessionRegistry::handle(const JSONValue& original) {
         if (auto op = request.find("op"); op != request.end() && !op->is_null() && !op->is_string())
             return failure("op: expected an operation's name, got " + ToolTable::described(*op));
         std::string name = stringValue(request, "op").value_or("");
+        if (name.empty()) return failure(missingOp);
         if (auto error = ToolTable::checkRequest(request, isForwarded(name) ? ToolTable::Strictness::forwarded
                                                                             : ToolTable::Strictness::control))
             return failure(*error);

@@ -99,6 +99,8 @@ public:
 
     /// The dispatcher: never throws; the reply always carries `ok`.
     JSONValue handle(const JSONValue& request);
+    /// The reply to a request that names no operation (no "op", null or empty).
+    static constexpr const char* missingOp = "missing op: every request names its operation, e.g. {\"op\":\"status\"}";
 
     // ---- Shared helpers ----
 
@@ -110,6 +112,10 @@ public:
     static bool quiet();
     /// Marks the current thread's request quiet (the control server's request threads).
     static void setQuiet(bool quiet);
+    /// Who sent the current thread's request (the control server's connection), for limits per
+    /// client; null when unknown (a request made in this process).
+    static const void* caller();
+    static void setCaller(const void* caller);
 
     /// The nine-key reply dictionary of a session.
     static JSONValue describe(const Session& session);

@@ -45,9 +45,13 @@ std::string privateTemp() {
 }
 
 std::string claimTempFile(const std::string& stem, const std::string& extension) {
-    const std::string folder = privateTemp() + "/";
+    return claimFile(privateTemp(), stem, extension);
+}
+
+std::string claimFile(const std::string& folder, const std::string& stem, const std::string& extension) {
+    Files::createDirectories(folder);
     for (int n = 1;; ++n) {
-        std::string path = folder + stem + (n == 1 ? "" : "-" + std::to_string(n)) + extension;
+        std::string path = folder + "/" + stem + (n == 1 ? "" : "-" + std::to_string(n)) + extension;
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) {
             ::close(fd);

@@ -25,6 +25,8 @@ std::string privateTemp();
 /// "<stem>-2<extension>", "-3" and so on. The name is taken by creating the file, empty and
 /// private, so two callers at once never get the same one. Throws PlatformError as privateTemp does.
 std::string claimTempFile(const std::string& stem, const std::string& extension);
+/// The same in `folder`, which is created when missing.
+std::string claimFile(const std::string& folder, const std::string& stem, const std::string& extension);
 
 /// One form for every way of naming the same file, also for files that do not exist yet: the
 /// path is made absolute and standardised, the deepest existing ancestor has its symbolic links

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "platform/Paths.h"
+#include "platform/ProcessLedger.h"
 #include "session/Builder.h"
 #include "livestate/ProjectWalk.h"
 #include "platform/Shell.h"
@@ -221,6 +222,9 @@ void AppInstaller::showXcodeBuild(std::shared_ptr<WaitGroup> after) {
                 if (installed.ok() && !handle->cancelled() && state() == State::building) {
                     o.timeout = launchLimit;
                     auto launched = Shell::xcrun({"simctl", "launch", udid, bundle}, o);
+                    // It runs on after this call ("<bundle>: <pid>"): recorded, so that a Pevra killed
+                    // before its launch replaced it does not leave it running.
+                    if (auto pid = Simulator::launchedPid(launched.out, bundle)) ProcessLedger::add(*pid);
                     if (launched.ok() && !handle->cancelled())
                         if (auto keep = owner.lock()) {
                             previewInstalled = true;

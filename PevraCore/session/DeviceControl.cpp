@@ -3,7 +3,9 @@
 #include "session/DeviceControl.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "link/RuntimeLinkWire.h"
 #include "simbridge/SimBridge.h"
@@ -21,6 +23,10 @@ namespace {
 double clampSeconds(double seconds) {
     if (!(seconds > 0)) return 0;
     return std::min(seconds, 86400.0);
+}
+
+double secondsUntil(std::chrono::steady_clock::time_point deadline) {
+    return std::max(0.0, std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count());
 }
 
 }  // namespace
@@ -98,36 +104,62 @@ void DeviceControl::runtimePost(JSONValue message) { link_->post(std::move(messa
 JSONValue DeviceControl::runtimeCommand(JSONValue command, double timeout) {
     timeout = clampSeconds(timeout);
     if (!link_->isConnected() && (!values_.device() || !values_.settings())) throw PevraError("app is not running yet");
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(timeout));
     JSONValue reply;
-    try {
-        reply = link_->send(command, timeout);
-    } catch (const RuntimeLink::Error& e) {
-        auto dev = values_.device();
-        auto built = values_.settings();
-        if (!dev || !built) throw;
-        // Only an app that is not there gets the command again: a timed-out one may still be
-        // running it, and a second tap or text would happen twice.
-        if (e.kind() != RuntimeLink::ErrorKind::notConnected && e.kind() != RuntimeLink::ErrorKind::disconnected)
-            throw;
-        if (values_.state() == SessionTypes::State::appExited && relaunchExitedApp) {
-            relaunchExitedApp();
-        } else {
-            Shell::Options options;
-            options.timeout = 120;
-            try {
-                Shell::xcrun({"simctl", "launch", dev->udid, built->bundleIdentifier}, options);
-            } catch (const std::exception&) {
-                // The second send says whether the app can be reached.
-            }
+    bool resent = false;
+    for (;;) {
+        try {
+            reply = link_->send(command, resent ? secondsUntil(deadline) : timeout);
+            break;
+        } catch (const RuntimeLink::Error& e) {
+            // Only an app that is not there gets the command again: a timed-out one may still be
+            // running it, and a second tap or text would happen twice.
+            if (resent || (e.kind() != RuntimeLink::ErrorKind::notConnected &&
+                           e.kind() != RuntimeLink::ErrorKind::disconnected))
+                throw;
+            if (!values_.device() || !values_.settings() || !awaitApp(deadline)) throw;
+            resent = true;
         }
-        return link_->send(command, timeout);
     }
+    reply = trusted(std::move(reply));
+    // The answer of a resend came from an app started since; it does not set the screen.
+    if (resent) return reply;
     auto named = [&](std::string_view cmd) {
         auto it = command.find(linkwire::keyCmd);
         return it != command.end() && it->is_string() && it->get_ref<const std::string&>() == cmd;
     };
     if (named(linkwire::cmd::screen)) noteScreen(reply);
     if (named(linkwire::cmd::rotate)) noteRotation(command, reply);
+    return reply;
+}
+
+bool DeviceControl::awaitApp(std::chrono::steady_clock::time_point deadline) {
+    // Only the session's launcher starts the app: one started from here would have no runtime
+    // library to answer with, and nobody would know to end it.
+    if (values_.state() == SessionTypes::State::appExited && relaunchExitedApp) relaunchExitedApp(secondsUntil(deadline));
+    using State = SessionTypes::State;
+    for (;;) {
+        if (link_->isConnected()) return true;
+        const State st = values_.state();
+        // The app comes back by itself only while the session builds or launches it.
+        const bool coming = st == State::preparing || st == State::building || st == State::launching ||
+                            st == State::rebuilding || st == State::reloading;
+        if (!coming || values_.isStopped() || !(secondsUntil(deadline) > 0)) return false;
+        std::this_thread::sleep_for(std::chrono::duration<double>(std::min(appPoll, secondsUntil(deadline))));
+    }
+}
+
+JSONValue DeviceControl::trusted(JSONValue reply) {
+    if (!reply.is_object()) return reply;
+    auto ok = reply.find("ok");
+    if (ok == reply.end() || ok->is_boolean()) return reply;
+    // Anything but true or false is no success, and the caller is told what came.
+    std::string words = "the app answered with \"ok\": " + ok->dump() + ", neither true nor false";
+    if (auto error = reply.find("error"); error != reply.end() && error->is_string() && !error->get_ref<const std::string&>().empty())
+        words += ": " + error->get<std::string>();
+    *ok = false;
+    reply["error"] = words;
     return reply;
 }
 

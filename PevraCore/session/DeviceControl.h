@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,9 +43,11 @@ public:
     std::function<std::optional<FrameSurface>()> framebuffer;
     /// Seconds between a device tap's down and up; tests shorten it.
     std::atomic<double> tapHold{0.06};
-    /// The session's own relaunch of an app that has exited, for a command sent while it was gone;
-    /// empty: a plain simctl launch.
-    std::function<void()> relaunchExitedApp;
+    /// The session's own relaunch of an app that has exited, for a command sent while it was gone,
+    /// waiting at most the seconds given; empty: the command fails.
+    std::function<void(double seconds)> relaunchExitedApp;
+    /// How often a command waiting for the app to come back looks at the link; tests shorten it.
+    double appPoll = 0.05;
 
     // --- Screen captures and simulator settings ---
 
@@ -88,9 +91,12 @@ public:
 
     // --- Runtime commands and the screen the app reports ---
 
-    /// Sends a command to the runtime library and waits for its reply. When the app is not
-    /// connected (never or any more), launches it once and sends again; a timed-out command is not
-    /// sent again, since the app may still be running it.
+    /// Sends a command to the runtime library and waits for its reply, at most `timeout` seconds in
+    /// all. When the app is not connected (never or any more) while the session builds or launches
+    /// it, waits for it within that time and sends once more; an app that exited is brought back by
+    /// the session's own relaunch first. Nothing else starts the app. A timed-out command is not sent
+    /// again, since the app may still be running it. A reply whose "ok" is neither true nor false
+    /// comes back as a failure that says so.
     JSONValue runtimeCommand(JSONValue command, double timeout);
     /// Sends a message that needs no reply; dropped while no app is connected.
     void runtimePost(JSONValue message);
@@ -122,6 +128,12 @@ public:
     Flow loadFlow(const std::string& name) const;
 
 private:
+    /// Waits until the app is connected again, or until no launch is under way to bring it back or
+    /// the deadline passes (false).
+    bool awaitApp(std::chrono::steady_clock::time_point deadline);
+    /// The reply with a non-boolean "ok" taken as false, with words.
+    static JSONValue trusted(JSONValue reply);
+
     const std::shared_ptr<ScreenRecorder> recorder_;
     /// The screenshot straight from the display bridge; false sends it through simctl.
     bool framebufferShot(const std::string& path, int maxHeight, const std::string& orientation);

@@ -78,7 +78,7 @@ Session::Session(Config config, Limits limits)
     // made since the build; the session's own relaunch brings both. An app whose last launch never
     // connected is left alone: it would not answer this time either, and the ready that follows each
     // relaunch asks again, so an app that quits at launch would be relaunched for ever.
-    device_.relaunchExitedApp = [this] {
+    device_.relaunchExitedApp = [this](double seconds) {
         std::weak_ptr<Session> weak = weak_from_this();
         auto again = [weak] {
             auto self = weak.lock();
@@ -91,8 +91,8 @@ Session::Session(Config config, Limits limits)
             again();
             done->set_value();
         });
-        // As long as a launch through simctl may take; the resend then tells how it went.
-        finished.wait_for(std::chrono::seconds(120));
+        // As long as the caller may wait; the resend then tells how it went.
+        finished.wait_for(std::chrono::duration<double>(seconds));
     };
     try {
         Files::createDirectories(stateDir() + "/thunks");

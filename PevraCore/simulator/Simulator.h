@@ -150,6 +150,9 @@ private:
     std::function<void(const std::string&)> line_;
 };
 void terminate(const SimDevice& device, const std::string& bundleID);
+/// The app's process id that a `simctl launch` without a console prints ("<bundle id>: <pid>");
+/// nothing when the output has no such line.
+std::optional<pid_t> launchedPid(const std::string& output, const std::string& bundleID);
 void screenshot(const SimDevice& device, const std::string& path);
 std::optional<std::string> appContainer(const SimDevice& device, const std::string& bundleID);
 

@@ -5,6 +5,7 @@
 #include "support/Text.h"
 
 #include <cerrno>
+#include <charconv>
 #include <thread>
 #include <unistd.h>
 
@@ -93,6 +94,19 @@ void terminate(const SimDevice& device, const std::string& bundleID) {
     } catch (...) {
         // An app that is not running needs no ending.
     }
+}
+
+std::optional<pid_t> launchedPid(const std::string& output, const std::string& bundleID) {
+    const std::string prefix = bundleID + ": ";
+    for (const auto& line : Text::split(output, '\n')) {
+        std::string_view text = Text::trim(line);
+        if (!Text::startsWith(text, prefix)) continue;
+        text.remove_prefix(prefix.size());
+        pid_t pid = 0;
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
+        if (error == std::errc() && end == text.data() + text.size() && pid > 0) return pid;
+    }
+    return std::nullopt;
 }
 
 void screenshot(const SimDevice& device, const std::string& path) {

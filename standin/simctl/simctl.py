@@ -372,6 +372,46 @@ def start_daemon(record):
         time.sleep(0.01)
 
 
+def device_processes(udid, bundle_id=None):
+    """Every process of ours running on the device (of one app when bundle_id is given): each gets
+    the device's socket and its app's bundle id in its environment. The socket's path names this
+    device set's device: another set (another home) may hold a device with the same UDID."""
+    marks = [("SIMULATOR_DEVICE_SOCKET=" + os.path.join(device_dir(udid), "sim.sock")).encode()]
+    if bundle_id:
+        marks.append(("SIMULATOR_BUNDLE_ID=" + bundle_id).encode())
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit() or int(name) == os.getpid():
+            continue
+        try:
+            with open("/proc/%s/environ" % name, "rb") as f:
+                env = f.read().split(b"\0")
+        except OSError:
+            continue  # gone meanwhile, or another user's
+        if all(mark in env for mark in marks):
+            found.append(int(name))
+    return found
+
+
+def end_processes(pids):
+    """SIGTERM, then SIGKILL for those still there after 3 s."""
+    import signal
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except OSError:
+            pass
+    deadline = time.time() + 3
+    while time.time() < deadline and any(pid_alive(pid) for pid in pids):
+        time.sleep(0.02)
+    for pid in pids:
+        if pid_alive(pid):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+
+
 def stop_device(record):
     import signal
     udid = record["UDID"]
@@ -386,6 +426,8 @@ def stop_device(record):
             os.remove(pid_file)
         except OSError:
             pass
+    # A shutdown ends everything running on the device, the apps no pid file names included.
+    end_processes(device_processes(udid))
     pid = read_pid(daemon_pid_path(udid))
     if pid and pid_alive(pid):
         try:
@@ -613,23 +655,15 @@ def running_app_files(udid):
 
 
 def terminate_app(udid, bundle_id):
-    import signal
-    path = os.path.join(running_dir(udid), bundle_id + ".pid")
-    pid = read_pid(path)
-    if not pid or not pid_alive(pid):
+    """Ends the app wherever it runs on the device, also a copy no pid file names (a launch whose
+    caller was stopped midway still starts the app, and another may have taken the file since)."""
+    pid = read_pid(os.path.join(running_dir(udid), bundle_id + ".pid"))
+    pids = set(device_processes(udid, bundle_id))
+    if pid and pid_alive(pid):
+        pids.add(pid)
+    if not pids:
         return False
-    try:
-        os.kill(pid, signal.SIGTERM)
-    except OSError:
-        return False
-    deadline = time.time() + 3
-    while time.time() < deadline and pid_alive(pid):
-        time.sleep(0.02)
-    if pid_alive(pid):
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except OSError:
-            pass
+    end_processes(sorted(pids))
     return True
 
 

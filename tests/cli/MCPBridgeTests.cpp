@@ -181,6 +181,11 @@ TEST(MCPToolCalls, ArgumentsAreCheckedAgainstTheSchemaBeforeAnythingIsSent) {
          "steps[1].label: expected a text, got the number 5"},
         {"pevra_sequence", {{"steps", {"tap"}}}, "steps[0]: expected an object, got the text \"tap\""},
         {"pevra_status", {{"project", 5}}, "project: expected a text, got the number 5"},
+        // An argument the tool does not have is named, not dropped.
+        {"pevra_rotate", {{"orientation", "landscapeLeft"}, {"bogus", {1, 2}}},
+         "bogus: not an argument of pevra_rotate; it takes orientation, project"},
+        {"pevra_await", {{"label", "Done"}, {"timeout", 20000}},
+         "timeout: not an argument of pevra_await; it takes condition, identifier, label, role, text, timeoutMs, project"},
     };
     // Arguments that fit their schema but not the control line are refused in the tool's words.
     JSONValue names = JSONValue::array();
@@ -327,6 +332,12 @@ TEST(MCPServer, ProtocolTable) {
     for (const char* m : {"ping", "tools/list", "nope", "notifications/initialized"})
         EXPECT_FALSE(handle(request(m, nullptr, nullptr))) << m;
     EXPECT_FALSE(handle(request("notifications/initialized", nullptr, 5)));
+    // An id JSON-RPC does not allow is refused, not echoed.
+    for (const JSONValue& id : {JSONValue{{"n", 1}}, JSONValue::array({1}), JSONValue(true)})
+        EXPECT_EQ(*handle(request("ping", nullptr, id)),
+                  (JSONValue{{"jsonrpc", "2.0"}, {"id", nullptr},
+                             {"error", {{"code", -32600}, {"message", "invalid request: an id is a string or a number"}}}}))
+            << id;
     EXPECT_FALSE(handle(request("notifications/cancelled", nullptr, 5)));
     EXPECT_EQ((*handle(request("resources/list")))["error"], (JSONValue{{"code", -32601}, {"message", "method not found: resources/list"}}));
     EXPECT_EQ((*handle({{"id", 2}, {"method", 5}}))["error"]["message"], "method not found: ");

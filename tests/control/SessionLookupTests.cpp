@@ -138,11 +138,13 @@ TEST_F(RegistryTest, DispatcherFrame) {
         return JSONValue{{"ok", true}, {"cmd", op}};
     });
 
-    EXPECT_EQ(registry.handle(JSONValue::object()), fail("unknown op "));
+    // No name at all is said as such, not as an operation with an empty name.
+    for (const JSONValue& nameless : {JSONValue::object(), JSONValue{{"op", nullptr}}, JSONValue{{"op", ""}}})
+        EXPECT_EQ(registry.handle(nameless), fail("missing op: every request names its operation, e.g. {\"op\":\"status\"}"))
+            << nameless;
     // A name that is not text says what came, instead of naming an empty operation.
     EXPECT_EQ(registry.handle({{"op", 42}}), fail("op: expected an operation's name, got the number 42"));
     EXPECT_EQ(registry.handle({{"op", {"status"}}}), fail("op: expected an operation's name, got an array"));
-    EXPECT_EQ(registry.handle({{"op", nullptr}}), fail("unknown op "));
     EXPECT_EQ(registry.handle({{"op", "Status"}}), fail("unknown op Status"));
     EXPECT_EQ(registry.handle({{"op", "status"}}), (JSONValue{{"ok", true}, {"state", "x"}}));
     EXPECT_EQ(registry.handle({{"op", "rotate"}, {"orientation", "portrait"}}), (JSONValue{{"ok", true}, {"cmd", "rotate"}}));

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "PNGFile.h"
+#include <fmt/format.h>
 #include "../simulator/SimTestKit.h"
 #include "TestKit.h"
 #include <tuple>
@@ -318,16 +319,41 @@ TEST(SessionOperations, FlowsListsOnlyJsonFiles) {
     EXPECT_EQ(f.session->baselinesDir(), f.session->stateDir() + "/baselines");
 }
 
-TEST(SessionOperations, ResendOnlyAfterTheAppWasNotThere) {
+// Nothing but the session's launcher starts the app: a command that finds it gone waits for the
+// launch under way within its own limit, and fails at once when none is.
+TEST(SessionOperations, ACommandWaitsForTheAppBeingLaunchedAndStartsNoneItself) {
     Fixture f;
     EXPECT_EQ(f.call({{"op", "ui"}})["error"], "app is not running yet");
 
     f.giveDevice();
-    // Not connected: one launch through simctl, one resend, whose error is reported.
+    // Ready, yet not connected: no launch brings the app, so the command fails at once.
+    f.session->setState(Session::State::ready);
     EXPECT_EQ(f.call({{"op", "ui"}})["error"], RuntimeLink::notConnectedText);
-    EXPECT_EQ(f.simctlCalls("launch"), 1);
 
-    // Timed out: thrown at once, nothing launched, the command not sent again.
+    // Being launched (as by a rebuild or a relaunch): the command waits for the new app.
+    for (auto state : {Session::State::launching, Session::State::rebuilding}) {
+        SCOPED_TRACE(std::string(SessionTypes::rawValue(state)));
+        f.session->setState(state);
+        auto asked = std::async(std::launch::async, [&] { return f.call({{"op", "await"}, {"label", "Done"}, {"timeoutMs", 20000}}); });
+        EXPECT_EQ(asked.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << asked.get();
+        auto peer = f.connect(echo);
+        auto reply = asked.get();
+        EXPECT_EQ(reply["ok"], true) << reply;
+        EXPECT_EQ(reply["detail"], "await");
+        // The next launch replaces this app: its hello must carry the new token.
+        f.token = f.session->link->newToken();
+        peer.reset();
+        ASSERT_TRUE(testkit::eventually([&] { return !f.session->link->isConnected(); }));
+    }
+    // A launch that ends without the app gives the waiting command its answer then.
+    f.session->setState(Session::State::launching);
+    auto asked = std::async(std::launch::async, [&] { return f.call({{"op", "ui"}}); });
+    EXPECT_EQ(asked.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    f.session->setState(Session::State::ready);
+    EXPECT_EQ(asked.get()["error"], RuntimeLink::notConnectedText);
+    EXPECT_EQ(f.simctlCalls("launch"), 0);
+
+    // Timed out: thrown at once, the command not sent again.
     auto peer = f.connect([](const JSONValue& c) -> std::optional<JSONValue> {
         if (c["cmd"] == "slow") return std::nullopt;
         return echo(c);
@@ -338,8 +364,105 @@ TEST(SessionOperations, ResendOnlyAfterTheAppWasNotThere) {
     } catch (const RuntimeLink::Error& e) {
         EXPECT_EQ(e.kind(), RuntimeLink::ErrorKind::timeout);
     }
-    EXPECT_EQ(f.simctlCalls("launch"), 1);
+    EXPECT_EQ(f.simctlCalls("launch"), 0);
     EXPECT_EQ(peer->received().size(), 1u);
+
+    // Asked to launch the app itself, the session relaunches it its own way; another app goes
+    // through simctl.
+    int relaunches = 0;
+    f.session->hooks.relaunch = [&](std::optional<bool>) {
+        ++relaunches;
+        return std::make_pair(true, std::string("relaunched in 0.1s"));
+    };
+    EXPECT_EQ(f.call({{"op", "launch_app"}})["detail"], "relaunched com.example.app through the session: relaunched in 0.1s");
+    EXPECT_EQ(f.call({{"op", "launch_app"}, {"bundle", "com.example.app"}})["ok"], true);
+    EXPECT_EQ(relaunches, 2);
+    EXPECT_EQ(f.simctlCalls("launch"), 0);
+    f.call({{"op", "launch_app"}, {"bundle", "com.apple.Preferences"}});
+    EXPECT_EQ(f.simctlCalls("launch"), 1);
+}
+
+// Waits on the app are bounded in number for each client and for the session, with words; a limit
+// past the longest wait is cut to it, and the reply says so.
+TEST(SessionOperations, WaitsOnTheAppAreBoundedAndTheirLimitsCut) {
+    Fixture f;
+    auto peer = f.connect([](const JSONValue& c) -> std::optional<JSONValue> {
+        if (c["cmd"] == "hangup") return JSONValue{{"close", true}};
+        if (c["cmd"] == "await" && c.value("label", "") == "never") return std::nullopt;
+        return echo(c);
+    });
+    auto awaitFrom = [&](const void* caller) {
+        return std::async(std::launch::async, [&f, caller] {
+            SessionRegistry::setCaller(caller);
+            return f.call({{"op", "await"}, {"label", "never"}, {"timeoutMs", 0}});
+        });
+    };
+    auto awaitsReceived = [&](size_t n) {
+        return testkit::eventually([&] {
+            auto got = peer->received();
+            return size_t(std::count_if(got.begin(), got.end(), [](const JSONValue& c) { return c["cmd"] == "await"; })) == n;
+        });
+    };
+    const int me = 0, other = 0;
+    std::vector<std::future<JSONValue>> pending;
+    for (int i = 0; i < ops::waitsPerCaller; ++i) pending.push_back(awaitFrom(&me));
+    ASSERT_TRUE(awaitsReceived(ops::waitsPerCaller));
+    SessionRegistry::setCaller(&me);
+    EXPECT_EQ(f.call({{"op", "await_idle"}})["error"],
+              fmt::format("too many waits: this client has {} await or await_idle calls waiting already; wait for one "
+                          "to answer before sending another",
+                          ops::waitsPerCaller));
+    SessionRegistry::setCaller(nullptr);
+    // Other clients, and requests that wait for nothing, go on.
+    EXPECT_EQ(f.call({{"op", "shake"}})["ok"], true);
+    for (int i = ops::waitsPerCaller; i < ops::waitsPerSession; ++i) pending.push_back(awaitFrom(nullptr));
+    ASSERT_TRUE(awaitsReceived(ops::waitsPerSession));
+    SessionRegistry::setCaller(&other);
+    EXPECT_EQ(f.call({{"op", "await"}, {"label", "x"}})["error"],
+              fmt::format("too many waits: {} await or await_idle calls are waiting on this app already; try again once "
+                          "one has answered",
+                          ops::waitsPerSession));
+    SessionRegistry::setCaller(nullptr);
+    EXPECT_TRUE(awaitsReceived(ops::waitsPerSession));
+
+    // The app goes: every wait ends, and each slot is free again.
+    try {
+        f.session->runtimeCommand({{"cmd", "hangup"}}, 1);
+    } catch (const std::exception&) {
+        // The hang-up is its answer.
+    }
+    for (auto& p : pending) EXPECT_EQ(p.get()["ok"], false);
+    f.token = f.session->link->newToken();
+    peer = f.connect(echo);
+    SessionRegistry::setCaller(&me);
+    auto cut = f.call({{"op", "await"}, {"label", "x"}, {"timeoutMs", 1e300}, {"tree", false}});
+    SessionRegistry::setCaller(nullptr);
+    EXPECT_EQ(cut["detail"], "await (timeoutMs 1e+300 is more than the longest wait; waited at most 60000 ms)") << cut;
+    ASSERT_EQ(peer->received().size(), 1u);
+    EXPECT_EQ(peer->received()[0]["timeoutMs"], 60000);
+    EXPECT_EQ(f.call({{"op", "await"}, {"label", "x"}, {"timeoutMs", 60000}})["detail"], "await");
+}
+
+// Whatever the app answers, a reply says ok true or false; anything else is a failure in words.
+TEST(SessionOperations, AnOkThatIsNoBooleanIsAFailure) {
+    Fixture f;
+    JSONValue answer;
+    auto peer = f.connect([&](const JSONValue&) -> std::optional<JSONValue> { return answer; });
+    const std::vector<std::pair<JSONValue, std::string>> cases = {
+        {{{"ok", 3}}, "the app answered with \"ok\": 3, neither true nor false"},
+        {{{"ok", "no"}, {"error", "gone"}}, "the app answered with \"ok\": \"no\", neither true nor false: gone"},
+        {{{"ok", nullptr}, {"detail", "d"}}, "the app answered with \"ok\": null, neither true nor false"},
+        {{{"ok", {{"a", 1}}}}, "the app answered with \"ok\": {\"a\":1}, neither true nor false"},
+    };
+    for (const auto& [given, error] : cases)
+        for (const char* op : {"ui", "shake", "await_idle", "screen"}) {
+            answer = given;
+            auto reply = f.call({{"op", op}});
+            EXPECT_EQ(reply["ok"], false) << op << " " << given << " " << reply;
+            EXPECT_EQ(reply["error"], error) << op << " " << given;
+        }
+    answer = {{"ok", true}, {"detail", "fine"}};
+    EXPECT_EQ(f.call({{"op", "shake"}})["ok"], true);
 }
 
 TEST(SessionOperations, ScreenSizeComesFromTheFirstAnswerOnly) {
@@ -355,7 +478,7 @@ TEST(SessionOperations, ScreenSizeComesFromTheFirstAnswerOnly) {
 
     // The app quits; its own relaunch brings it back and the resend's answer does not count.
     f.session->setState(Session::State::appExited);
-    f.session->deviceControl().relaunchExitedApp = [&] {
+    f.session->deviceControl().relaunchExitedApp = [&](double) {
         f.token = f.session->link->newToken();
         second = f.connect([](const JSONValue&) -> std::optional<JSONValue> {
             return JSONValue{{"width", 1}, {"height", 2}};
@@ -729,7 +852,8 @@ TEST(SessionOperations, BaselinesCompareTheScreen) {
               "no baseline named x; save one first");
 }
 
-// Twenty agents asking at once, within one second: twenty files, each holding its own picture.
+// Twenty agents asking at once, within one second: twenty files, each holding its own picture, in
+// the session's own state folder (not in a folder every home of the user shares).
 TEST(SessionOperations, EveryScreenshotGetsAFileOfItsOwn) {
     Fixture f;
     f.giveDevice();
@@ -751,6 +875,7 @@ TEST(SessionOperations, EveryScreenshotGetsAFileOfItsOwn) {
     }
     for (const auto& path : paths) {
         EXPECT_TRUE(Text::startsWith(Files::lastComponent(path), "pevra-")) << path;
+        EXPECT_EQ(Files::deletingLastComponent(path), f.session->stateDir() + "/screenshots");
         pictures.insert(Files::read(path).value_or(""));
         Files::removeAll(path);
     }
@@ -875,8 +1000,8 @@ TEST(SessionOperations, TapFallsBackToTheDevice) {
     EXPECT_EQ(f.call({{"op", "tap"}, {"x", 100}})["error"], RuntimeLink::notConnectedText);
     EXPECT_EQ(f.call({{"op", "tap"}, {"x", 1}, {"y", 2}, {"normalized", "yes"}})["error"], RuntimeLink::notConnectedText);
     EXPECT_EQ(taps.size(), 2u);
-    // Each failed exchange launched the app once and sent once more.
-    EXPECT_EQ(f.simctlCalls("launch"), 3);
+    // No failed exchange launched the app behind the session's back.
+    EXPECT_EQ(f.simctlCalls("launch"), 0);
 }
 
 TEST(SessionOperations, HoldAndApply) {

@@ -107,7 +107,7 @@ TEST(SessionRegistryDispatch, OperationsWithoutASession) {
         {"open without folder", {{"op", "open"}}, failure("folder required")},
         {"open", {{"op", "open"}, {"folder", "/p"}}, failure("opening projects is only supported from the Pevra app")},
         {"status", {{"op", "status"}}, failure("no project is open in Pevra")},
-        {"no op", JSONValue::object(), failure("no project is open in Pevra")},
+        {"no op", JSONValue::object(), failure(SessionRegistry::missingOp)},
         {"number op", {{"op", 5}}, failure("op: expected an operation's name, got the number 5")},
         {"unknown", {{"op", "Status"}}, failure("no project is open in Pevra")},
         {"task", {{"op", "task"}}, failure("no project is open in Pevra")},
@@ -209,7 +209,7 @@ TEST(SessionRegistryDispatch, HandleNeverThrows) {
     SessionRegistry registry;
     registry.diagHandler = []() -> JSONValue { throw std::runtime_error("boom"); };
     EXPECT_EQ(registry.handle({{"op", "diag"}}), failure("boom"));
-    EXPECT_EQ(registry.handle(JSONValue::array()), failure("no project is open in Pevra"));
+    EXPECT_EQ(registry.handle(JSONValue::array()), failure(SessionRegistry::missingOp));
 }
 
 TEST(SessionRegistryChecks, ToolOperationsCheckTheirArgumentsBeforeAnythingRuns) {

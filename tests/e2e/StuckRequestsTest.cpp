@@ -1,6 +1,6 @@
-// One agent request that would hold the person's app (a huge text to type, a wait with no end)
-// leaves every other request answering, on a live `pevra run` of the sample app. Nothing is timed:
-// the screen's element tree must come back while the endless wait is still waiting.
+// Agent requests that would hold the person's app (a huge text to type, a dozen waits with no end)
+// leave every other request answering, on a live `pevra run` of the sample app. Nothing is timed: the screen's element tree must come back while the endless waits
+// are still waiting.
 #include "LineSocket.h"
 #include "LiveRun.h"
 #include "TestKit.h"
@@ -9,6 +9,8 @@
 #include "support/Text.h"
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 using namespace pevra;
 using namespace pevra::testkit;
@@ -30,9 +32,13 @@ TEST(StuckRequests, AHugeTypeAndAnEndlessAwaitLeaveTheScreenAnswering) {
         return Json::dump(r) + "\n";
     };
 
-    // An await with no end, as an agent sent it.
-    auto waiting = LineSocket::loopback(uint16_t(entries[0].port));
-    ASSERT_TRUE(waiting.sendAll(request({{"op", "await"}, {"label", "no such element"}, {"timeoutMs", 1e300}, {"id", "endless"}})));
+    // Awaits with no end, as agents sent them, each on a connection of its own.
+    std::vector<LineSocket> endless;
+    for (int i = 0; i < 12; ++i) {
+        endless.push_back(LineSocket::loopback(uint16_t(entries[0].port)));
+        ASSERT_TRUE(endless.back().sendAll(
+            request({{"op", "await"}, {"label", "no such element"}, {"timeoutMs", 1e300}, {"id", "endless"}})));
+    }
 
     // 2 MB to type: refused at once, with the limit in the words.
     auto typing = LineSocket::loopback(uint16_t(entries[0].port));
@@ -41,17 +47,25 @@ TEST(StuckRequests, AHugeTypeAndAnEndlessAwaitLeaveTheScreenAnswering) {
     EXPECT_EQ(typed["ok"], false) << typed;
     EXPECT_TRUE(Text::contains(Json::string(typed, "error"), "at most 10000 characters")) << typed;
 
-    // The screen still answers while the await waits.
+    // The screen still answers while the awaits wait, and so do a tap and a wait that can end.
     auto ui = p.ctl({"ui"});
     EXPECT_EQ(ui["ok"], true) << ui;
     EXPECT_TRUE(Text::contains(Json::string(ui, "tree"), "To-dos")) << ui;
-    EXPECT_FALSE(waiting.line(0.2)) << "the await answered before the tree";
+    auto seen = p.ctl({"await", "label=To-dos", "timeoutMs=20000"});
+    EXPECT_EQ(seen["ok"], true) << seen;
+    auto tapped = p.ctl({"tap", "x=1", "y=1", "screenshot=false"});
+    EXPECT_EQ(tapped["ok"], true) << tapped;
+    for (auto& socket : endless) EXPECT_FALSE(socket.line(0.2)) << "an endless await answered before the tree";
 
-    // The endless wait ends by itself at the stated longest wait.
-    auto awaited = Json::parse(waiting.line(180).value_or("")).value_or(JSONValue());
-    EXPECT_EQ(awaited["id"], "endless");
-    EXPECT_EQ(awaited["ok"], false) << awaited;
-    EXPECT_TRUE(Text::contains(Json::string(awaited, "error"), "timed out after 60000 ms")) << awaited;
+    // Each endless wait ends by itself at the longest wait, and says its limit was cut to it.
+    for (auto& socket : endless) {
+        auto awaited = Json::parse(socket.line(180).value_or("")).value_or(JSONValue());
+        EXPECT_EQ(awaited["id"], "endless");
+        EXPECT_EQ(awaited["ok"], false) << awaited;
+        EXPECT_TRUE(Text::contains(Json::string(awaited, "error"), "timed out after 60000 ms")) << awaited;
+        EXPECT_TRUE(Text::contains(Json::string(awaited, "error"), "timeoutMs 1e+300 is more than the longest wait"))
+            << awaited;
+    }
 
     p.stop(*run);
 }

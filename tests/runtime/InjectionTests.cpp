@@ -290,8 +290,11 @@ TEST_F(Injection, HiddenSymbolsAreBoundFromTheAppAndLoadTimeCodeIsRefused) {
     result = app.inject("inject", {again, "[]", "[]", array({closure, "pevra_not_in_the_app"})});
     EXPECT_EQ(result["error"], "symbol not found in the app: pevra_not_in_the_app");
 
-    // An image that would run replacement code at load is refused before it is loaded.
+    // An image that would run replacement code at load is refused before it is loaded. The files
+    // mapped are compared once the runtime has read every loaded image: its reading, in the
+    // background since the start and again after each injection, maps them as it goes.
     auto replacing = image(7, {}, {{"Replace.swift", "@_dynamicReplacement(for: version())\nfunc versionSeven() -> String { \"7\" }\n"}});
+    ASSERT_TRUE(app.indexed());
     const std::string maps = app.mappedFiles();
     result = app.inject("inject", {replacing.dylib, "[]", "[]", array({closure})});
     EXPECT_EQ(result, json::parse(R"({"ok":false,"error":"the image runs code at load that needs symbols the app does not export"})"));

@@ -197,3 +197,77 @@ TEST(LinkCommands, InjectFileDetailPieces) {
     };
     for (const auto& c : cases) EXPECT_EQ(injectFileDetail(c.result, c.rerender), c.detail) << c.result.dump();
 }
+
+namespace {
+
+/// Waits that end when the test says: each step looks at what the screen "shows".
+struct ScriptedInspect : Inspect {
+    std::set<std::string> shown;
+    int describes = 0;
+    struct Steps : StepWait {
+        ScriptedInspect& screen;
+        std::string label;
+        Steps(ScriptedInspect& s, std::string l, double every) : StepWait(every), screen(s), label(std::move(l)) {}
+        std::optional<Outcome> step() override {
+            if (!screen.shown.count(label)) return std::nullopt;
+            return Outcome{true, label + " is visible"};
+        }
+    };
+    std::unique_ptr<StepWait> awaitSteps(const Json& request) override {
+        return std::make_unique<Steps>(*this, request.value("label", ""), 0.1);
+    }
+    std::unique_ptr<StepWait> idleSteps(int, int) override { return std::make_unique<Steps>(*this, "settled", 0.03); }
+    std::optional<std::string> describe(bool) override {
+        ++describes;
+        return "tree " + std::to_string(describes);
+    }
+};
+
+}  // namespace
+
+// However many waits are pending, none holds the line: each looks a step at a time, later requests
+// answer in between, and every wait answers when its screen comes, its tree read once settled.
+TEST(LinkCommands, HeldWaitsLetEveryOtherRequestAnswerBetweenTheirSteps) {
+    Harness h;
+    auto screen = std::make_unique<ScriptedInspect>();
+    ScriptedInspect& inspect = *screen;
+    h.services.inspect = std::move(screen);
+    std::vector<std::pair<double, std::function<void()>>> later;  // the link's line, played here
+    std::set<int> given;
+    h.commands.holdWaits([&](double seconds, std::function<void()> step) { later.emplace_back(seconds, std::move(step)); },
+                         [&](const json& id) { return id.is_number_integer() && given.count(id.get<int>()); });
+    auto turn = [&] {
+        auto due = std::move(later);
+        later.clear();
+        for (auto& [seconds, step] : due) step();
+    };
+
+    for (int id = 1; id <= 20; ++id) EXPECT_EQ(h.ask({{"cmd", "await"}, {"label", "Done"}, {"id", id}}), std::nullopt);
+    EXPECT_EQ(h.ask({{"cmd", "await_idle"}, {"id", 21}, {"tree", false}}), std::nullopt);
+    EXPECT_EQ(later.size(), 21u);
+    EXPECT_EQ(later.front().first, 0.1);
+    EXPECT_EQ(later.back().first, 0.03);
+    // Nothing waits where it runs: the screen's questions answer at once.
+    EXPECT_EQ(h.ask({{"cmd", "describe"}, {"id", 30}}), (json{{"id", 30}, {"ok", true}, {"tree", "tree 1"}}));
+    EXPECT_TRUE(h.gestures->spins.empty());
+
+    // A wait the session gave up ends with its next step.
+    given.insert(2);
+    h.sent.clear();
+    turn();
+    ASSERT_EQ(h.sent.size(), 1u);
+    EXPECT_EQ(h.sent[0], (json{{"id", 2}, {"ok", false}, {"error", "cancelled: the session stopped waiting"}}));
+
+    // The element shows: each wait then lets the screen settle before it reads the tree.
+    inspect.shown.insert("Done");
+    h.sent.clear();
+    turn();
+    EXPECT_TRUE(h.sent.empty());
+    EXPECT_EQ(later.size(), 20u);
+    inspect.shown.insert("settled");
+    turn();
+    ASSERT_EQ(h.sent.size(), 20u);
+    EXPECT_EQ(h.sent[0], (json{{"id", 1}, {"ok", true}, {"detail", "Done is visible"}, {"tree", "tree 2"}}));
+    EXPECT_EQ(h.sent[19], (json{{"id", 21}, {"ok", true}, {"detail", "settled is visible"}}));
+    EXPECT_TRUE(later.empty());
+}

@@ -190,6 +190,8 @@ TEST(SessionLaunch, ACommandRelaunchesAnExitedAppOnlyWhenItsLaunchConnected) {
         });
         ASSERT_TRUE(eventually([&] { return l.s->state() == Session::State::appExited; }, 60)) << l.all();
         EXPECT_THROW(l.s->runtimeCommand(JSONValue{{"cmd", "screen"}}, 1), std::exception);
+        // The command waits for the relaunch only its own second; the relaunch goes on after it.
+        l.s->workQueue->sync([] {});
         EXPECT_EQ(l.count("launching " + kBundle), c.launches) << l.all();
     }
 }

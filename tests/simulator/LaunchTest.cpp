@@ -246,6 +246,46 @@ TEST_F(SimulatorLaunchTest, ADeletedDeviceEndsItsAppAndItsDaemon) {
     EXPECT_TRUE(eventually([&] { return gone(daemon); }, waitSeconds(20))) << "the device's daemon outlived it";
 }
 
+// A shutdown ends every app on the device, and a terminate every copy of its app, also one no pid
+// file names (a launch whose caller was stopped midway still starts the app, another launch took
+// the file since): nothing of it runs on. Another home's device of the same UDID keeps its app.
+// The pid of a launch without a console is read from simctl's answer as the engine reads it.
+TEST_F(SimulatorLaunchTest, AShutDownOrATerminateEndsAnAppNoPidFileNames) {
+    EXPECT_EQ(Simulator::launchedPid("other.bundle: 12\n", kBundle), std::nullopt);
+    EXPECT_EQ(Simulator::launchedPid(kBundle + ": 12x\n", kBundle), std::nullopt);
+    auto launch = [&](const std::map<std::string, std::string>& env) -> std::optional<pid_t> {
+        Shell::Options options;
+        options.env = env;
+        options.env["SIMCTL_CHILD_FIXTURE_MODE"] = "stay";
+        const auto launched = Shell::xcrun({"simctl", "launch", udid, kBundle}, options);
+        EXPECT_EQ(launched.status, 0) << launched.err;
+        return Simulator::launchedPid(launched.out, kBundle);
+    };
+    TempDir other;
+    const std::map<std::string, std::string> theirs = {{"HOME", other.path()}};
+    Files::writeAtomically(other.path() + "/Library/Developer/CoreSimulator/Devices/" + udid + "/device.plist",
+                           Files::read(Paths::simulatorDevices() + "/" + udid + "/device.plist").value_or(""));
+    Shell::Options install;
+    install.env = theirs;
+    ASSERT_TRUE(Shell::xcrun({"simctl", "install", udid, fixtureApp()}, install).ok());
+    const auto stranger = launch(theirs);
+    ASSERT_TRUE(stranger);
+
+    for (const auto& ending : {std::vector<std::string>{"simctl", "terminate", udid, kBundle},
+                               std::vector<std::string>{"simctl", "shutdown", udid}}) {
+        SCOPED_TRACE(ending[1]);
+        const auto app = launch({});
+        ASSERT_TRUE(app);
+        ASSERT_TRUE(Files::removeAll(Paths::simulatorDevices() + "/" + udid + "/running/" + kBundle + ".pid"));
+        const auto ended = Shell::xcrun(ending);
+        ASSERT_TRUE(ended.ok()) << ended.err;
+        EXPECT_TRUE(eventually([&] { return ::kill(*app, 0) != 0; }, waitSeconds(20))) << "the app outlived the " << ending[1];
+        EXPECT_EQ(::kill(*stranger, 0), 0) << "the " << ending[1] << " ended another home's app";
+    }
+    ASSERT_TRUE(Shell::xcrun({"simctl", "shutdown", udid}, install).ok());
+    EXPECT_TRUE(eventually([&] { return ::kill(*stranger, 0) != 0; }, waitSeconds(20)));
+}
+
 TEST_F(SimulatorLaunchTest, ADeletedDeviceEndsAnAppStartedWithItsConsole) {
     Console c;
     auto process = Simulator::launch(device, kBundle, insertLibrary(), {{"FIXTURE_MODE", "stay"}}, c.line(), c.end());

@@ -180,9 +180,11 @@ Stall longestStallWithin(LiveApp& app, double seconds) {
     const JSONValue diag = app.reply({"diag"}, app.home, waitSeconds(5));
     if (!diag.is_object() || !diag.contains("mainThread")) return {};
     Stall longest{.ms = 0, .where = {}};
-    for (const auto& s : diag["mainThread"].value("recent", JSONValue::array()))
-        // A stall a click made began with the ping before the click's events were handled.
-        if (s.value("msAgo", 1e9) <= seconds * 1000 + 250) longest.ms = std::max(longest.ms, s.value("ms", 0));
+    // A click soon after the launch may stall within the launch's settle time.
+    for (const char* list : {"recent", "launchRecent"})
+        for (const auto& s : diag["mainThread"].value(list, JSONValue::array()))
+            // A stall a click made began with the ping before the click's events were handled.
+            if (s.value("msAgo", 1e9) <= seconds * 1000 + 250) longest.ms = std::max(longest.ms, s.value("ms", 0));
     const JSONValue sample = diag["mainThread"].value("longestSample", JSONValue::object());
     if (sample.is_object() && sample.value("ms", 0) >= longest.ms)
         for (const auto& frame : sample.value("frames", JSONValue::array()))

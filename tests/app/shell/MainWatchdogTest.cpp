@@ -133,6 +133,7 @@ TEST_F(WatchdogRecords, ReportSplitsLaunchStallsAndKeepsTheLongestLaterSample) {
          {{{"ms", 64}, {"secondsAgo", 15}, {"msAgo", 15500}}, {{"ms", 65}, {"secondsAgo", 14}, {"msAgo", 14500}},
           {{"ms", 300}, {"secondsAgo", 10}, {"msAgo", 10500}}, {{"ms", 200}, {"secondsAgo", 9}, {"msAgo", 9500}},
           {{"ms", 700}, {"secondsAgo", 8}, {"msAgo", 8500}}}},
+        {"launchRecent", {{{"ms", 900}, {"secondsAgo", 28}, {"msAgo", 28500}}, {{"ms", 400}, {"secondsAgo", 20}, {"msAgo", 20600}}}},
         {"longestSample", {{"ms", 300}, {"frames", frames}}},
     };
     EXPECT_EQ(watchdog->report(10), expected) << watchdog->report(10).dump(1);
@@ -140,20 +141,25 @@ TEST_F(WatchdogRecords, ReportSplitsLaunchStallsAndKeepsTheLongestLaterSample) {
     EXPECT_EQ(logged.at(1), "main thread stalled 400 ms");
 }
 
-// Early on, the recent ones are the launch's, marked so and timed to the millisecond.
-TEST_F(WatchdogRecords, RecentStallsOfTheLaunchAreMarked) {
+// A reader of "recent" counts the stalls since the settle time: the launch's own never join them,
+// early on or late, and have a list of their own, timed to the millisecond.
+TEST_F(WatchdogRecords, LaunchStallsStayOutOfTheRecentOnes) {
     watchdog->record(at(2), 900, {});
     watchdog->record(at(11), 1200, {});
     clock->advance(11.25);
-    const JSONValue expected = {{{"ms", 900}, {"secondsAgo", 9}, {"msAgo", 9250}, {"launch", true}},
-                                {{"ms", 1200}, {"secondsAgo", 0}, {"msAgo", 250}}};
-    EXPECT_EQ(watchdog->report(10)["recent"], expected) << watchdog->report(10).dump(1);
+    EXPECT_EQ(watchdog->report(10)["recent"], JSONValue({{{"ms", 1200}, {"secondsAgo", 0}, {"msAgo", 250}}}))
+        << watchdog->report(10).dump(1);
+    EXPECT_EQ(watchdog->report(10)["launchRecent"], JSONValue({{{"ms", 900}, {"secondsAgo", 9}, {"msAgo", 9250}}}));
     EXPECT_EQ(watchdog->report(10)["longestMs"], 1200);
+    // Only launch stalls so far: none is recent.
+    EXPECT_EQ(watchdog->report(20)["recent"], JSONValue::array());
+    EXPECT_EQ(watchdog->report(20)["launchRecent"].size(), 2u);
 }
 
 TEST_F(WatchdogRecords, EmptyReportAndTheStallListBound) {
     const JSONValue empty = {{"enabled", true}, {"stalls", 0}, {"longestMs", 0}, {"launchLongestMs", 0},
-                             {"recent", JSONValue::array()}, {"longestSample", JSONValue::object()}};
+                             {"recent", JSONValue::array()}, {"launchRecent", JSONValue::array()},
+                             {"longestSample", JSONValue::object()}};
     EXPECT_EQ(watchdog->report(10), empty);
     for (int i = 0; i < 500; ++i) watchdog->record(at(i), i, {});
     EXPECT_EQ(watchdog->stalls().size(), 500u);
