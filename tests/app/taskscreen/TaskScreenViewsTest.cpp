@@ -21,6 +21,9 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QQuickWindow>
 #include <QStyleHints>
 #include <QTemporaryDir>
@@ -34,6 +37,17 @@ using namespace pevra;
 using namespace pevra::screentest;
 
 namespace {
+
+/// What the probe gives a person's tools of the item named `name`: its tooltip and the name a
+/// screen reader reads.
+using HelpAndName = std::pair<std::string, std::string>;
+HelpAndName helpAndName(apptest::Scene& scene, const QString& name) {
+    const auto listing = QJsonDocument::fromJson(ProbeDir::items(scene.view())).object();
+    for (const auto& v : listing["items"].toArray())
+        if (v.toObject()["objectName"].toString() == name)
+            return {v.toObject()["help"].toString().toStdString(), v.toObject()["accessibleName"].toString().toStdString()};
+    return {};
+}
 
 const char* cardQml = R"(
 import QtQuick
@@ -135,6 +149,8 @@ TEST_F(TaskCard, PaneAtAThousandShowsEveryGroupKind) {
         pane.setAwayFromLatest(true);
         scene->settle();
         EXPECT_TRUE(scene->find("jumpButton")->isVisible());
+        // A glyph button: its tooltip names it and its key, a screen reader its words.
+        EXPECT_EQ(helpAndName(*scene, "jumpButton"), HelpAndName("Jump to latest (Ctrl+Down)", "Jump to latest"));
         apptest::keep(scene->grab(), dark ? "taskscreen-away-dark" : "taskscreen-away-light");
     }
 }
@@ -252,10 +268,12 @@ TEST_F(TaskCard, ReplyCopyButtonKeepsItsCheckForAMoment) {
     auto* button = scene->find("copyReply");
     ASSERT_TRUE(button);
     EXPECT_FALSE(button->property("copied").toBool());
+    EXPECT_EQ(helpAndName(*scene, "copyReply"), HelpAndName("Copy", "Copy reply"));
     QTest::mouseClick(&scene->view(), Qt::LeftButton, {}, apptest::sceneRect(button).center().toPoint());
     scene->settle();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "I made the **title** bigger.");
     EXPECT_TRUE(button->property("copied").toBool());
+    EXPECT_EQ(helpAndName(*scene, "copyReply").second, "Copied");
     QTest::mouseMove(&scene->view(), {5, 5});
     scene->settle();
     ASSERT_EQ(scene->find("copyReply"), button);
