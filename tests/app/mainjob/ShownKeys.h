@@ -103,6 +103,8 @@ struct ShownKey {
     /// The item's rectangle in the window, and where the key was read: "beside" a row, or a "tooltip".
     QRectF item;
     std::string from;
+    /// What the item says: the row's other words, or the tooltip before its key.
+    QString words{};
 };
 
 /// The key a tooltip names at its end, in brackets ("Send (Return)", "Skip (Esc)").
@@ -132,8 +134,9 @@ inline std::vector<ShownKey> shownKeys(const QJsonObject& probe) {
         const QJsonObject o = v.toObject();
         if (o["interactive"].toBool()) {
             QString inside;
-            if (const auto keys = tooltipKeys(o["help"].toString(), &inside))
-                out.push_back({inside, *keys, rectOfJson(o["rect"]), "tooltip"});
+            const QString help = o["help"].toString();
+            if (const auto keys = tooltipKeys(help, &inside))
+                out.push_back({inside, *keys, rectOfJson(o["rect"]), "tooltip", help.left(help.lastIndexOf('(')).trimmed()});
             continue;
         }
         const auto keys = xdotoolKeys(o["text"].toString(), false);
@@ -146,7 +149,14 @@ inline std::vector<ShownKey> shownKeys(const QJsonObject& probe) {
             if (c["interactive"].toBool() && r.contains(at) && (!row || r.width() * r.height() < row->width() * row->height()))
                 row = r;
         }
-        if (row) out.push_back({o["text"].toString().trimmed(), *keys, *row, "beside"});
+        if (!row) continue;
+        QStringList words;
+        for (const auto& w : all) {
+            const QJsonObject t = w.toObject();
+            const QString text = t["text"].toString().simplified();
+            if (!text.isEmpty() && t != o && row->contains(rectOfJson(t["rect"]).center())) words << text;
+        }
+        out.push_back({o["text"].toString().trimmed(), *keys, *row, "beside", words.join(' ')});
     }
     return out;
 }

@@ -78,7 +78,9 @@ TEST(ShownKeys, TakesAKeyForTheRowItSitsInAndATooltipsForItsButton) {
     EXPECT_EQ(keys[0].keys, "ctrl+t");
     EXPECT_EQ(keys[0].item, QRectF(0, 0, 200, 22));
     EXPECT_EQ(keys[0].from, "beside");
+    EXPECT_EQ(keys[0].words, "Slow Animations");
     EXPECT_EQ(keys[1].keys, "ctrl+l");
     EXPECT_EQ(keys[1].item, QRectF(300, 10, 30, 30));
     EXPECT_EQ(keys[1].from, "tooltip");
+    EXPECT_EQ(keys[1].words, "Relaunch the app");
 }
