@@ -736,7 +736,9 @@ protected:
     }
 
     /// Whether two windows show the same: the same items but for a few (a relative time's words),
-    /// and the same picture but for a hundredth of it beyond what moves by itself.
+    /// and the same picture but for a twentieth of it beyond what moves by itself (two starts of
+    /// the same screen differ in a clock's words and a log's lines; a turned phone or another page
+    /// differs in far more).
     static bool alike(const Snapshot& a, const Snapshot& b, const clickthrough::NoiseMask& noise) {
         const auto x = layoutOf(clickables(a.listing)), y = layoutOf(clickables(b.listing));
         std::vector<std::string> missing, added;
@@ -744,7 +746,7 @@ protected:
         std::set_difference(y.begin(), y.end(), x.begin(), x.end(), std::back_inserter(added));
         if (missing.size() > 2 || added.size() > 3) return false;
         const int samples = (a.probe.image.width() / 3) * (a.probe.image.height() / 3);
-        return clickthrough::changeBetween(a.probe.image, b.probe.image, noise).pixels * 100 <= samples;
+        return clickthrough::changeBetween(a.probe.image, b.probe.image, noise).pixels * 20 <= samples;
     }
 
     /// What an input did, seen from outside the window too.
@@ -817,21 +819,23 @@ protected:
 
     /// The screen at rest with the place closed, whatever the last input left: a setting put back,
     /// Escape, the screen's way back, else a fresh start.
-    std::optional<Snapshot> screenAgain(const Place* place, const std::string& defaults) {
+    std::optional<Snapshot> screenAgain(const Place* place, const std::string& defaults, const std::vector<Item>& screenItems) {
         if (!live->serving(0)) {
             quitCleanly("the keys' start");
             ++restarts;
             if (!startOnScreen(false)) return std::nullopt;
         }
         if (Files::read(live->defaultsFile()).value_or("") != defaults) Files::writeAtomically(live->defaultsFile(), defaults);
+        // The screen as it was: its items too, not only its words (a merged task still shows them).
         auto onScreen = [&](const Probe& pr) { return screen.shows(pr) && (!place || !place->shows(pr)); };
+        auto same = [&](std::optional<Snapshot> s) { return s && sameItems(screenItems) ? s : std::nullopt; };
         for (int tries = 0; tries < 2; ++tries) {
-            if (auto s = snapshot(onScreen, 3)) return s;
+            if (auto s = same(snapshot(onScreen, 3))) return s;
             escape();
         }
         if (screen.back)
             if (auto now = live->probe.take(waitSeconds(5)); now && screen.back(*live, *now))
-                if (auto s = snapshot(onScreen, 20)) return s;
+                if (auto s = same(snapshot(onScreen, 20))) return s;
         ++restarts;
         std::cout << "fresh start" << std::endl;
         if (!startOnScreen(false) && !startOnScreen(true)) return std::nullopt;
@@ -859,6 +863,14 @@ protected:
         const Probe placeShown = *first;
         const auto keys = shownkeys::shownKeys(live->probe.items());
         const std::string defaults = Files::read(live->defaultsFile()).value_or("");
+        // The screen's items with the place closed, which a menu's key starts from.
+        std::vector<Item> screenItems;
+        if (place && !keys.empty()) {
+            close(*place);
+            if (atRest([&](const Probe& pr) { return screen.shows(pr) && !place->shows(pr); }, waitSeconds(10)))
+                screenItems = clickables(live->probe.items());
+            reach(place);
+        }
         std::set<std::string> done;
         for (const auto& k : keys) {
             // The screen's items under a place have their own pass.
@@ -866,7 +878,7 @@ protected:
             if (item == items.end() || !done.insert(item->label + " " + k.keys).second) continue;
             const bool inMenu = place && k.from == "beside";
             const std::string name =
-                where + ": " + (k.words.isEmpty() ? item->label : "\u201C" + k.words.toStdString() + "\u201D") + " [" + k.shown.toStdString() + "]";
+                where + ": " + (k.words.isEmpty() ? item->label : "\u201C" + k.words.trimmed().toStdString() + "\u201D") + " [" + k.shown.toStdString() + "]";
             std::cout << "key " << name << ", pressed as " << k.keys << std::endl;
             auto start = [&]() -> std::optional<Snapshot> {
                 // Once the activity log is quiet: what the app still does by itself (a reload
@@ -878,7 +890,7 @@ protected:
                     quiet = now == lines ? quiet + 1 : 0;
                     lines = std::move(now);
                 }
-                if (inMenu) return screenAgain(place, defaults);
+                if (inMenu) return screenAgain(place, defaults, screenItems);
                 if (auto p = putBack(place, shows, baseline, std::nullopt)) return Snapshot{*p, live->probe.items()};
                 return std::nullopt;
             };
@@ -907,6 +919,11 @@ protected:
                     if (const auto at = locate(*item, clickables(live->probe.items()))) live->input.click(at->aim());
                 },
                 *clickStart, noise);
+            // A row that takes the click but leaves its menu open does nothing (a greyed row).
+            if (inMenu && click.after && place->shows(click.after->probe)) {
+                close(*place);
+                click = Effect{.after = snapshot({}, 5)};
+            }
             if (inMenu && !click.any() && menuOpen && live->serving(0)) click.flipped = rowTurned(*place, item->rect, *menuOpen);
             std::cout << "  the key: " << key.said() << "; the click: " << click.said() << std::endl;
             if (!key.any() && click.any()) {
@@ -919,10 +936,11 @@ protected:
                     // Nothing to see on the window (a shake): what the log says tells.
                     same = key.lines.empty() == click.lines.empty() && (key.lines.empty() || saySomethingAlike(key.lines, click.lines));
                 else
-                    same = key.after && click.after &&
-                           (alike(*key.after, *click.after, noise) ||
-                            // The key's effect stayed through the way back, and the click undid it.
-                            (alike(*clickStart, *key.after, noise) && alike(*click.after, *keyStart, noise)));
+                    same = (!key.lines.empty() && saySomethingAlike(key.lines, click.lines)) ||
+                           (key.after && click.after &&
+                            (alike(*key.after, *click.after, noise) ||
+                             // The key's effect stayed through the way back, and the click undid it.
+                             (alike(*clickStart, *key.after, noise) && alike(*click.after, *keyStart, noise))));
                 if (!same) {
                     ADD_FAILURE() << name << ": the key and a click on the item do different things (the key: " << key.said()
                                   << "; the click: " << click.said() << ")";

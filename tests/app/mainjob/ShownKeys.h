@@ -124,14 +124,21 @@ inline QRectF rectOfJson(const QJsonValue& v) {
 }
 
 /// Every key a probe's full list shows, in the window's order: each text that is a key with a
-/// modifier, taken for the smallest interactive item that holds its centre (the row it sits in),
-/// and each interactive item's tooltip that ends in a key. A key read beside no item is left out:
-/// there is nothing to compare it with.
+/// modifier, taken for the smallest control that holds its centre (the row it sits in: a list, a
+/// scrolling area or a popup's frame is no row, and a greyed row takes no clicks), and each
+/// control's tooltip that ends in a key. A key read beside no row is left out: there is nothing
+/// to compare it with.
 inline std::vector<ShownKey> shownKeys(const QJsonObject& probe) {
     const QJsonArray all = probe["items"].toArray();
+    auto isRow = [](const QJsonObject& o) {
+        const QString type = o["type"].toString();
+        return o["interactive"].toBool() && !o["field"].toBool() &&
+               !(type.contains("ListView") || type.contains("Flickable") || type.contains("Popup") || type.contains("Overlay") ||
+                 type.contains("ScrollBar"));
+    };
     std::vector<ShownKey> out;
-    for (const auto& v : all) {
-        const QJsonObject o = v.toObject();
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        const QJsonObject o = all[i].toObject();
         if (o["interactive"].toBool()) {
             QString inside;
             const QString help = o["help"].toString();
@@ -142,21 +149,27 @@ inline std::vector<ShownKey> shownKeys(const QJsonObject& probe) {
         const auto keys = xdotoolKeys(o["text"].toString(), false);
         if (!keys) continue;
         const QPointF at = rectOfJson(o["rect"]).center();
-        std::optional<QRectF> row;
-        for (const auto& w : all) {
-            const QJsonObject c = w.toObject();
+        qsizetype row = -1;
+        for (qsizetype j = 0; j < all.size(); ++j) {
+            const QJsonObject c = all[j].toObject();
             const QRectF r = rectOfJson(c["rect"]);
-            if (c["interactive"].toBool() && r.contains(at) && (!row || r.width() * r.height() < row->width() * row->height()))
-                row = r;
+            if (c["interactive"].toBool() && r.contains(at) &&
+                (row < 0 || r.width() * r.height() < rectOfJson(all[row].toObject()["rect"]).width() * rectOfJson(all[row].toObject()["rect"]).height()))
+                row = j;
         }
-        if (!row) continue;
+        if (row < 0 || !isRow(all[row].toObject())) continue;
+        const QRectF rowRect = rectOfJson(all[row].toObject()["rect"]);
+        // The row's own words: the texts drawn in it, listed after it (what lies under a menu
+        // comes before it).
         QStringList words;
-        for (const auto& w : all) {
-            const QJsonObject t = w.toObject();
+        for (qsizetype j = row + 1; j < all.size(); ++j) {
+            const QJsonObject t = all[j].toObject();
             const QString text = t["text"].toString().simplified();
-            if (!text.isEmpty() && t != o && row->contains(rectOfJson(t["rect"]).center())) words << text;
+            if (j != i && std::any_of(text.begin(), text.end(), [](QChar c) { return c.isLetterOrNumber(); }) &&
+                rowRect.contains(rectOfJson(t["rect"]).center()))
+                words << text;
         }
-        out.push_back({o["text"].toString().trimmed(), *keys, *row, "beside", words.join(' ')});
+        out.push_back({o["text"].toString().trimmed(), *keys, rowRect, "beside", words.join(' ')});
     }
     return out;
 }

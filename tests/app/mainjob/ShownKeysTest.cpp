@@ -61,15 +61,19 @@ TEST(ShownKeys, ReadsEachWayAKeyIsWritten) {
 }
 
 TEST(ShownKeys, TakesAKeyForTheRowItSitsInAndATooltipsForItsButton) {
-    // A menu: its frame takes clicks too, each row holds its words and, at its right, its key; a
-    // button of glyphs names its key in its tooltip; a key-like text outside any item is left out.
+    // A menu over a screen whose words lie under it: its frame takes clicks too, each row holds
+    // its words and, at its right, its key; a greyed row takes no clicks, so its key is nobody's;
+    // a button of glyphs names its key in its tooltip; a key-like text outside any item is left out.
     const auto probe = QJsonDocument::fromJson(R"json({"window": [400, 300], "items": [
-        {"type": "Menu", "rect": [0, 0, 200, 100], "interactive": true},
+        {"type": "Text", "text": "Needs your review", "rect": [30, 4, 100, 14], "interactive": false},
+        {"type": "QQuickPopupItem", "rect": [0, 0, 200, 100], "interactive": true},
         {"type": "MenuItem", "rect": [0, 0, 200, 22], "interactive": true},
         {"type": "Text", "text": "Slow Animations", "rect": [24, 2, 100, 18], "interactive": false},
         {"type": "Text", "text": "Ctrl+T", "rect": [150, 2, 40, 18], "interactive": false},
         {"type": "MenuItem", "rect": [0, 22, 200, 22], "interactive": true},
         {"type": "Text", "text": "Rotate", "rect": [24, 24, 100, 18], "interactive": false},
+        {"type": "Text", "text": "Rebuild", "rect": [24, 46, 100, 18], "interactive": false},
+        {"type": "Text", "text": "Ctrl+B", "rect": [150, 46, 40, 18], "interactive": false},
         {"type": "Button", "rect": [300, 10, 30, 30], "interactive": true, "help": "Relaunch the app (Ctrl+L)"},
         {"type": "Text", "text": "Ctrl+Q", "rect": [300, 200, 40, 18], "interactive": false}
     ]})json").object();
