@@ -265,7 +265,8 @@ inline bool taskWithPullRequest(LiveApp& app) {
 /// The file tree's search for `query`, typed into its field.
 inline bool searchFiles(LiveApp& app, const std::string& query) {
     auto tree = app.probe.until([](const Probe& pr) { return pr.shows("search"); }, upLimit());
-    return tree && tree->shows("search") && app.input.click(tree->rectOf("search")->center()) && app.input.type(query);
+    return tree && tree->shows("search") && app.input.click(tree->rectOf("search")->center()) && app.input.key("ctrl+a") &&
+           app.input.type(query);
 }
 
 /// A right click on the file tree's empty area, below its last row.
@@ -442,6 +443,19 @@ inline std::vector<Screen> screens() {
                        {.name = "menu-View", .shows = [](const Probe& pr) { return pr.has("Toggle Console"); }, .reach = clickOnText("View")},
                        {.name = "menu-Task", .shows = [](const Probe& pr) { return pr.has("Focus Message"); }, .reach = clickOnText("Task")},
                        {.name = "menu-Help", .shows = [](const Probe& pr) { return pr.has("Agent Rules Reference"); }, .reach = clickOnText("Help")},
+                       // The task's app stopped: the phone's card offers Run.
+                       {.name = "stopped",
+                        .shows = [](const Probe& pr) { return pr.shows("runButton"); },
+                        .reach =
+                            [](LiveApp& app, const Probe& screen) {
+                                if (!clickOnText("Task")(app, screen)) return false;
+                                auto menu = app.probe.until([](const Probe& pr) { return pr.has("Stop Session"); }, testkit::waitSeconds(10));
+                                return menu && clickOnText("Stop Session")(app, *menu);
+                            },
+                        .putBack =
+                            [](LiveApp& app) {
+                                if (auto now = app.probe.take(); now && now->shows("runButton")) app.input.click(now->rectOf("runButton")->center());
+                            }},
                        // Selecting a view on the phone: its pill and its Done.
                        {.name = "pick-mode",
                         .shows = [](const Probe& pr) { return pr.shows("pickDone"); },
@@ -490,8 +504,9 @@ inline std::vector<Screen> screens() {
                         .shows = [](const Probe& pr) { return pr.has("Attach to message"); },
                         .reach = clickOnText("ContentView.swift", 3)},
                    },
+                   // The task's own tree: another task's may show a search field too.
                    .back = [](LiveApp& app, const Probe& now) {
-                       return (now.shows("search") || sidebarRow("taskRow_Make the title say My list")(app, now)) && searchFiles(app, "Content");
+                       return sidebarRow("taskRow_Make the title say My list")(app, now) && searchFiles(app, "Content");
                    }});
     // A task whose pull request is open: its chip in the shipping row.
     all.push_back({.name = "task-pr",

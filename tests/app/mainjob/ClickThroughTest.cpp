@@ -59,6 +59,8 @@ struct Item {
     bool field = false;
     /// The window's overlay, which takes clicks only while a popup, menu or sheet is open.
     bool overlay = false;
+    /// Known by its objectName, not by its words or its type.
+    bool named = false;
 
     bool seen() const { return view.width() >= 2 && view.height() >= 2; }
     /// Whether a person sees enough of it to aim at: all of it, or a good part where it is tall.
@@ -121,6 +123,7 @@ std::vector<Item> clickables(const QJsonObject& probe) {
                      type.contains("ScrollView") || type.contains("ScrollBar") || type.contains("GridView") ||
                      type.contains("TableView");
         item.overlay = type.contains("QQuickOverlay");
+        item.named = !o["objectName"].toString().isEmpty();
         out.push_back(item);
     }
     return out;
@@ -131,7 +134,9 @@ std::vector<Item> clickables(const QJsonObject& probe) {
 std::optional<Item> locate(const Item& item, const std::vector<Item>& now) {
     std::optional<Item> best;
     for (const auto& i : now) {
-        if (i.label != item.label || std::abs(i.rect.x() - item.rect.x()) > 4 || std::abs(i.rect.width() - item.rect.width()) > 4)
+        // A named item is itself wherever its words make it grow ("2 simulators booted").
+        if (i.label != item.label ||
+            (!item.named && (std::abs(i.rect.x() - item.rect.x()) > 4 || std::abs(i.rect.width() - item.rect.width()) > 4)))
             continue;
         if (!best || std::abs(i.rect.center().y() - item.rect.center().y()) < std::abs(best->rect.center().y() - item.rect.center().y()))
             best = i;
@@ -234,11 +239,13 @@ struct Part {
 const std::vector<Part>& parts() {
     static const std::vector<Part> all = {
         {"task", "task", true, {}, {.keys = false}},
-        {"task-popovers", "task", false, {"composer-menu", "task-card", "pick-mode", "task-row-menu", "discard-confirm"}, {.keys = false}},
+        {"task-popovers", "task", false, {"composer-menu", "task-card", "stopped", "pick-mode"}, {.keys = false}},
+        // The task's row menu and its discard on a task not yet merged (the card's merges it).
+        {"task-row", "task", false, {"task-row-menu", "discard-confirm"}, {.keys = false}},
         {"task-menus", "task", false, {"menu-Pevra", "menu-File", "menu-View", "menu-Help"}, {.keys = false}},
         {"task-menu-Task", "task", false, {"menu-Task"}, {.keys = false}},
         // The keys the task screen shows (its tools' tooltips) and its menus show, each pressed.
-        {"task-keys", "task", true, {"pick-mode", "menu-Pevra", "menu-File", "menu-View", "menu-Help"}, {.clicks = false, .rightClicks = false}},
+        {"task-keys", "task", true, {"stopped", "pick-mode", "menu-Pevra", "menu-File", "menu-View", "menu-Help"}, {.clicks = false, .rightClicks = false}},
         {"task-keys-Task", "task", false, {"menu-Task"}, {.clicks = false, .rightClicks = false}},
     };
     return all;
@@ -735,16 +742,19 @@ protected:
         return Snapshot{*p, live->probe.items()};
     }
 
-    /// Whether two windows show the same: the same items but for a few (a relative time's words),
-    /// and the same picture but for a twentieth of it beyond what moves by itself (two starts of
-    /// the same screen differ in a clock's words and a log's lines; a turned phone or another page
-    /// differs in far more).
-    static bool alike(const Snapshot& a, const Snapshot& b, const clickthrough::NoiseMask& noise) {
+    /// Whether two windows hold the same items but for a few (a relative time's words).
+    static bool sameItemsIn(const Snapshot& a, const Snapshot& b) {
         const auto x = layoutOf(clickables(a.listing)), y = layoutOf(clickables(b.listing));
         std::vector<std::string> missing, added;
         std::set_difference(x.begin(), x.end(), y.begin(), y.end(), std::back_inserter(missing));
         std::set_difference(y.begin(), y.end(), x.begin(), x.end(), std::back_inserter(added));
-        if (missing.size() > 2 || added.size() > 3) return false;
+        return missing.size() <= 2 && added.size() <= 3;
+    }
+    /// Whether two windows show the same: the same items, and the same picture but for a twentieth
+    /// of it beyond what moves by itself (two starts of the same screen differ in a clock's words
+    /// and a log's lines; a turned phone differs in far more).
+    static bool alike(const Snapshot& a, const Snapshot& b, const clickthrough::NoiseMask& noise) {
+        if (!sameItemsIn(a, b)) return false;
         const int samples = (a.probe.image.width() / 3) * (a.probe.image.height() / 3);
         return clickthrough::changeBetween(a.probe.image, b.probe.image, noise).pixels * 20 <= samples;
     }
@@ -935,12 +945,18 @@ protected:
                 else if (!key.changed && !click.changed)
                     // Nothing to see on the window (a shake): what the log says tells.
                     same = key.lines.empty() == click.lines.empty() && (key.lines.empty() || saySomethingAlike(key.lines, click.lines));
-                else
+                else if (!key.after || !click.after)
+                    same = false;
+                else {
+                    // A key that brings a place (a sheet, a pane, a page) brings the click's items;
+                    // one that changes the picture alone, the click's picture. Phases of what they
+                    // start (a relaunch's) differ between two runs: what the log says then tells.
+                    const bool keyMoved = !sameItemsIn(*keyStart, *key.after), clickMoved = !sameItemsIn(*clickStart, *click.after);
                     same = (!key.lines.empty() && saySomethingAlike(key.lines, click.lines)) ||
-                           (key.after && click.after &&
-                            (alike(*key.after, *click.after, noise) ||
-                             // The key's effect stayed through the way back, and the click undid it.
-                             (alike(*clickStart, *key.after, noise) && alike(*click.after, *keyStart, noise))));
+                           (keyMoved && clickMoved ? sameItemsIn(*key.after, *click.after) : alike(*key.after, *click.after, noise)) ||
+                           // The key's effect stayed through the way back, and the click undid it.
+                           (alike(*clickStart, *key.after, noise) && alike(*click.after, *keyStart, noise));
+                }
                 if (!same) {
                     ADD_FAILURE() << name << ": the key and a click on the item do different things (the key: " << key.said()
                                   << "; the click: " << click.said() << ")";
@@ -1189,7 +1205,7 @@ const std::set<std::string>& passing() {
         "settings-Project",  "settings-Branches", "settings-GitHub",    "settings-Signing",
         "project",           "task",             "task-popovers",
         "task-menus",        "task-menu-Task",   "task-keys",
-        "task-keys-Task",    "home",             "task-files",
+        "task-keys-Task",    "task-row",         "home",             "task-files",
         "task-files-search", "task-pr"};
     return names;
 }

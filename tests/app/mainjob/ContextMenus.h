@@ -31,7 +31,10 @@ inline const std::vector<ContextMenu>& contextMenus() {
                                                      revealWords, "Copy Path"};
     static const std::vector<ContextMenu> menus = {
         // The sidebar's task rows, wherever the sidebar shows; its checkout row has none.
+        // A task's row, named or by its title (the sample's task).
         {"*/screen: taskRow_*", {"Rename\u2026", "Open in Xcode", "Show Worktree in File Manager", "Discard task\u2026"},
+         "a task's row: rename, open, reveal, discard"},
+        {"*/screen: Make the title say My list (*)", {"Rename\u2026", "Open in Xcode", "Show Worktree in File Manager", "Discard task\u2026"},
          "a task's row: rename, open, reveal, discard"},
         {"*/screen: checkoutRow", {}, "the checkout's row has no menu: it is no task to rename or discard"},
         // The file tree: its rows, its search results and the empty area below the rows.

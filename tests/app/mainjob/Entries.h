@@ -46,7 +46,7 @@ inline const std::vector<ScreenEntries>& entries() {
     };
     static const std::vector<ScreenEntries> all = {
         {"project",
-         {{"", with(with(sidebar, simulatorBar), {"run the app on your checkout", "Running your checkout"})},
+         {{"", with(with(sidebar, simulatorBar), {"Running your checkout"})},
           deviceMenu,
           rotateMenu,
           simulatorsMenu,
@@ -63,6 +63,9 @@ inline const std::vector<ScreenEntries>& entries() {
                                                   "Merge into main", "Activity"})},
           // One agent on the machine: no "Agent" section.
           {"composer-menu", {"Model", "Speed", "Effort", "Permissions"}},
+          // Run names its key.
+          {"stopped", {"Stopped", "Run (Ctrl+R)"}},
+          {"pick-mode", {"Click an element to add it to your message", "Done", "Stop selecting (Esc)"}},
           {"task-row-menu", {"Rename\u2026", "Open in Xcode", "Show Worktree in File Manager", "Discard task\u2026"}},
           {"discard-confirm", {"Discard \u201CMake the title say My list\u201D?", "Discard Task", "Cancel"}},
           {"menu-Task", {"Focus Message", "Stop Agent", "Previous Task", "Next Task", "Changes\u2026", "Merge into main", "Save Screenshot",
