@@ -732,3 +732,64 @@ Item {
         EXPECT_LE(apptest::sceneRect(scene.find("createdDate")).right(), apptest::sceneRect(scene.find("header")).right() + 0.5);
     }
 }
+
+// The title renames in place on a double click: Return and losing the focus keep the words typed,
+// Escape puts the title back; the checkout's title (the base task) takes no double click.
+TEST(TaskHeaderRow, ADoubleClickRenamesInPlace) {
+    apptest::Scene scene(R"(
+import QtQuick
+import QtQuick.Controls
+import Pevra.TaskScreen
+Item {
+    id: rootItem
+    property var renamed: []
+    property alias canRename: header.canRename
+    QtObject {
+        id: header
+        property string title: "Make the title bigger"
+        property string status: "idle"
+        property bool live: false
+        property string stateChip: ""
+        property string progress: ""
+        property string statusLine: "Ready"
+        property string branch: ""
+        property string created: "just now"
+        property bool canRename: true
+        function rename(t) { rootItem.renamed = rootItem.renamed.concat([t]) }
+    }
+    TaskHeader { objectName: "header"; x: 20; y: 10; width: 400; pane: QtObject { property QtObject header: header } }
+    TextField { objectName: "elsewhere"; y: 120; width: 100 }
+})",
+                         QSize(440, 160), false);
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    scene.settle();
+    auto* window = &scene.view();
+    auto edit = [&] {
+        QTest::mouseDClick(window, Qt::LeftButton, {}, apptest::sceneRect(scene.find("taskTitle")).center().toPoint());
+        scene.settle();
+        return scene.find("titleField") && scene.find("titleField")->isVisible() && scene.find("titleField")->hasActiveFocus();
+    };
+    auto renamed = [&] { return scene.root()->property("renamed").toStringList(); };
+    auto retype = [&](const char* words) {
+        QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+        type(window, words);
+    };
+    ASSERT_TRUE(edit());
+    retype("Bigger title");
+    QTest::keyClick(window, Qt::Key_Return);
+    scene.settle();
+    EXPECT_EQ(renamed(), QStringList{"Bigger title"});
+    EXPECT_TRUE(scene.find("taskTitle")->isVisible());
+    ASSERT_TRUE(edit());
+    retype("Not this");
+    QTest::keyClick(window, Qt::Key_Escape);
+    scene.settle();
+    EXPECT_EQ(renamed().size(), 1) << "Escape renames nothing";
+    ASSERT_TRUE(edit());
+    retype("By leaving");
+    scene.find("elsewhere")->forceActiveFocus();
+    scene.settle();
+    EXPECT_EQ(renamed().last(), "By leaving");
+    scene.root()->setProperty("canRename", false);
+    EXPECT_FALSE(edit()) << "the checkout's title is not renamed";
+}
