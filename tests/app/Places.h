@@ -475,7 +475,7 @@ inline std::vector<Screen> screens() {
                             }},
                    },
                    .back = sidebarRow("taskRow_Make the title say My list")});
-    // The task with its file tree shown, the tree's menus; then its search, and a result's menu.
+    // The task with its file tree shown: the tree's menus, its search and a result's menu.
     all.push_back({.name = "task-files",
                    .setup = agentHome,
                    .prepare = [](LiveApp& app) {
@@ -489,25 +489,26 @@ inline std::vector<Screen> screens() {
                        {.name = "files-empty-menu",
                         .shows = [](const Probe& pr) { return pr.has("New File") && !pr.has("Copy Path"); },
                         .reach = rightClickBelowRows},
+                       // Its search, and a result's menu; Escape in the field ends the search.
+                       {.name = "file-search",
+                        .shows = [](const Probe& pr) { return pr.shows("results") && pr.textsOf("resultName").contains("ContentView.swift"); },
+                        .reach = [](LiveApp& app, const Probe&) { return searchFiles(app, "Content"); }},
+                       {.name = "search-row-menu",
+                        .shows = [](const Probe& pr) { return pr.shows("results") && pr.has("Attach to message"); },
+                        .reach =
+                            [](LiveApp& app, const Probe&) {
+                                if (!searchFiles(app, "Content")) return false;
+                                auto found = app.probe.until([](const Probe& pr) { return pr.textsOf("resultName").contains("ContentView.swift"); },
+                                                             testkit::waitSeconds(10));
+                                return found && clickOnText("ContentView.swift", 3)(app, *found);
+                            },
+                        .putBack =
+                            [](LiveApp& app) {
+                                app.input.key("Escape");
+                                app.input.key("Escape");
+                            }},
                    },
                    .back = sidebarRow("taskRow_Make the title say My list")});
-    all.push_back({.name = "task-files-search",
-                   .setup = agentHome,
-                   .prepare = [](LiveApp& app) {
-                       sampleWithAnOpenTask(app);
-                       app.setDefault("showFiles", true);
-                   },
-                   .enter = [](LiveApp& app) { return taskAnswered(app) && searchFiles(app, "Content"); },
-                   .shows = [](const Probe& pr) { return pr.shows("results") && pr.textsOf("resultName").contains("ContentView.swift"); },
-                   .places = {
-                       {.name = "search-row-menu",
-                        .shows = [](const Probe& pr) { return pr.has("Attach to message"); },
-                        .reach = clickOnText("ContentView.swift", 3)},
-                   },
-                   // The task's own tree: another task's may show a search field too.
-                   .back = [](LiveApp& app, const Probe& now) {
-                       return sidebarRow("taskRow_Make the title say My list")(app, now) && searchFiles(app, "Content");
-                   }});
     // A task whose pull request is open: its chip in the shipping row.
     all.push_back({.name = "task-pr",
                    .setup = agentHome,

@@ -235,6 +235,8 @@ struct Part {
     bool ownItems;
     std::vector<std::string> places;
     Passes passes{};
+    /// The items its clicks take, by their labels ("*" any run of characters); none: all of them.
+    std::vector<std::string> only{};
 };
 const std::vector<Part>& parts() {
     static const std::vector<Part> all = {
@@ -247,6 +249,8 @@ const std::vector<Part>& parts() {
         // The keys the task screen shows (its tools' tooltips) and its menus show, each pressed.
         {"task-keys", "task", true, {"stopped", "pick-mode", "menu-Pevra", "menu-File", "menu-View", "menu-Help"}, {.clicks = false, .rightClicks = false}},
         {"task-keys-Task", "task", false, {"menu-Task"}, {.clicks = false, .rightClicks = false}},
+        // The task screen again, with a pull request: its chip is what differs.
+        {"task-pr", "task-pr", true, {}, {.keys = false}, {"#7 (PRChip)"}},
     };
     return all;
 }
@@ -254,12 +258,12 @@ const std::vector<Part>& parts() {
 /// Screens that show the keys of others (the phone column's tools, the sidebar) and none of their
 /// own: their keys are pressed where those others are.
 const std::set<std::string>& keysElsewhere() {
-    static const std::set<std::string> names = {"home", "task-files", "task-files-search", "task-pr", "file-viewer"};
+    static const std::set<std::string> names = {"home", "task-files", "task-pr", "file-viewer"};
     return names;
 }
 
 /// The screen a test clicks: a part of one (its places those of the part), or a whole screen.
-Screen screenOfTest(const std::string& name, bool& ownItems, Passes& passes) {
+Screen screenOfTest(const std::string& name, bool& ownItems, Passes& passes, std::vector<std::string>& only) {
     ownItems = true;
     passes.keys = !keysElsewhere().count(name);
     for (const auto& part : parts()) {
@@ -267,6 +271,7 @@ Screen screenOfTest(const std::string& name, bool& ownItems, Passes& passes) {
         Screen s = screenNamed(part.screen);
         ownItems = part.ownItems;
         passes = part.passes;
+        only = part.only;
         std::erase_if(s.places, [&](const Place& p) { return std::find(part.places.begin(), part.places.end(), p.name) == part.places.end(); });
         if (s.places.size() != part.places.size()) ADD_FAILURE() << name << ": a place of the part is not among " << part.screen << "'s";
         return s;
@@ -279,7 +284,8 @@ protected:
     /// Whether the screen's own items are clicked, or only its places'.
     bool ownItems = true;
     Passes passes;
-    Screen screen = screenOfTest(GetParam(), ownItems, passes);
+    std::vector<std::string> only;
+    Screen screen = screenOfTest(GetParam(), ownItems, passes, only);
     /// The first look's pass, which also right-clicks, presses the keys and reads the entries.
     bool firstLook = true;
     std::unique_ptr<LiveApp> live;
@@ -1028,6 +1034,10 @@ protected:
             }
         }
         if (firstLook) checkEntries(where, place ? place->name : "");
+        if (!only.empty())
+            std::erase_if(items, [&](const Item& i) {
+                return std::none_of(only.begin(), only.end(), [&](const std::string& o) { return clickthrough::matches(o, i.label); });
+            });
         // A place with nothing to click is one the test lost (a key that went to another window).
         if (items.empty()) {
             ADD_FAILURE() << where << " (" << look << ") has nothing to click";
@@ -1206,7 +1216,7 @@ const std::set<std::string>& passing() {
         "project",           "task",             "task-popovers",
         "task-menus",        "task-menu-Task",   "task-keys",
         "task-keys-Task",    "task-row",         "home",             "task-files",
-        "task-files-search", "task-pr"};
+        "task-pr"};
     return names;
 }
 

@@ -40,7 +40,7 @@ inline const std::vector<ContextMenu>& contextMenus() {
         // The file tree: its rows, its search results and the empty area below the rows.
         {"task-files*/screen: SampleTodos (FileRowView)", folderRow, "a folder's row"},
         {"task-files*/screen: * (FileRowView)", fileRow, "a file's row"},
-        {"task-files*/screen: * (SearchRow)", {"Attach to message", revealWords}, "a search result: attach it or show it"},
+        {"task-files/file-search: * (SearchRow)", {"Attach to message", revealWords}, "a search result: attach it or show it"},
         {"task-files*/screen: treeFooter", {"New File", "New Folder"}, "the empty area below the rows makes a file or folder"},
         // Everything else: buttons, fields, cards, handles, the phone's screen and the menus'
         // own rows answer a left click only.

@@ -78,8 +78,9 @@ inline const std::vector<ScreenEntries>& entries() {
           {"", {"Refresh", "Hide files"}, "", "header"},
           {"", {"Attach to the message"}, "README.md"},
           {"file-row-menu", {"Attach to message", "New File", "New Folder", "Rename\u2026", "Move to Trash\u2026", revealWords, "Copy Path"}},
-          {"files-empty-menu", {"New File", "New Folder"}}}},
-        {"task-files-search", {{"", {"Clear search"}}, {"search-row-menu", {"Attach to message", revealWords}}}},
+          {"files-empty-menu", {"New File", "New Folder"}},
+          {"file-search", {"Clear search"}},
+          {"search-row-menu", {"Attach to message", revealWords}}}},
         // A task whose pull request is open: its chip opens it.
         {"task-pr", {{"", {"Open on GitHub"}}}},
         {"changes", {{"", {"Close", "Discard all changes to this file", "Merge into main"}}}},
