@@ -34,7 +34,7 @@ inline const std::vector<ContextMenu>& contextMenus() {
         // A task's row, named or by its title (the sample's task).
         {"*/screen: taskRow_*", {"Rename\u2026", "Open in Xcode", "Show Worktree in File Manager", "Discard task\u2026"},
          "a task's row: rename, open, reveal, discard"},
-        {"*/screen: Make the title say My list (*)", {"Rename\u2026", "Open in Xcode", "Show Worktree in File Manager", "Discard task\u2026"},
+        {"*/screen: Make the title say My list (QQuickRectangle)", {"Rename\u2026", "Open in Xcode", "Show Worktree in File Manager", "Discard task\u2026"},
          "a task's row: rename, open, reveal, discard"},
         {"*/screen: checkoutRow", {}, "the checkout's row has no menu: it is no task to rename or discard"},
         // The file tree: its rows, its search results and the empty area below the rows.
