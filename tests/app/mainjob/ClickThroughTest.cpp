@@ -562,6 +562,13 @@ protected:
         return out;
     }
 
+    /// The tooltip of the control at `rect` in a full list.
+    static QString helpOf(const QJsonObject& listing, const QRectF& rect) {
+        for (const auto& v : listing["items"].toArray())
+            if (v.toObject()["interactive"].toBool() && rectIn(v.toObject()) == rect) return v.toObject()["help"].toString();
+        return {};
+    }
+
     static std::string joined(const std::vector<std::string>& words) {
         std::string out;
         for (const auto& w : words) out += (out.empty() ? "" : ", ") + ("\u201C" + w + "\u201D");
@@ -647,12 +654,17 @@ protected:
             // A menu shows within a frame or two of the click; a few probes a moment apart tell.
             std::optional<QRectF> menu;
             QJsonObject listing;
+            // The item's tooltip, shown while the pointer passed over it, is a popup too, but no menu.
+            const QString help = helpOf(live->probe.items(), item.rect);
             for (int tries = 0; tries < 4 && !menu; ++tries) {
                 if (tries) std::this_thread::sleep_for(std::chrono::milliseconds(100 * tries));
                 if (!live->probe.take(waitSeconds(5))) break;
                 listing = live->probe.items();
-                for (const auto& r : popups(listing))
-                    if (std::find(before.begin(), before.end(), r) == before.end()) menu = r;
+                for (const auto& r : popups(listing)) {
+                    const auto words = wordsIn(listing, r);
+                    const bool tooltip = !help.isEmpty() && words.size() == 1 && QString::fromStdString(words[0]) == help.simplified();
+                    if (std::find(before.begin(), before.end(), r) == before.end() && !tooltip) menu = r;
+                }
             }
             if (!menu) {
                 ++none;
@@ -805,7 +817,9 @@ protected:
         }
         e.after = snapshot({}, 5);
         if (!e.after && w.after) e.after = Snapshot{*w.after, live->probe.items()};
-        e.changed = bool(w.change) || (e.after && !alike(start, *e.after, noise));
+        // A change too small to be a key's doing (a word that ticked over) is none.
+        const int samples = (start.probe.image.width() / 3) * (start.probe.image.height() / 3);
+        e.changed = (w.change.pixels * 500 >= samples) || (e.after && !alike(start, *e.after, noise));
         e.outside = live->input.namedWindowsInView() != windows || personsFilesChangedSince(live->home, fileTime) ||
                     Files::read(live->defaultsFile()).value_or("") != defaults;
         // What the log says once it stops growing (a relaunch says several things over a while).
@@ -862,9 +876,17 @@ protected:
     bool rowTurned(const Place& place, const QRectF& row, const Probe& was) {
         auto open = reach(&place);
         if (!open) return false;
-        const bool turned = changedPixels(was.image, open->image, row.toAlignedRect()) > 4;
+        // Every pixel of the row: a check mark is a few pixels wide.
+        int changed = 0;
+        const QRect area = row.toAlignedRect().intersected(was.image.rect()).intersected(open->image.rect());
+        PixelPair pair(was.image, open->image);
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            pair.row(y);
+            for (int x = area.left(); x <= area.right(); ++x) changed += pair.differ(x, y) ? 1 : 0;
+        }
+        if (std::getenv("CLICKTHROUGH_DEBUG")) std::cout << "  the row's look: " << changed << " pixels changed" << std::endl;
         close(place);
-        return turned;
+        return changed > 8;
     }
 
     /// Presses each key the place shows (beside a menu's row, at the end of a tooltip) with real X
@@ -906,6 +928,12 @@ protected:
                     quiet = now == lines ? quiet + 1 : 0;
                     lines = std::move(now);
                 }
+                // The window holds the keyboard first: a key that brings it the focus changes
+                // its look (a caret, a focus frame) whatever the key does. The pointer waits aside
+                // while what it hovered fades.
+                live->input.focus();
+                live->input.move(QPointF(placeShown.image.width() + 40, placeShown.image.height() + 40));
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
                 if (inMenu) return screenAgain(place, defaults, screenItems);
                 if (auto p = putBack(place, shows, baseline, std::nullopt)) return Snapshot{*p, live->probe.items()};
                 return std::nullopt;
@@ -915,8 +943,10 @@ protected:
                 ADD_FAILURE() << name << ": no start to press it from";
                 return;
             }
+            // What moves by itself, over a second and a half: a relative time's words tick by
+            // the second.
             clickthrough::NoiseMask noise;
-            sampleNoise(noise, keyStart->probe);
+            for (int i = 0; i < 2; ++i) sampleNoise(noise, keyStart->probe);
             Effect key = observe([&] { live->input.press(k.keys); }, *keyStart, noise);
             if (inMenu && !key.any() && live->serving(0)) key.flipped = rowTurned(*place, item->rect, placeShown);
             // The item clicked from the same start: the key's effect put away first.

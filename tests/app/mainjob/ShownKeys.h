@@ -159,10 +159,15 @@ inline std::vector<ShownKey> shownKeys(const QJsonObject& probe) {
         }
         if (row < 0 || !isRow(all[row].toObject())) continue;
         const QRectF rowRect = rectOfJson(all[row].toObject()["rect"]);
-        // The row's own words: the texts drawn in it, listed after it (what lies under a menu
-        // comes before it).
+        // The row's own words: the texts drawn in it, within its popup when it is in one (what
+        // lies under a menu is listed before the menu).
+        qsizetype popup = -1;
+        for (qsizetype j = 0; j < row; ++j) {
+            const QJsonObject c = all[j].toObject();
+            if (c["type"].toString().startsWith("QQuickPopupItem") && rectOfJson(c["rect"]).contains(rowRect)) popup = j;
+        }
         QStringList words;
-        for (qsizetype j = row + 1; j < all.size(); ++j) {
+        for (qsizetype j = popup + 1; j < all.size(); ++j) {
             const QJsonObject t = all[j].toObject();
             const QString text = t["text"].toString().simplified();
             if (j != i && std::any_of(text.begin(), text.end(), [](QChar c) { return c.isLetterOrNumber(); }) &&

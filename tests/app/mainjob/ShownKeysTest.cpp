@@ -62,29 +62,34 @@ TEST(ShownKeys, ReadsEachWayAKeyIsWritten) {
 
 TEST(ShownKeys, TakesAKeyForTheRowItSitsInAndATooltipsForItsButton) {
     // A menu over a screen whose words lie under it: its frame takes clicks too, each row holds
-    // its words and, at its right, its key; a greyed row takes no clicks, so its key is nobody's;
-    // a button of glyphs names its key in its tooltip; a key-like text outside any item is left out.
+    // its words and, at its right, its key (a row's mouse area may come after its words or before
+    // them); a greyed row takes no clicks, so its key is nobody's; a button of glyphs names its key
+    // in its tooltip; a key-like text outside any item is left out.
     const auto probe = QJsonDocument::fromJson(R"json({"window": [400, 300], "items": [
         {"type": "Text", "text": "Needs your review", "rect": [30, 4, 100, 14], "interactive": false},
         {"type": "QQuickPopupItem", "rect": [0, 0, 200, 100], "interactive": true},
         {"type": "MenuItem", "rect": [0, 0, 200, 22], "interactive": true},
         {"type": "Text", "text": "Slow Animations", "rect": [24, 2, 100, 18], "interactive": false},
         {"type": "Text", "text": "Ctrl+T", "rect": [150, 2, 40, 18], "interactive": false},
-        {"type": "MenuItem", "rect": [0, 22, 200, 22], "interactive": true},
-        {"type": "Text", "text": "Rotate", "rect": [24, 24, 100, 18], "interactive": false},
+        {"type": "Text", "text": "Shake", "rect": [24, 24, 100, 18], "interactive": false},
+        {"type": "Text", "text": "Ctrl+Alt+Z", "rect": [130, 24, 60, 18], "interactive": false},
+        {"type": "QQuickMouseArea", "rect": [0, 22, 200, 22], "interactive": true},
         {"type": "Text", "text": "Rebuild", "rect": [24, 46, 100, 18], "interactive": false},
         {"type": "Text", "text": "Ctrl+B", "rect": [150, 46, 40, 18], "interactive": false},
         {"type": "Button", "rect": [300, 10, 30, 30], "interactive": true, "help": "Relaunch the app (Ctrl+L)"},
         {"type": "Text", "text": "Ctrl+Q", "rect": [300, 200, 40, 18], "interactive": false}
     ]})json").object();
     const auto keys = shownKeys(probe);
-    ASSERT_EQ(keys.size(), 2u);
+    ASSERT_EQ(keys.size(), 3u);
     EXPECT_EQ(keys[0].keys, "ctrl+t");
     EXPECT_EQ(keys[0].item, QRectF(0, 0, 200, 22));
     EXPECT_EQ(keys[0].from, "beside");
     EXPECT_EQ(keys[0].words, "Slow Animations");
-    EXPECT_EQ(keys[1].keys, "ctrl+l");
-    EXPECT_EQ(keys[1].item, QRectF(300, 10, 30, 30));
-    EXPECT_EQ(keys[1].from, "tooltip");
-    EXPECT_EQ(keys[1].words, "Relaunch the app");
+    EXPECT_EQ(keys[1].keys, "ctrl+alt+z");
+    EXPECT_EQ(keys[1].item, QRectF(0, 22, 200, 22));
+    EXPECT_EQ(keys[1].words, "Shake");
+    EXPECT_EQ(keys[2].keys, "ctrl+l");
+    EXPECT_EQ(keys[2].item, QRectF(300, 10, 30, 30));
+    EXPECT_EQ(keys[2].from, "tooltip");
+    EXPECT_EQ(keys[2].words, "Relaunch the app");
 }
