@@ -434,7 +434,7 @@ inline std::vector<Screen> screens() {
                        {.name = "composer-menu", .shows = [](const Probe& pr) { return pr.has("Effort"); }, .reach = clickOn("composerMenuButton")},
                        // The task's row in the sidebar, right-clicked.
                        {.name = "task-row-menu",
-                        .shows = [](const Probe& pr) { return pr.has("Discard task\u2026"); },
+                        .shows = [](const Probe& pr) { return pr.shows("rowMenu_rename"); },
                         .reach = clickOn("taskRow_Make the title say My list", 3)},
                        // Its rows, not "Merge": the task's screen shows its own Merge button.
                        {.name = "task-card", .shows = [](const Probe& pr) { return pr.shows("menuRow"); }, .reach = clickOn("gitCardFace")},

@@ -242,8 +242,8 @@ const std::vector<Part>& parts() {
     static const std::vector<Part> all = {
         {"task", "task", true, {}, {.keys = false}},
         {"task-popovers", "task", false, {"composer-menu", "task-card", "stopped", "pick-mode"}, {.keys = false}},
-        // The task's row menu and its discard on a task not yet merged (the card's merges it).
-        {"task-row", "task", false, {"task-row-menu", "discard-confirm"}, {.keys = false}},
+        // A home of its own: the task-card's merge would leave a done task, whose menu differs.
+        {"task-row-menu", "task", false, {"task-row-menu", "discard-confirm"}, {.keys = false}},
         {"task-menus", "task", false, {"menu-Pevra", "menu-File", "menu-View", "menu-Help"}, {.keys = false}},
         {"task-menu-Task", "task", false, {"menu-Task"}, {.keys = false}},
         // The keys the task screen shows (its tools' tooltips) and its menus show, each pressed.
@@ -1244,8 +1244,8 @@ const std::set<std::string>& passing() {
         "settings-General",  "settings-Agents",  "settings-Connectors", "settings-Advanced",
         "settings-Project",  "settings-Branches", "settings-GitHub",    "settings-Signing",
         "project",           "task",             "task-popovers",
-        "task-menus",        "task-menu-Task",   "task-keys",
-        "task-keys-Task",    "task-row",         "home",             "task-files",
+        "task-menus",        "task-menu-Task",   "task-row-menu",
+        "task-keys",         "task-keys-Task",   "home",             "task-files",
         "task-pr"};
     return names;
 }
