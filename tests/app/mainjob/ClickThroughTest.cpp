@@ -13,6 +13,11 @@
 // replays. A place with nothing to click fails: the test lost it. CLICKTHROUGH_DEBUG set prints why
 // a place did not count as back; naming a folder, it keeps there the pictures of a click that
 // changed nothing.
+// In the first look, each place also: shows the entries a person must find there, in their words
+// (Entries.h); has every item right-clicked, a menu that opens being the one ContextMenus.h lists
+// for it and one that closes with Escape; and has every key it shows (beside a menu row, in a
+// tooltip) pressed as a person types it, failing where the key does nothing while a click on its
+// item acts, or where the two differ (ShownKeys.h reads the keys).
 #include "ClickCompare.h"
 #include "ContextMenus.h"
 #include "Entries.h"
@@ -30,6 +35,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <set>
 #include <thread>
@@ -156,9 +162,11 @@ std::set<std::string> layoutOf(const std::vector<Item>& items) {
     return keys;
 }
 
-/// Files of the home a click may change (the project, its tasks, the settings, what the stand-ins
-/// record), newer than `since`; the test's own files and the device set are left out.
-bool filesChangedSince(const std::string& home, std::filesystem::file_time_type since) {
+/// Whether a file of the home newer than `since` lies outside the folders `skipped` names (given
+/// each folder's path below the home and its name) and is not one `ignored` names.
+bool homeChangedSince(const std::string& home, std::filesystem::file_time_type since,
+                      const std::function<bool(const std::string& rel, const std::string& name)>& skipped,
+                      const std::function<bool(const std::string& rel, const std::string& name)>& ignored) {
     namespace fs = std::filesystem;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(home, fs::directory_options::skip_permission_denied, ec);
@@ -166,40 +174,42 @@ bool filesChangedSince(const std::string& home, std::filesystem::file_time_type 
         if (ec) break;
         const std::string name = it->path().filename().string();
         const std::string rel = it->path().string().substr(home.size());
-        if (it->is_directory(ec) && (rel == "/tmp" || rel.rfind("/probes", 0) == 0 || rel == "/Library/Developer" ||
-                                     rel == "/Library/Caches" || name == "objects" || name == "DerivedData")) {
-            it.disable_recursion_pending();
+        if (it->is_directory(ec)) {
+            if (skipped(rel, name)) it.disable_recursion_pending();
             continue;
         }
-        if (name.rfind("appshot-", 0) == 0 || rel == "/Library/Application Support/Pevra/instances") continue;
+        if (ignored(rel, name)) continue;
         if (it->is_regular_file(ec) && it->last_write_time(ec) > since) return true;
     }
     return false;
 }
 
+/// Files of the home a click may change (the project, its tasks, the settings, what the stand-ins
+/// record), newer than `since`; the test's own files and the device set are left out.
+bool filesChangedSince(const std::string& home, std::filesystem::file_time_type since) {
+    return homeChangedSince(
+        home, since,
+        [](const std::string& rel, const std::string& name) {
+            return rel == "/tmp" || rel.rfind("/probes", 0) == 0 || rel == "/Library/Developer" || rel == "/Library/Caches" ||
+                   name == "objects" || name == "DerivedData";
+        },
+        [](const std::string& rel, const std::string& name) {
+            return name.rfind("appshot-", 0) == 0 || rel == "/Library/Application Support/Pevra/instances";
+        });
+}
 
 /// Files of the home a person or another program would see change, newer than `since`: the
 /// project and its tasks' files, the Desktop, what the stand-ins record (a link opened); not the
 /// app's own state under Library, git's own files or the test's.
 bool personsFilesChangedSince(const std::string& home, std::filesystem::file_time_type since) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(home, fs::directory_options::skip_permission_denied, ec);
-         it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        const std::string name = it->path().filename().string();
-        const std::string rel = it->path().string().substr(home.size());
-        const bool folder = it->is_directory(ec);
-        if (folder && (rel == "/tmp" || rel.rfind("/probes", 0) == 0 || name == ".git" || name == "DerivedData" ||
-                       (rel.rfind("/Library", 0) == 0 && rel != "/Library" && rel != "/Library/Logs" &&
-                        rel.rfind("/Library/Logs/Pevra-standin", 0) != 0))) {
-            it.disable_recursion_pending();
-            continue;
-        }
-        if (name.rfind("appshot-", 0) == 0) continue;
-        if (!folder && it->is_regular_file(ec) && it->last_write_time(ec) > since) return true;
-    }
-    return false;
+    return homeChangedSince(
+        home, since,
+        [](const std::string& rel, const std::string& name) {
+            return rel == "/tmp" || rel.rfind("/probes", 0) == 0 || name == ".git" || name == "DerivedData" ||
+                   (rel.rfind("/Library", 0) == 0 && rel != "/Library" && rel != "/Library/Logs" &&
+                    rel.rfind("/Library/Logs/Pevra-standin", 0) != 0);
+        },
+        [](const std::string&, const std::string& name) { return name.rfind("appshot-", 0) == 0; });
 }
 
 /// The longest stall (ms) the watchdog recorded that began within the last `seconds` (-1 when the

@@ -32,6 +32,14 @@ struct CardsOnARealChat : ChatFixture {
     void SetUp() override {
         ChatFixture::SetUp();
     }
+    /// The two cards over `chat`, drawn.
+    std::unique_ptr<apptest::Scene> cards(ChatVM& chat) {
+        auto scene = std::make_unique<apptest::Scene>(cardsQml, QSize(632, 420), false,
+                                                      QVariantMap{{"chatObject", QVariant::fromValue<QObject*>(&chat)},
+                                                                  {"signInObject", QVariant::fromValue<QObject*>(&SignIn::shared())}});
+        if (scene->ok()) scene->settle(50);
+        return scene;
+    }
 };
 
 }  // namespace
@@ -44,11 +52,9 @@ TEST_F(CardsOnARealChat, TheUpdateCardNamesTheModelAndNeverMindTakesTheMessageBa
     ASSERT_TRUE(chat->recovery().needsUpdate());
     ASSERT_EQ(chat->conversation().messages().size(), 1u);
 
-    apptest::Scene scene(cardsQml, {632, 420}, false,
-                         {{"chatObject", QVariant::fromValue<QObject*>(chat.get())},
-                          {"signInObject", QVariant::fromValue<QObject*>(&SignIn::shared())}});
+    auto shown = cards(*chat);
+    auto& scene = *shown;
     ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
-    scene.settle(50);
     auto* update = scene.find("update");
     ASSERT_TRUE(update);
     EXPECT_EQ(update->property("headline").toString(), "Claude Code needs an update for Opus 5.5");
@@ -69,11 +75,9 @@ TEST_F(CardsOnARealChat, TheSignInCardsNeverMindEndsOnlyThisChatsWait) {
     drain();
     ASSERT_TRUE(chat->recovery().needsSignIn() && other->recovery().needsSignIn());
 
-    apptest::Scene scene(cardsQml, {632, 420}, false,
-                         {{"chatObject", QVariant::fromValue<QObject*>(chat.get())},
-                          {"signInObject", QVariant::fromValue<QObject*>(&SignIn::shared())}});
+    auto shown = cards(*chat);
+    auto& scene = *shown;
     ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
-    scene.settle(50);
     auto* signIn = scene.find("signIn");
     ASSERT_TRUE(signIn);
     QMetaObject::invokeMethod(signIn, "act", Q_ARG(QVariant, QString("Never mind")));
@@ -92,11 +96,9 @@ TEST_F(CardsOnARealChat, IveSignedInSaysWhetherItTookAndSendsTheHeldMessage) {
     chat->send("Make the title bigger");
     drain();
     ASSERT_TRUE(chat->recovery().needsSignIn());
-    apptest::Scene scene(cardsQml, {632, 420}, false,
-                         {{"chatObject", QVariant::fromValue<QObject*>(chat.get())},
-                          {"signInObject", QVariant::fromValue<QObject*>(&SignIn::shared())}});
+    auto shown = cards(*chat);
+    auto& scene = *shown;
     ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
-    scene.settle(50);
     auto* signIn = scene.find("signIn");
     ASSERT_TRUE(signIn);
     auto& toasts = Toasts::shared();
