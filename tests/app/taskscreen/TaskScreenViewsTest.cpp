@@ -146,11 +146,20 @@ TEST_F(TaskCard, PaneAtAThousandShowsEveryGroupKind) {
         EXPECT_EQ(apptest::sceneRect(scene->find("errorCard")), card);
         EXPECT_EQ(scene->grab().copy(card.toRect()), before.copy(card.toRect()));
 
+        // Ctrl+Down belongs to the jump button: it jumps only while the button shows.
+        QTest::keyClick(&scene->view(), Qt::Key_Down, Qt::ControlModifier);
+        scene->settle();
+        EXPECT_EQ(pane.jumpToLatest(), 0);
         pane.setAwayFromLatest(true);
         scene->settle();
         EXPECT_TRUE(scene->find("jumpButton")->isVisible());
         // A glyph button: its tooltip names it and its key, a screen reader its words.
         EXPECT_EQ(helpAndName(*scene, "jumpButton"), HelpAndName("Jump to latest (Ctrl+Down)", "Jump to latest"));
+        QTest::keyClick(&scene->view(), Qt::Key_Down, Qt::ControlModifier);
+        scene->settle();
+        EXPECT_EQ(pane.jumpToLatest(), 1);
+        pane.setAwayFromLatest(true);
+        scene->settle();
         apptest::keep(scene->grab(), dark ? "taskscreen-away-dark" : "taskscreen-away-light");
     }
 }
