@@ -631,6 +631,46 @@ Rectangle {
     }
 }
 
+// A bubble with chips is as wide as its chips on one line, up to what its column gives it, where
+// they wrap: laid out once, without a loop between the bubble's width and the chips'.
+TEST(SentChips, ABubbleTakesItsChipsWidthWithoutALoop) {
+    static QStringList loops;
+    const auto before = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+        if (text.contains("Binding loop") || text.contains("polish() loop")) loops << text;
+    });
+    const QVariantList items = {
+        QVariantMap{{"kind", "file"}, {"title", "Notes.md"}, {"subtitle", ""}, {"number", 0}, {"path", "/p/Notes.md"}},
+        QVariantMap{{"kind", "element"}, {"title", "Text \u201cHello\u201d"}, {"subtitle", ""}, {"number", 1}, {"path", ""}}};
+    for (int column : {600, 200}) {
+        loops.clear();
+        apptest::Scene scene(R"(
+import QtQuick
+import Pevra.TaskScreen
+Item {
+    property var chipItems
+    property real column
+    UserGroupView { width: column; index: 0; kind: "user"; text: "Hi"; bubble: "Hi"; bubbleStyled: true; attachments: chipItems }
+}
+)", {620, 300}, false, {{"chipItems", items}, {"column", column}});
+        ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+        scene.settle();
+        auto* bubble = scene.find("userBubble");
+        ASSERT_TRUE(bubble);
+        std::vector<QQuickItem*> chips;
+        std::function<void(QQuickItem*)> collect = [&](QQuickItem* i) {
+            if (i->objectName() == "sentChip") chips.push_back(i);
+            for (auto* c : i->childItems()) collect(c);
+        };
+        collect(bubble);
+        ASSERT_EQ(chips.size(), 2u);
+        const double oneLine = chips[0]->width() + 6 + chips[1]->width() + 28;
+        EXPECT_EQ(bubble->width(), std::min(oneLine, column - 80.0)) << column;
+        EXPECT_EQ(chips[1]->y() > 0, oneLine > column - 80) << column;
+        EXPECT_TRUE(loops.isEmpty()) << loops.join("\n").toStdString();
+    }
+    qInstallMessageHandler(before);
+}
+
 TEST_F(TaskCard, PastedPicturesAndAMegabyteWithoutLineBreaksBecomeAttachmentsAndTypingStaysQuick) {
     TaskVM& t = task("Paste");
     TaskPaneVM pane(t, store.get(), nullptr, nullptr, nullptr, defaults.get());
