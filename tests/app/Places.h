@@ -243,7 +243,13 @@ inline bool withPullRequest(LiveApp& app) {
     bool has = false;
     for (auto& r : records) {
         if (r.isBase || r.merged) continue;
-        if (!r.pr) r.pr = GitHub::PR{.number = 7, .url = pullRequestURL, .checkedAt = std::chrono::system_clock::now()};
+        if (!r.pr) {
+            GitHub::PR pr;
+            pr.number = 7;
+            pr.url = pullRequestURL;
+            pr.checkedAt = std::chrono::system_clock::now();
+            r.pr = pr;
+        }
         has = true;
     }
     const auto text = TasksFile::encode(records);

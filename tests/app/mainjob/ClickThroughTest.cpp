@@ -796,7 +796,7 @@ protected:
         bool outside = false;
         bool ended = false;
         /// What it added to the activity log.
-        std::vector<std::string> lines;
+        std::vector<std::string> lines{};
         /// The menu row it belongs to looks otherwise when the menu opens again (a toggle).
         bool flipped = false;
         bool any() const { return changed || outside || ended || !lines.empty() || flipped; }
@@ -879,7 +879,13 @@ protected:
         ++restarts;
         std::cout << "fresh start" << std::endl;
         if (!startOnScreen(false) && !startOnScreen(true)) return std::nullopt;
-        return snapshot(onScreen, 20);
+        // A fresh start shows the screen before its phone runs again: its items tell when it does.
+        auto s = snapshot(onScreen, 20);
+        for (int tries = 0; s && !screenItems.empty() && !sameItems(screenItems) && tries < 3; ++tries) {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            s = snapshot(onScreen, 20);
+        }
+        return s;
     }
 
     /// Whether the row at `row` of the place looks otherwise than in `was` when the place opens again.
@@ -941,12 +947,22 @@ protected:
                 // The window holds the keyboard first: a key that brings it the focus changes
                 // its look (a caret, a focus frame) whatever the key does. The pointer waits aside
                 // while what it hovered fades.
-                live->input.focus();
-                live->input.move(QPointF(placeShown.image.width() + 40, placeShown.image.height() + 40));
-                std::this_thread::sleep_for(std::chrono::milliseconds(400));
-                if (inMenu) return screenAgain(place, defaults, screenItems);
-                if (auto p = putBack(place, shows, baseline, std::nullopt)) return Snapshot{*p, live->probe.items()};
-                return std::nullopt;
+                auto focusAside = [&] {
+                    live->input.focus();
+                    live->input.move(QPointF(placeShown.image.width() + 40, placeShown.image.height() + 40));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                };
+                focusAside();
+                const int restartsBefore = restarts;
+                std::optional<Snapshot> s;
+                if (inMenu) s = screenAgain(place, defaults, screenItems);
+                else if (auto p = putBack(place, shows, baseline, std::nullopt)) s = Snapshot{*p, live->probe.items()};
+                // A fresh start's window has not had the keyboard yet: a key would go nowhere.
+                if (s && restarts != restartsBefore) {
+                    focusAside();
+                    s = snapshot({}, 5);
+                }
+                return s;
             };
             const auto keyStart = start();
             if (!keyStart) {
@@ -1050,7 +1066,15 @@ protected:
             close(*place);
             // On a loaded machine the key may reach the app after a probe or two: the place is
             // closed once a probe no longer shows it, and the screen then rests.
-            auto base = atRest([&](const Probe& pr) { return screen.shows(pr) && !place->shows(pr); }, waitSeconds(10));
+            const auto closed = [&](const Probe& pr) { return screen.shows(pr) && !place->shows(pr); };
+            auto base = atRest(closed, waitSeconds(10));
+            if ((!base || place->shows(*base)) && !place->putBack) {
+                // The keyboard may have gone to a window an earlier click opened (a file manager,
+                // the simulator's): a person's Escape goes to the window they look at.
+                live->input.focus();
+                escape();
+                base = atRest(closed, waitSeconds(10));
+            }
             if (!base || place->shows(*base)) {
                 const auto now = live->probe.take(waitSeconds(5));
                 ADD_FAILURE() << where << " (" << look << ") would not close with " << (place->putBack ? "its way back" : "Escape")

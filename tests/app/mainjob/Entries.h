@@ -29,8 +29,15 @@ struct ScreenEntries {
 
 inline const std::vector<ScreenEntries>& entries() {
     // The sidebar, the phone column and their places, on every screen that shows them.
-    static const std::vector<std::string> sidebar = {"New task", "Project settings", "Hide the sidebar; it slides in when you hover the left edge",
-                                                     "booted", "Simulators Pevra has booted. Idle ones shut down on their own after five minutes."};
+    static const std::vector<std::string> sidebarIdle = {"New task", "Project settings", "Hide the sidebar; it slides in when you hover the left edge",
+                                                         "booted"};
+    auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    // With a simulator booted, the footer's line tells what it counts.
+    static const std::vector<std::string> sidebar =
+        with(sidebarIdle, {"Simulators Pevra has booted. Idle ones shut down on their own after five minutes."});
     static const std::vector<std::string> simulatorBar = {"Save a screenshot (Ctrl+Shift+S)", "Relaunch the app (Ctrl+L)",
                                                           "Rotate to landscape (Ctrl+Alt+])", "Show console (Ctrl+Shift+Y)", "More"};
     static const PlaceEntries deviceMenu = {
@@ -40,10 +47,6 @@ inline const std::vector<ScreenEntries>& entries() {
          "Audit at the Largest Text Size", "Previews", "Environment", "Location", "Permissions", "Rebuild", "Open in Xcode", "Stop session"}};
     static const PlaceEntries rotateMenu = {"phone-menu-rotate", {"Portrait", "Landscape Left", "Landscape Right", "Upside Down"}};
     static const PlaceEntries simulatorsMenu = {"simulators-menu", {"Shut Down Idle Simulators"}};
-    auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
-        a.insert(a.end(), b.begin(), b.end());
-        return a;
-    };
     static const std::vector<ScreenEntries> all = {
         {"project",
          {{"", with(with(sidebar, simulatorBar), {"Running your checkout"})},
@@ -51,16 +54,17 @@ inline const std::vector<ScreenEntries>& entries() {
           rotateMenu,
           simulatorsMenu,
           {"device-switcher", {"Open in Simulator app"}}}},
-        // The project's home: its new-task composer with the simulator and the place of the task.
+        // The project's home: its new-task composer with the simulator and the place of the task;
+        // no simulator booted yet.
         {"home",
          {{"",
-           with(sidebar, {"Describe a task. Pevra branches it, builds it on its own simulator and comes back with evidence.", "Any simulator",
+           with(sidebarIdle, {"Describe a task. Pevra branches it, builds it on its own simulator and comes back with evidence.", "Any simulator",
                           "New worktree", "Run app", "Try", "Tasks"})},
           {"home-device-menu", {"iPhone 16", "iPhone SE (3rd generation)"}},
           {"home-place-menu", {"New worktree", "On main directly"}}}},
         {"task",
-         {{"", with(with(sidebar, simulatorBar), {"Reply, or ask for something else\u2026", "Attach files or images", "Show files",
-                                                  "Merge into main", "Activity"})},
+         {{"", with(with(sidebar, simulatorBar), {"Reply, or ask for something else\u2026", "Message", "Attach files or images",
+                                                  "Show files", "Double-click to rename", "Merge into main", "Activity"})},
           // One agent on the machine: no "Agent" section.
           {"composer-menu", {"Model", "Speed", "Effort", "Permissions"}},
           // Run names its key.
