@@ -251,7 +251,9 @@ struct Part {
 const std::vector<Part>& parts() {
     static const std::vector<Part> all = {
         {"task", "task", true, {}, {.keys = false}},
-        {"task-popovers", "task", false, {"composer-menu", "task-card", "stopped", "pick-mode"}, {.keys = false}},
+        {"task-popovers", "task", false, {"composer-menu", "task-card"}, {.keys = false}},
+        // A home of its own: after the task-card's merge the task has no run to stop.
+        {"task-stopped", "task", false, {"stopped", "pick-mode"}, {.keys = false}},
         // A home of its own: the task-card's merge would leave a done task, whose menu differs.
         {"task-row-menu", "task", false, {"task-row-menu", "discard-confirm"}, {.keys = false}},
         {"task-menus", "task", false, {"menu-Pevra", "menu-File", "menu-View", "menu-Help"}, {.keys = false}},
@@ -260,7 +262,7 @@ const std::vector<Part>& parts() {
         {"task-keys", "task", true, {"stopped", "pick-mode", "menu-Pevra", "menu-File", "menu-View", "menu-Help"}, {.clicks = false, .rightClicks = false}},
         {"task-keys-Task", "task", false, {"menu-Task"}, {.clicks = false, .rightClicks = false}},
         // The task screen again, with a pull request: its chip is what differs.
-        {"task-pr", "task-pr", true, {}, {.keys = false}, {"#7 (PRChip)"}},
+        {"task-pr", "task-pr", true, {}, {.keys = false}, {"prChip"}},
     };
     return all;
 }
@@ -658,6 +660,13 @@ protected:
             const Item item = *found;
             const std::string name = where + ": " + item.label;
             const auto& expected = clickthrough::contextMenuOf(name);
+            // A menu's row may open its submenu under the pointer alone: that one is no menu of
+            // the right click's.
+            if (item.label.find("MenuItem") != std::string::npos) {
+                live->input.move(item.aim());
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                live->probe.take(waitSeconds(5));
+            }
             const auto before = popups(live->probe.items());
             live->input.click(item.aim(), 3);
             live->input.move(aside);
@@ -1277,7 +1286,7 @@ const std::set<std::string>& passing() {
         "changes",           "changes-no-identity", "file-viewer",
         "settings-General",  "settings-Agents",  "settings-Connectors", "settings-Advanced",
         "settings-Project",  "settings-Branches", "settings-GitHub",    "settings-Signing",
-        "project",           "task",             "task-popovers",
+        "project",           "task",             "task-popovers",    "task-stopped",
         "task-menus",        "task-menu-Task",   "task-row-menu",
         "task-keys",         "task-keys-Task",   "home",             "task-files",
         "task-pr"};
