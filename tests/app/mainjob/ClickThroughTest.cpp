@@ -687,7 +687,7 @@ protected:
             }
             if (!menu) {
                 ++none;
-                if (!expected.entries.empty())
+                if (!expected.entries.empty() && !expected.onlySome)
                     ADD_FAILURE() << name << ": a right click opens no menu; a person looks there for " << joined(expected.entries);
                 // An item that takes any button did what its left click does: back to the place.
                 if (!sameItems(baseline)) {
@@ -1005,7 +1005,10 @@ protected:
                 close(*place);
                 click = Effect{.after = snapshot({}, 5)};
             }
-            if (inMenu && !click.any() && menuOpen && live->serving(0)) click.flipped = rowTurned(*place, item->rect, *menuOpen);
+            // A toggle's key turns its row: so must the click, whatever else the window did
+            // meanwhile (a phone coming up after a fresh start).
+            if (inMenu && (!click.any() || (key.flipped && !click.ended)) && menuOpen && live->serving(0))
+                click.flipped = rowTurned(*place, item->rect, *menuOpen);
             std::cout << "  the key: " << key.said() << "; the click: " << click.said() << std::endl;
             if (!key.any() && click.any()) {
                 ADD_FAILURE() << name << ": the key does nothing, while a click on the item does (" << click.said() << ")";

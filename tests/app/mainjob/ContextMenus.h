@@ -19,6 +19,9 @@ struct ContextMenu {
     std::vector<std::string> entries;
     /// Why it has this menu or none.
     std::string why;
+    /// Rows of one name of which only some offer the menu (a diff's changed lines, not the lines
+    /// around them): a row without one is no fault, a menu must still be this one.
+    bool onlySome = false;
 };
 
 /// The file manager's entry in this platform's words, as the app says it.
@@ -42,6 +45,9 @@ inline const std::vector<ContextMenu>& contextMenus() {
         {"task-files*/screen: * (FileRowView)", fileRow, "a file's row"},
         {"task-files/file-search: * (SearchRow)", {"Attach to message", revealWords}, "a search result: attach it or show it"},
         {"task-files*/screen: treeFooter", {"New File", "New Folder"}, "the empty area below the rows makes a file or folder"},
+        // A changed line of the diff: discard it or select every changed line; the lines
+        // around the changes, of the same name, offer none.
+        {"changes*/screen: diffLine", {"Discard this line", "Select all changed lines"}, "a changed line of the diff", true},
         // Everything else: buttons, fields, cards, handles, the phone's screen and the menus'
         // own rows answer a left click only.
         {"*", {}, "answers a left click only"},

@@ -87,7 +87,8 @@ inline const std::vector<ScreenEntries>& entries() {
           {"search-row-menu", {"Attach to message", revealWords}}}},
         // A task whose pull request is open: its chip opens it.
         {"task-pr", {{"", {"Open on GitHub"}}}},
-        {"changes", {{"", {"Close", "Discard all changes to this file", "Merge into main"}}}},
+        // A file's discard shows with the pointer on its row.
+        {"changes", {{"", {"Close", "Merge into main"}}, {"", {"Discard all changes to this file"}, "ContentView.swift"}}},
         {"settings-General", {{"", {"General", "Agents", "Connectors", "Advanced", "Back to the project (Escape)"}}}},
         {"settings-Project", {{"", {"Project", "Branches", "GitHub", "Signing"}}}},
     };
