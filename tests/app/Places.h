@@ -426,9 +426,12 @@ inline std::vector<Screen> screens() {
                    .places = {
                        // Its device menu lists the iPhones; the home lists only those of its tasks.
                        {.name = "home-device-menu",
-                        .shows = [](const Probe& pr) { return pr.has("iPhone SE (3rd generation)"); },
+                        // By its rows: a task of the home may name its simulator too.
+                        .shows = [](const Probe& pr) { return pr.shows("menuRow_iPhone SE (3rd generation)"); },
                         .reach = clickOnWords("Any simulator")},
-                       {.name = "home-place-menu", .shows = [](const Probe& pr) { return pr.has("directly"); }, .reach = clickOnWords("New worktree")},
+                       {.name = "home-place-menu",
+                        .shows = [](const Probe& pr) { return pr.shows("menuRow_On main directly"); },
+                        .reach = clickOnWords("New worktree")},
                    },
                    .back = [](LiveApp& app, const Probe&) { return bool(app.showProjectHome()); }});
     all.push_back({.name = "task",
