@@ -430,6 +430,14 @@ TEST_F(TaskCard, ModelMenuFitsAShortWindowAndItsRowsScroll) {
     scene->settle();
     EXPECT_EQ(rows->property("contentY").toDouble(), std::min(step, content - rows->height()));
     apptest::keep(scene->grab(), "taskscreen-menu-short-window");
+    // Opened again, it shows its first rows again, as a menu does.
+    QTest::keyClick(&scene->view(), Qt::Key_Escape);
+    scene->settle(50);
+    ASSERT_FALSE(rows->isVisible());
+    QTest::mouseClick(&scene->view(), Qt::LeftButton, {}, apptest::sceneRect(button).center().toPoint());
+    scene->settle(50);
+    ASSERT_TRUE(rows->isVisible());
+    EXPECT_EQ(rows->property("contentY").toDouble(), 0);
 
     // Where the window holds it all, nothing scrolls.
     QTest::keyClick(&scene->view(), Qt::Key_Escape);
