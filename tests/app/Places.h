@@ -464,6 +464,9 @@ inline std::vector<Screen> screens() {
                         .putBack =
                             [](LiveApp& app) {
                                 if (auto now = app.probe.take(); now && now->shows("runButton")) app.input.click(now->rectOf("runButton")->center());
+                                // Back once the app runs again: its card goes when its screen shows.
+                                app.probe.until([](const Probe& pr) { return !pr.shows("runButton") && !pr.shows("card-running"); },
+                                                testkit::waitSeconds(60));
                             }},
                        // Selecting a view on the phone: its pill and its Done.
                        {.name = "pick-mode",
