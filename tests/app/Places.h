@@ -78,6 +78,16 @@ inline std::function<bool(LiveApp&, const Probe&)> clickOnText(const QString& te
     };
 }
 
+/// A click on the first item whose text holds `words` (a label drawn with a glyph before it).
+inline std::function<bool(LiveApp&, const Probe&)> clickOnWords(const QString& words, int button = 1) {
+    return [words, button](LiveApp& app, const Probe& screen) {
+        for (const auto& t : screen.texts)
+            if (t.toObject()["text"].toString().contains(words))
+                return app.input.click(Probe::rectIn(t.toObject()).center(), button);
+        return false;
+    };
+}
+
 /// The wheel over the scrolled page named `page` turned until the item named `objectName` lies in
 /// the page's view, clear of a faded bottom edge; the probe that shows it there, or nothing.
 inline std::optional<Probe> wheelIntoView(LiveApp& app, const Probe& screen, const QString& objectName, const QString& page) {
@@ -137,12 +147,12 @@ inline void sampleInstalled(LiveApp& app) {
     if (edited) Files::writeAtomically(file, text);
 }
 
-/// As `sampleInstalled`, but a project whose task an earlier click merged starts over (its folder
-/// and its tasks file gone first): the task screen needs a task that still has its changes.
+/// As `sampleInstalled`, but a project whose task an earlier click merged or discarded starts over
+/// (its folder and its tasks file gone first): the task screen needs a task that still has its changes.
 inline void sampleWithAnOpenTask(LiveApp& app) {
     const std::string tasks = TasksFile::path(app.project.folder, false);
     for (const auto& r : TasksFile::decode(Files::read(tasks).value_or("[]")))
-        if (r.merged) {
+        if (r.merged || r.outcome == "discarded") {
             std::filesystem::remove_all(app.project.folder);
             std::filesystem::remove(tasks);
             break;
@@ -220,6 +230,60 @@ inline bool taskAnswered(LiveApp& app) {
     if (!up) return false;
     if (up->has("Done: the title says My list.")) return true;
     return app.input.click(up->rectOf(row)->center());
+}
+
+/// The address of the pull request `withPullRequest` gives the task.
+inline const char* const pullRequestURL = "https://github.com/octo/sampletodos/pull/7";
+
+/// The sample's task with an open pull request in its record, as a task that opened one has it;
+/// whether the tasks file holds it so.
+inline bool withPullRequest(LiveApp& app) {
+    const std::string tasks = TasksFile::path(app.project.folder, false);
+    auto records = TasksFile::decode(Files::read(tasks).value_or("[]"));
+    bool has = false;
+    for (auto& r : records) {
+        if (r.isBase || r.merged) continue;
+        if (!r.pr) {
+            GitHub::PR pr;
+            pr.number = 7;
+            pr.url = pullRequestURL;
+            pr.checkedAt = std::chrono::system_clock::now();
+            r.pr = pr;
+        }
+        has = true;
+    }
+    const auto text = TasksFile::encode(records);
+    if (has && text) Files::writeAtomically(tasks, *text);
+    return has;
+}
+
+/// The answered task (`taskAnswered`) with its pull request: the record gets it while the app is
+/// away, then the app starts again on it.
+inline bool taskWithPullRequest(LiveApp& app) {
+    if (!taskAnswered(app)) return false;
+    auto now = app.probe.until([](const Probe& pr) { return pr.has("Done: the title says My list."); }, upLimit());
+    if (now && now->has("#7")) return true;
+    if (app.quit() != 0 || !withPullRequest(app)) return false;
+    if (!app.start({.probes = true, .watchdog = true}) || !app.windowShows()) return false;
+    return taskAnswered(app);
+}
+
+/// The file tree's search for `query`, typed into its field.
+inline bool searchFiles(LiveApp& app, const std::string& query) {
+    auto tree = app.probe.until([](const Probe& pr) { return pr.shows("search"); }, upLimit());
+    return tree && tree->shows("search") && app.input.click(tree->rectOf("search")->center()) && app.input.key("ctrl+a") &&
+           app.input.type(query);
+}
+
+/// A right click on the file tree's empty area, below its last row.
+inline bool rightClickBelowRows(LiveApp& app, const Probe& screen) {
+    const auto tree = screen.rectOf("tree");
+    if (!tree) return false;
+    double bottom = tree->top();
+    for (const auto& t : screen.texts)
+        if (t.toObject()["objectName"].toString() == "rowName") bottom = std::max(bottom, Probe::rectIn(t.toObject()).bottom());
+    const QPointF at(tree->center().x(), bottom + 40);
+    return tree->contains(at) && app.input.click(at, 3);
 }
 
 }  // namespace places
@@ -320,6 +384,15 @@ inline std::vector<Screen> screens() {
                        {.name = "phone-menu",
                         .shows = [](const Probe& pr) { return pr.shows("deviceMenuRows") && pr.has("Features"); },
                         .reach = clickOn("moreButton")},
+                       // The device menu's Rotate, gone into.
+                       {.name = "phone-menu-rotate",
+                        .shows = [](const Probe& pr) { return pr.shows("deviceMenuRows") && pr.has("Landscape Left"); },
+                        .reach =
+                            [](LiveApp& app, const Probe& screen) {
+                                if (!clickOn("moreButton")(app, screen)) return false;
+                                auto menu = app.probe.until([](const Probe& pr) { return pr.has("Rotate"); }, testkit::waitSeconds(10));
+                                return menu && clickOnText("Rotate")(app, *menu);
+                            }},
                        {.name = "project-switcher",
                         .shows = [](const Probe& pr) { return pr.shows("currentCheck"); },
                         .reach = clickOn("switcher")},
@@ -344,6 +417,23 @@ inline std::vector<Screen> screens() {
                         .shows = [](const Probe& pr) { return pr.has("Always Return to the Screen"); },
                         .reach = clickOn("rebuildOptions")},
                    }});
+    // The project's home: its new-task composer and the composer's menus.
+    all.push_back({.name = "home",
+                   .setup = agentHome,
+                   .prepare = sampleInstalled,
+                   .enter = [](LiveApp& app) { return sampleRunning(app) && app.showProjectHome(); },
+                   .shows = [](const Probe& pr) { return pr.shows("composerEditor") && pr.has("Try"); },
+                   .places = {
+                       // Its device menu lists the iPhones; the home lists only those of its tasks.
+                       {.name = "home-device-menu",
+                        // By its rows: a task of the home may name its simulator too.
+                        .shows = [](const Probe& pr) { return pr.shows("menuRow_iPhone SE (3rd generation)"); },
+                        .reach = clickOnWords("Any simulator")},
+                       {.name = "home-place-menu",
+                        .shows = [](const Probe& pr) { return pr.shows("menuRow_On main directly"); },
+                        .reach = clickOnWords("New worktree")},
+                   },
+                   .back = [](LiveApp& app, const Probe&) { return bool(app.showProjectHome()); }});
     all.push_back({.name = "task",
                    .setup = agentHome,
                    .prepare = sampleWithAnOpenTask,
@@ -362,7 +452,84 @@ inline std::vector<Screen> screens() {
                        {.name = "menu-View", .shows = [](const Probe& pr) { return pr.has("Toggle Console"); }, .reach = clickOnText("View")},
                        {.name = "menu-Task", .shows = [](const Probe& pr) { return pr.has("Focus Message"); }, .reach = clickOnText("Task")},
                        {.name = "menu-Help", .shows = [](const Probe& pr) { return pr.has("Agent Rules Reference"); }, .reach = clickOnText("Help")},
+                       // The task's app stopped: the phone's card offers Run.
+                       {.name = "stopped",
+                        .shows = [](const Probe& pr) { return pr.shows("runButton"); },
+                        .reach =
+                            [](LiveApp& app, const Probe& screen) {
+                                if (!clickOnText("Task")(app, screen)) return false;
+                                auto menu = app.probe.until([](const Probe& pr) { return pr.has("Stop Session"); }, testkit::waitSeconds(10));
+                                return menu && clickOnText("Stop Session")(app, *menu);
+                            },
+                        .putBack =
+                            [](LiveApp& app) {
+                                if (auto now = app.probe.take(); now && now->shows("runButton")) app.input.click(now->rectOf("runButton")->center());
+                                // Back once the app runs again: its card goes when its screen shows.
+                                app.probe.until([](const Probe& pr) { return !pr.shows("runButton") && !pr.shows("card-running"); },
+                                                testkit::waitSeconds(60));
+                            }},
+                       // Selecting a view on the phone: its pill and its Done.
+                       {.name = "pick-mode",
+                        .shows = [](const Probe& pr) { return pr.shows("pickDone"); },
+                        .reach = keys("ctrl+shift+c"),
+                        .putBack =
+                            [](LiveApp& app) {
+                                if (auto now = app.probe.take(); now && now->shows("pickDone")) app.input.click(now->rectOf("pickDone")->center());
+                            }},
+                       // The confirmation a task row's "Discard task…" asks.
+                       {.name = "discard-confirm",
+                        .shows = [](const Probe& pr) { return pr.has("Discard Task"); },
+                        .reach =
+                            [](LiveApp& app, const Probe& screen) {
+                                if (!clickOn("taskRow_Make the title say My list", 3)(app, screen)) return false;
+                                auto menu = app.probe.until([](const Probe& pr) { return pr.has("Discard task\u2026"); }, testkit::waitSeconds(10));
+                                return menu && clickOnText("Discard task\u2026")(app, *menu);
+                            }},
                    },
+                   .back = sidebarRow("taskRow_Make the title say My list")});
+    // The task with its file tree shown: the tree's menus, its search and a result's menu.
+    all.push_back({.name = "task-files",
+                   .setup = agentHome,
+                   .prepare = [](LiveApp& app) {
+                       sampleWithAnOpenTask(app);
+                       app.setDefault("showFiles", true);
+                   },
+                   .enter = taskAnswered,
+                   .shows = [](const Probe& pr) { return pr.has("Done: the title says My list.") && pr.has("README.md"); },
+                   .places = {
+                       {.name = "file-row-menu", .shows = [](const Probe& pr) { return pr.has("Copy Path"); }, .reach = clickOnText("README.md", 3)},
+                       {.name = "files-empty-menu",
+                        .shows = [](const Probe& pr) { return pr.has("New File") && !pr.has("Copy Path"); },
+                        .reach = rightClickBelowRows},
+                       // Its search, and a result's menu; Escape in the field ends the search.
+                       {.name = "file-search",
+                        .shows = [](const Probe& pr) { return pr.shows("results") && pr.textsOf("resultName").contains("ContentView.swift"); },
+                        .reach = [](LiveApp& app, const Probe&) { return searchFiles(app, "Content"); }},
+                       {.name = "search-row-menu",
+                        .shows = [](const Probe& pr) { return pr.shows("results") && pr.has("Attach to message"); },
+                        .reach =
+                            [](LiveApp& app, const Probe&) {
+                                if (!searchFiles(app, "Content")) return false;
+                                auto found = app.probe.until([](const Probe& pr) { return pr.textsOf("resultName").contains("ContentView.swift"); },
+                                                             testkit::waitSeconds(10));
+                                return found && clickOnText("ContentView.swift", 3)(app, *found);
+                            },
+                        .putBack =
+                            [](LiveApp& app) {
+                                app.input.key("Escape");
+                                app.input.key("Escape");
+                            }},
+                   },
+                   .back = sidebarRow("taskRow_Make the title say My list")});
+    // A task whose pull request is open: its chip in the shipping row.
+    all.push_back({.name = "task-pr",
+                   .setup = agentHome,
+                   .prepare = [](LiveApp& app) {
+                       sampleWithAnOpenTask(app);
+                       withPullRequest(app);
+                   },
+                   .enter = taskWithPullRequest,
+                   .shows = [](const Probe& pr) { return pr.has("Done: the title says My list.") && pr.has("#7"); },
                    .back = sidebarRow("taskRow_Make the title say My list")});
     all.push_back({.name = "changes",
                    .setup = agentHome,

@@ -64,7 +64,11 @@ Item {
         // the menu has, and the rest scroll.
         property real room: 10000
         readonly property real fitHeight: Math.min(implicitHeight, room)
-        onAboutToShow: room = Math.max(160, root.mapToItem(null, 0, 0).y - 6 - margins)
+        // Opened again, it shows its first rows, as a menu does, wherever it was left scrolled.
+        onAboutToShow: {
+            room = Math.max(160, root.mapToItem(null, 0, 0).y - 6 - margins)
+            rows.contentY = 0
+        }
         // From the content's size, never `height`, which Qt's placing changes: the two would
         // re-place each other without end where there is no room above.
         y: -fitHeight - 6

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import Pevra.Theme
 
 // The reply's copy button: a check for a moment after copying. Loaded by its file, so a
@@ -10,6 +11,10 @@ PressScaleButton {
     signal checkEnded()
     objectName: "copyReply"
     onClicked: checkFor.restart()
+    ToolTip.text: "Copy"
+    ToolTip.visible: hovered
+    ToolTip.delay: 800
+    Accessible.name: copied ? "Copied" : "Copy reply"
     Timer {
         id: checkFor
         interval: 1400

@@ -22,6 +22,7 @@
 #include <QQuickWindow>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -143,6 +144,24 @@ bool clipped(QQuickItem* item) {
 
 QJsonArray rectJson(const QRectF& r) { return QJsonArray{r.x(), r.y(), r.width(), r.height()}; }
 
+/// The words `property` of the attached object of QML type `attached` (a ToolTip's text, an
+/// Accessible's name) on `item` or on the holders that wrap it edge to edge (a glyph's frame round
+/// its mouse area): what the pointer or a screen reader tells of a control that has no words of its
+/// own. Attached objects are children of what they attach to.
+QString attachedWords(const QQuickItem* item, const char* attached, const char* property) {
+    const QRectF own = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    for (const QQuickItem* i = item; i; i = i->parentItem()) {
+        const QRectF r = i->mapRectToScene(QRectF(0, 0, i->width(), i->height()));
+        if (i != item && (std::abs(r.left() - own.left()) > 2 || std::abs(r.top() - own.top()) > 2 ||
+                          std::abs(r.right() - own.right()) > 2 || std::abs(r.bottom() - own.bottom()) > 2))
+            break;
+        for (const QObject* child : i->children())
+            if (std::strcmp(child->metaObject()->className(), attached) == 0)
+                if (const QString words = child->property(property).toString(); !words.isEmpty()) return words;
+    }
+    return {};
+}
+
 bool scrolls(const QQuickItem* item) { return item->inherits("QQuickFlickable"); }
 
 /// What the window shows of `item`: its rectangle cut by every clipping ancestor and the window;
@@ -181,6 +200,12 @@ void collectItems(QQuickItem* item, QJsonArray& out) {
                       {"field", typesText(item)},
                       {"clipped", clipped(item)}};
         if (item->objectName().isEmpty()) o["within"] = within(item);
+        // A control's tooltip and the name a screen reader gives it.
+        if (clickable) {
+            if (const QString help = attachedWords(item, "QQuickToolTipAttached", "text"); !help.isEmpty()) o["help"] = help;
+            if (const QString name = attachedWords(item, "QQuickAccessibleAttached", "name"); !name.isEmpty())
+                o["accessibleName"] = name;
+        }
         // Where a person sees it, and the area to scroll when it lies out of sight.
         o["view"] = rectJson(viewOf(item, r));
         if (const QQuickItem* scroller = scrollerOf(item))

@@ -39,7 +39,8 @@ public:
     /// Each visible text item under the window's content: objectName, text, rect in the window.
     static QByteArray texts(QQuickWindow& window);
     /// Every visible text item (with the size its text takes) and every item the person can click
-    /// or type into, with rects in the window, and the window's size: DIR/<n>.items.json.
+    /// or type into, with rects in the window, and the window's size: DIR/<n>.items.json. A
+    /// control's tooltip ("help") and accessible name ("accessibleName") come with it.
     static QByteArray items(QQuickWindow& window);
     int count() const { return count_; }
     /// Holds the GUI thread for `seconds`, once `marker` is written.

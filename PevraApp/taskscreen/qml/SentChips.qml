@@ -6,8 +6,19 @@ import Pevra.Theme
 Flow {
     id: root
     property var items: []
+    // The chips on one line, whatever width the Flow has: what a bubble sizes itself by (the
+    // Flow's own implicit width follows the width it is given, which loops).
+    readonly property real naturalWidth: {
+        let w = 0
+        for (let i = 0; i < chipRepeater.count; ++i) {
+            const c = chipRepeater.itemAt(i)
+            if (c) w += c.width + (w > 0 ? spacing : 0)
+        }
+        return w
+    }
     spacing: 6
     Repeater {
+        id: chipRepeater
         model: root.items
         Rectangle {
             id: chip

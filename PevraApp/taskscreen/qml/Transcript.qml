@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import Qt.labs.qmlmodels
 import Pevra.Theme
 import Pevra.Chat
@@ -181,6 +182,10 @@ Item {
         visible: root.pane && root.pane.awayFromLatest
         width: 30; height: 30
         onClicked: root.pane.jump()
+        ToolTip.text: "Jump to latest (Ctrl+Down)"
+        ToolTip.visible: hovered
+        ToolTip.delay: 800
+        Accessible.name: "Jump to latest"
         contentItem: Item {
             SoftShadow { anchors.fill: circle; cornerRadius: 15; blur: 8; strength: 0.1; offsetY: 2 }
             Rectangle {

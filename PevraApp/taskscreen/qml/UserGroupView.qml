@@ -13,7 +13,7 @@ MessageGroupView {
         id: bubbleBox
         objectName: "userBubble"
         anchors.right: parent.right
-        width: Math.min(Math.max(content.naturalWidth, chips.implicitWidth) + 28, Math.min(680, parent.width - 80))
+        width: Math.min(Math.max(content.naturalWidth, chips.item ? chips.item.naturalWidth : 0) + 28, Math.min(680, parent.width - 80))
         height: content.height + (chips.active ? chips.height + 8 : 0) + 20
         radius: 12
         color: Theme.raised

@@ -13,10 +13,18 @@
 // replays. A place with nothing to click fails: the test lost it. CLICKTHROUGH_DEBUG set prints why
 // a place did not count as back; naming a folder, it keeps there the pictures of a click that
 // changed nothing.
+// In the first look, each place also: shows the entries a person must find there, in their words
+// (Entries.h); has every item right-clicked, a menu that opens being the one ContextMenus.h lists
+// for it and one that closes with Escape; and has every key it shows (beside a menu row, in a
+// tooltip) pressed as a person types it, failing where the key does nothing while a click on its
+// item acts, or where the two differ (ShownKeys.h reads the keys).
 #include "ClickCompare.h"
+#include "ContextMenus.h"
+#include "Entries.h"
 #include "LiveApp.h"
 #include "Places.h"
 #include "QuietItems.h"
+#include "ShownKeys.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -27,6 +35,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <set>
 #include <thread>
@@ -56,6 +65,8 @@ struct Item {
     bool field = false;
     /// The window's overlay, which takes clicks only while a popup, menu or sheet is open.
     bool overlay = false;
+    /// Known by its objectName, not by its words or its type.
+    bool named = false;
 
     bool seen() const { return view.width() >= 2 && view.height() >= 2; }
     /// Whether a person sees enough of it to aim at: all of it, or a good part where it is tall.
@@ -118,6 +129,7 @@ std::vector<Item> clickables(const QJsonObject& probe) {
                      type.contains("ScrollView") || type.contains("ScrollBar") || type.contains("GridView") ||
                      type.contains("TableView");
         item.overlay = type.contains("QQuickOverlay");
+        item.named = !o["objectName"].toString().isEmpty();
         out.push_back(item);
     }
     return out;
@@ -128,7 +140,9 @@ std::vector<Item> clickables(const QJsonObject& probe) {
 std::optional<Item> locate(const Item& item, const std::vector<Item>& now) {
     std::optional<Item> best;
     for (const auto& i : now) {
-        if (i.label != item.label || std::abs(i.rect.x() - item.rect.x()) > 4 || std::abs(i.rect.width() - item.rect.width()) > 4)
+        // A named item is itself wherever its words make it grow ("2 simulators booted").
+        if (i.label != item.label ||
+            (!item.named && (std::abs(i.rect.x() - item.rect.x()) > 4 || std::abs(i.rect.width() - item.rect.width()) > 4)))
             continue;
         if (!best || std::abs(i.rect.center().y() - item.rect.center().y()) < std::abs(best->rect.center().y() - item.rect.center().y()))
             best = i;
@@ -148,9 +162,11 @@ std::set<std::string> layoutOf(const std::vector<Item>& items) {
     return keys;
 }
 
-/// Files of the home a click may change (the project, its tasks, the settings, what the stand-ins
-/// record), newer than `since`; the test's own files and the device set are left out.
-bool filesChangedSince(const std::string& home, std::filesystem::file_time_type since) {
+/// Whether a file of the home newer than `since` lies outside the folders `skipped` names (given
+/// each folder's path below the home and its name) and is not one `ignored` names.
+bool homeChangedSince(const std::string& home, std::filesystem::file_time_type since,
+                      const std::function<bool(const std::string& rel, const std::string& name)>& skipped,
+                      const std::function<bool(const std::string& rel, const std::string& name)>& ignored) {
     namespace fs = std::filesystem;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(home, fs::directory_options::skip_permission_denied, ec);
@@ -158,17 +174,43 @@ bool filesChangedSince(const std::string& home, std::filesystem::file_time_type 
         if (ec) break;
         const std::string name = it->path().filename().string();
         const std::string rel = it->path().string().substr(home.size());
-        if (it->is_directory(ec) && (rel == "/tmp" || rel.rfind("/probes", 0) == 0 || rel == "/Library/Developer" ||
-                                     rel == "/Library/Caches" || name == "objects" || name == "DerivedData")) {
-            it.disable_recursion_pending();
+        if (it->is_directory(ec)) {
+            if (skipped(rel, name)) it.disable_recursion_pending();
             continue;
         }
-        if (name.rfind("appshot-", 0) == 0 || rel == "/Library/Application Support/Pevra/instances") continue;
+        if (ignored(rel, name)) continue;
         if (it->is_regular_file(ec) && it->last_write_time(ec) > since) return true;
     }
     return false;
 }
 
+/// Files of the home a click may change (the project, its tasks, the settings, what the stand-ins
+/// record), newer than `since`; the test's own files and the device set are left out.
+bool filesChangedSince(const std::string& home, std::filesystem::file_time_type since) {
+    return homeChangedSince(
+        home, since,
+        [](const std::string& rel, const std::string& name) {
+            return rel == "/tmp" || rel.rfind("/probes", 0) == 0 || rel == "/Library/Developer" || rel == "/Library/Caches" ||
+                   name == "objects" || name == "DerivedData";
+        },
+        [](const std::string& rel, const std::string& name) {
+            return name.rfind("appshot-", 0) == 0 || rel == "/Library/Application Support/Pevra/instances";
+        });
+}
+
+/// Files of the home a person or another program would see change, newer than `since`: the
+/// project and its tasks' files, the Desktop, what the stand-ins record (a link opened); not the
+/// app's own state under Library, git's own files or the test's.
+bool personsFilesChangedSince(const std::string& home, std::filesystem::file_time_type since) {
+    return homeChangedSince(
+        home, since,
+        [](const std::string& rel, const std::string& name) {
+            return rel == "/tmp" || rel.rfind("/probes", 0) == 0 || name == ".git" || name == "DerivedData" ||
+                   (rel.rfind("/Library", 0) == 0 && rel != "/Library" && rel != "/Library/Logs" &&
+                    rel.rfind("/Library/Logs/Pevra-standin", 0) != 0);
+        },
+        [](const std::string&, const std::string& name) { return name.rfind("appshot-", 0) == 0; });
+}
 
 /// The longest stall (ms) the watchdog recorded that began within the last `seconds` (-1 when the
 /// app gave no report), and where the GUI thread was in the longest stall it sampled, for the failure.
@@ -192,32 +234,58 @@ Stall longestStallWithin(LiveApp& app, double seconds) {
     return longest;
 }
 
+/// What a test does at each place: the left clicks (in light and dark), the right clicks and the
+/// keys the window shows (in the first look: a menu or a key is the same in both).
+struct Passes {
+    bool clicks = true, rightClicks = true, keys = true;
+};
+
 /// A screen whose clicks take too long for one test runs in parts, each a test of its own from a
 /// home of its own: the screen's own items, then groups of its places, in this order.
 struct Part {
     std::string name, screen;
     bool ownItems;
     std::vector<std::string> places;
+    Passes passes{};
+    /// The items its clicks take, by their labels ("*" any run of characters); none: all of them.
+    std::vector<std::string> only{};
 };
 const std::vector<Part>& parts() {
     static const std::vector<Part> all = {
-        {"task", "task", true, {}},
-        {"task-popovers", "task", false, {"composer-menu", "task-card"}},
+        {"task", "task", true, {}, {.keys = false}},
+        {"task-popovers", "task", false, {"composer-menu", "task-card"}, {.keys = false}},
+        // A home of its own: after the task-card's merge the task has no run to stop.
+        {"task-stopped", "task", false, {"stopped", "pick-mode"}, {.keys = false}},
         // A home of its own: the task-card's merge would leave a done task, whose menu differs.
-        {"task-row-menu", "task", false, {"task-row-menu"}},
-        {"task-menus", "task", false, {"menu-Pevra", "menu-File", "menu-View", "menu-Help"}},
-        {"task-menu-Task", "task", false, {"menu-Task"}},
+        {"task-row-menu", "task", false, {"task-row-menu", "discard-confirm"}, {.keys = false}},
+        {"task-menus", "task", false, {"menu-Pevra", "menu-File", "menu-View", "menu-Help"}, {.keys = false}},
+        {"task-menu-Task", "task", false, {"menu-Task"}, {.keys = false}},
+        // The keys the task screen shows (its tools' tooltips) and its menus show, each pressed.
+        {"task-keys", "task", true, {"stopped", "pick-mode", "menu-Pevra", "menu-File", "menu-View", "menu-Help"}, {.clicks = false, .rightClicks = false}},
+        {"task-keys-Task", "task", false, {"menu-Task"}, {.clicks = false, .rightClicks = false}},
+        // The task screen again, with a pull request: its chip is what differs.
+        {"task-pr", "task-pr", true, {}, {.keys = false}, {"prChip"}},
     };
     return all;
 }
 
+/// Screens that show the keys of others (the phone column's tools, the sidebar) and none of their
+/// own: their keys are pressed where those others are.
+const std::set<std::string>& keysElsewhere() {
+    static const std::set<std::string> names = {"home", "task-files", "task-pr", "file-viewer"};
+    return names;
+}
+
 /// The screen a test clicks: a part of one (its places those of the part), or a whole screen.
-Screen screenOfTest(const std::string& name, bool& ownItems) {
+Screen screenOfTest(const std::string& name, bool& ownItems, Passes& passes, std::vector<std::string>& only) {
     ownItems = true;
+    passes.keys = !keysElsewhere().count(name);
     for (const auto& part : parts()) {
         if (part.name != name) continue;
         Screen s = screenNamed(part.screen);
         ownItems = part.ownItems;
+        passes = part.passes;
+        only = part.only;
         std::erase_if(s.places, [&](const Place& p) { return std::find(part.places.begin(), part.places.end(), p.name) == part.places.end(); });
         if (s.places.size() != part.places.size()) ADD_FAILURE() << name << ": a place of the part is not among " << part.screen << "'s";
         return s;
@@ -229,7 +297,11 @@ class ClickThrough : public ::testing::TestWithParam<std::string> {
 protected:
     /// Whether the screen's own items are clicked, or only its places'.
     bool ownItems = true;
-    Screen screen = screenOfTest(GetParam(), ownItems);
+    Passes passes;
+    std::vector<std::string> only;
+    Screen screen = screenOfTest(GetParam(), ownItems, passes, only);
+    /// The first look's pass, which also right-clicks, presses the keys and reads the entries.
+    bool firstLook = true;
     std::unique_ptr<LiveApp> live;
     std::string look = "Light";
     int clicks = 0, restarts = 0, gone = 0;
@@ -433,6 +505,552 @@ protected:
         return status == 0;
     }
 
+    /// What an input did to the window: the first probe whose items differ from `layoutBefore`, or
+    /// the last within a while of the input `from` (what a click opens may take a moment to show),
+    /// and how its picture differs from `before` beyond what moves by itself. A change of the
+    /// picture alone is watched over a few more probes: what moves in each of them moves by itself.
+    struct Watched {
+        std::optional<Probe> after;
+        clickthrough::Change change;
+    };
+    Watched watch(std::chrono::steady_clock::time_point from, const QImage& before, clickthrough::NoiseMask& noise, const QRectF& view,
+                  const std::set<std::string>& layoutBefore) {
+        Watched w;
+        auto verdict = clickthrough::Verdict::nothing;
+        std::vector<QImage> later;
+        const auto until = from + std::chrono::milliseconds(1800);
+        // Later pictures lie far enough apart that what a click brought (a toast's slide, a
+        // fade) settles within a pair of them; closer together, it moves in every pair and is
+        // taken for something that moves by itself.
+        constexpr auto laterApart = std::chrono::milliseconds(450);
+        auto probedAt = from;
+        int quiet = 0;  // probes in a row that saw nothing change
+        for (;;) {
+            probedAt = std::chrono::steady_clock::now();
+            w.after = live->probe.take(waitSeconds(5));
+            if (!w.after) break;
+            w.change = clickthrough::changeBetween(before, w.after->image, noise, view);
+            verdict = clickthrough::judge(w.change, layoutOf(clickables(live->probe.items())) != layoutBefore);
+            if (verdict == clickthrough::Verdict::changed) break;
+            if (verdict == clickthrough::Verdict::unsure) later.push_back(w.after->image);
+            else later.clear();
+            const auto now = std::chrono::steady_clock::now();
+            // Pictures that keep changing are watched until a pair of them holds still: what a
+            // click brought (a toast coming in while a link's words come back) settles, what
+            // moves by itself does not.
+            const bool settled = later.size() >= 3 && !clickthrough::changeBetween(later[later.size() - 2], later.back(), noise, view);
+            if (settled || later.size() >= 6 || now > until + std::chrono::seconds(3) || (now > until && later.empty())) break;
+            if (!later.empty()) std::this_thread::sleep_until(probedAt + laterApart);
+            else std::this_thread::sleep_until(probedAt + quietApart(++quiet));
+        }
+        if (w.after && verdict == clickthrough::Verdict::unsure) {
+            w.change = clickthrough::secondLook(before, w.after->image, noise, later, view);
+            if (!w.change) std::cout << "  what changed moves by itself" << std::endl;
+            else if (w.change.atItem == 0 && std::getenv("CLICKTHROUGH_DEBUG"))
+                std::cout << "  changed only away from it, at " << w.change.region.x() << "," << w.change.region.y() << " "
+                          << w.change.region.width() << "x" << w.change.region.height() << std::endl;
+        }
+        return w;
+    }
+
+    /// The rectangles of the popups (menus, popovers, sheets) a full list shows.
+    static std::vector<QRectF> popups(const QJsonObject& listing) {
+        std::vector<QRectF> out;
+        for (const auto& v : listing["items"].toArray()) {
+            const QJsonObject o = v.toObject();
+            if (o["interactive"].toBool() && o["type"].toString().startsWith("QQuickPopupItem")) out.push_back(rectIn(o));
+        }
+        return out;
+    }
+
+    /// The words a full list shows inside `area`, in the window's order: a menu's entries.
+    static std::vector<std::string> wordsIn(const QJsonObject& listing, const QRectF& area) {
+        std::vector<std::string> out;
+        for (const auto& v : listing["items"].toArray()) {
+            const QJsonObject o = v.toObject();
+            const QString text = o["text"].toString().simplified();
+            // A symbol's glyph is no word.
+            if (std::any_of(text.begin(), text.end(), [](QChar c) { return c.isLetterOrNumber(); }) && area.contains(rectIn(o).center()))
+                out.push_back(text.toStdString());
+        }
+        return out;
+    }
+
+    /// The tooltip of the control at `rect` in a full list.
+    static QString helpOf(const QJsonObject& listing, const QRectF& rect) {
+        for (const auto& v : listing["items"].toArray())
+            if (v.toObject()["interactive"].toBool() && rectIn(v.toObject()) == rect) return v.toObject()["help"].toString();
+        return {};
+    }
+
+    static std::string joined(const std::vector<std::string>& words) {
+        std::string out;
+        for (const auto& w : words) out += (out.empty() ? "" : ", ") + ("\u201C" + w + "\u201D");
+        return out;
+    }
+
+    /// Whether a full list shows `words` (inside `area`, when given): in a text, or as a control's
+    /// tooltip or accessible name.
+    static bool listingHas(const QJsonObject& listing, const QString& words, const std::optional<QRectF>& area = {}) {
+        for (const auto& v : listing["items"].toArray()) {
+            const QJsonObject o = v.toObject();
+            if (area && !area->adjusted(-1, -1, 1, 1).contains(rectIn(o))) continue;
+            for (const char* field : {"text", "help", "accessibleName"})
+                if (o[field].toString().contains(words)) return true;
+        }
+        return false;
+    }
+
+    /// The entries a person must find at the place (Entries.h), read where it shows at rest; a word
+    /// of an item that shows under the pointer, with the pointer on that item.
+    void checkEntries(const std::string& where, const std::string& placeName) {
+        const QJsonObject atRest = live->probe.items();
+        for (const auto& se : clickthrough::entries()) {
+            if (se.screen != screen.name) continue;
+            for (const auto& pe : se.places) {
+                if (pe.place != placeName) continue;
+                QJsonObject listing = atRest;
+                std::optional<QRectF> area;
+                if (!pe.within.empty()) {
+                    const auto now = live->probe.take(waitSeconds(5));
+                    area = now ? now->rectOf(QString::fromStdString(pe.within)) : std::nullopt;
+                    if (!area) {
+                        ADD_FAILURE() << where << ": no " << pe.within << " to find " << joined(pe.words) << " in";
+                        continue;
+                    }
+                    listing = live->probe.items();
+                }
+                if (!pe.hover.empty()) {
+                    const auto now = live->probe.take(waitSeconds(5));
+                    const auto over = now ? now->rectOfText(QString::fromStdString(pe.hover)) : std::nullopt;
+                    if (!over) {
+                        ADD_FAILURE() << where << ": no \u201C" << pe.hover << "\u201D to rest the pointer on";
+                        continue;
+                    }
+                    live->input.move(over->center());
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    if (live->probe.take(waitSeconds(5))) listing = live->probe.items();
+                    live->input.move(QPointF(listing["window"].toArray()[0].toDouble() + 40, listing["window"].toArray()[1].toDouble() + 40));
+                }
+                for (const auto& w : pe.words)
+                    if (!listingHas(listing, QString::fromStdString(w), area))
+                        ADD_FAILURE() << where << ": a person finds no \u201C" << w << "\u201D "
+                                      << (pe.within.empty() ? "here" : "in its " + pe.within)
+                                      << (pe.hover.empty() ? "" : " with the pointer on \u201C" + pe.hover + "\u201D");
+            }
+        }
+    }
+
+    /// Right-clicks each item of the place with the pointer, as a person looks for a menu: a menu
+    /// that opens must be the one the right-click table (ContextMenus.h) lists for the item, its
+    /// entries there in order, and close with Escape; an item the table gives a menu must open it.
+    /// A right click that does something else is put back. The place is left at rest.
+    void rightClickEach(const std::string& where, const Place* place, const std::function<bool(const Probe&)>& shows,
+                        const std::vector<Item>& items, std::vector<Item>& baseline) {
+        const auto first = live->probe.take(waitSeconds(5));
+        if (!first) return;
+        const QPointF aside(first->image.width() + 40, first->image.height() + 40);
+        live->input.move(aside);
+        int menus = 0, none = 0;
+        for (const auto& listed : items) {
+            bool scrolled = false;
+            if (!live->probe.take(waitSeconds(5))) return;
+            const auto found = bringIntoView(listed, scrolled);
+            // The left clicks tell of an item gone or out of sight; the backdrop of a popup only
+            // takes it away.
+            if (!found || !found->inView() || found->overlay) continue;
+            const Item item = *found;
+            const std::string name = where + ": " + item.label;
+            const auto& expected = clickthrough::contextMenuOf(name);
+            // A menu's row may open its submenu under the pointer alone: that one is no menu of
+            // the right click's.
+            if (item.label.find("MenuItem") != std::string::npos) {
+                live->input.move(item.aim());
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                live->probe.take(waitSeconds(5));
+            }
+            const auto before = popups(live->probe.items());
+            live->input.click(item.aim(), 3);
+            live->input.move(aside);
+            // A menu shows within a frame or two of the click; a few probes a moment apart tell.
+            std::optional<QRectF> menu;
+            QJsonObject listing;
+            // The item's tooltip, shown while the pointer passed over it, is a popup too, but no menu.
+            const QString help = helpOf(live->probe.items(), item.rect);
+            for (int tries = 0; tries < 4 && !menu; ++tries) {
+                if (tries) std::this_thread::sleep_for(std::chrono::milliseconds(100 * tries));
+                if (!live->probe.take(waitSeconds(5))) break;
+                listing = live->probe.items();
+                for (const auto& r : popups(listing)) {
+                    const auto words = wordsIn(listing, r);
+                    const bool tooltip = !help.isEmpty() && words.size() == 1 && QString::fromStdString(words[0]) == help.simplified();
+                    if (std::find(before.begin(), before.end(), r) == before.end() && !tooltip) menu = r;
+                }
+            }
+            if (!menu) {
+                ++none;
+                if (!expected.entries.empty() && !expected.onlySome)
+                    ADD_FAILURE() << name << ": a right click opens no menu; a person looks there for " << joined(expected.entries);
+                // An item that takes any button did what its left click does: back to the place.
+                if (!sameItems(baseline)) {
+                    std::cout << "right click " << name << ": no menu, and the window changed" << std::endl;
+                    putBack(place, shows, baseline, std::nullopt);
+                    live->input.move(aside);
+                }
+                continue;
+            }
+            ++menus;
+            const auto words = wordsIn(listing, *menu);
+            std::cout << "right click " << name << ": a menu of " << joined(words) << std::endl;
+            if (expected.entries.empty()) {
+                ADD_FAILURE() << name << ": a right click opens a menu the right-click table lists none for: " << joined(words);
+            } else {
+                auto at = words.begin();
+                for (const auto& e : expected.entries) {
+                    const auto hit = std::find(at, words.end(), e);
+                    if (hit == words.end())
+                        ADD_FAILURE() << name << ": its menu has no \u201C" << e << "\u201D"
+                                      << (std::find(words.begin(), words.end(), e) != words.end() ? " in its place" : "")
+                                      << "; it holds " << joined(words);
+                    else at = hit + 1;
+                }
+            }
+            // A real menu closes with Escape and leaves the place as it was.
+            live->input.key("Escape");
+            const bool closed = testkit::eventually(
+                [&] {
+                    if (!live->probe.take(waitSeconds(5))) return false;
+                    const auto now = popups(live->probe.items());
+                    return std::none_of(now.begin(), now.end(), [&](const QRectF& r) { return r == *menu; });
+                },
+                waitSeconds(5));
+            if (!closed) {
+                ADD_FAILURE() << name << ": its menu would not close with Escape";
+                putBack(place, shows, baseline, std::nullopt);
+            }
+            live->input.move(aside);
+        }
+        std::cout << where << ": right-clicked " << menus + none << " items, " << menus << " with a menu" << std::endl;
+        openAfresh(place, shows);
+    }
+
+    /// The place opened again as the left clicks found it (a list the wheel moved reads from its
+    /// top again, and what a popup's backdrop is named by follows its first words), or the screen
+    /// at rest.
+    void openAfresh(const Place* place, const std::function<bool(const Probe&)>& shows) {
+        if (!place) {
+            atRest(shows, 5);
+            return;
+        }
+        close(*place);
+        atRest([&](const Probe& pr) { return screen.shows(pr) && !place->shows(pr); }, waitSeconds(10));
+        reach(place);
+    }
+
+    /// The newest lines of the selected task's activity log, as the app's "diag" gives them (each
+    /// with its time): where a phone command that changes nothing on the screen says what it did.
+    std::vector<std::string> activity() {
+        const JSONValue d = live->reply({"diag"}, live->home, waitSeconds(5));
+        std::vector<std::string> out;
+        if (d.is_object())
+            for (const auto& l : d.value("console", JSONValue::array()))
+                if (l.is_string()) out.push_back(l.get<std::string>());
+        return out;
+    }
+    /// The lines of `now` after the last of `before`, without their times.
+    static std::vector<std::string> addedLines(const std::vector<std::string>& before, const std::vector<std::string>& now) {
+        size_t from = 0;
+        if (!before.empty())
+            if (const auto last = std::find(now.rbegin(), now.rend(), before.back()); last != now.rend()) from = size_t(now.rend() - last);
+        std::vector<std::string> out;
+        for (size_t i = from; i < now.size(); ++i) {
+            const size_t at = now[i].find("  ");
+            out.push_back(at == std::string::npos ? now[i] : now[i].substr(at + 2));
+        }
+        return out;
+    }
+
+    /// The window at rest, and its full list.
+    struct Snapshot {
+        Probe probe;
+        QJsonObject listing;
+    };
+    std::optional<Snapshot> snapshot(const std::function<bool(const Probe&)>& shows, double limit) {
+        auto p = shows ? atRest(shows, limit) : rested(limit);
+        if (!p) return std::nullopt;
+        return Snapshot{*p, live->probe.items()};
+    }
+
+    /// Whether two windows hold the same items but for a few (a relative time's words).
+    static bool sameItemsIn(const Snapshot& a, const Snapshot& b) {
+        const auto x = layoutOf(clickables(a.listing)), y = layoutOf(clickables(b.listing));
+        std::vector<std::string> missing, added;
+        std::set_difference(x.begin(), x.end(), y.begin(), y.end(), std::back_inserter(missing));
+        std::set_difference(y.begin(), y.end(), x.begin(), x.end(), std::back_inserter(added));
+        return missing.size() <= 2 && added.size() <= 3;
+    }
+    /// Whether two windows show the same: the same items, and the same picture but for a twentieth
+    /// of it beyond what moves by itself (two starts of the same screen differ in a clock's words
+    /// and a log's lines; a turned phone differs in far more).
+    static bool alike(const Snapshot& a, const Snapshot& b, const clickthrough::NoiseMask& noise) {
+        if (!sameItemsIn(a, b)) return false;
+        const int samples = (a.probe.image.width() / 3) * (a.probe.image.height() / 3);
+        return clickthrough::changeBetween(a.probe.image, b.probe.image, noise).pixels * 20 <= samples;
+    }
+
+    /// What an input did, seen from outside the window too.
+    struct Effect {
+        std::optional<Snapshot> after;
+        /// The window changed beyond what moves by itself.
+        bool changed = false;
+        /// A file of the home, a window of the display or a setting changed.
+        bool outside = false;
+        bool ended = false;
+        /// What it added to the activity log.
+        std::vector<std::string> lines{};
+        /// The menu row it belongs to looks otherwise when the menu opens again (a toggle).
+        bool flipped = false;
+        bool any() const { return changed || outside || ended || !lines.empty() || flipped; }
+        std::string said() const {
+            std::string out;
+            auto add = [&](bool on, const std::string& what) { if (on) out += (out.empty() ? "" : ", ") + what; };
+            add(changed, "the window changed");
+            add(outside, "a file, a window or a setting changed");
+            add(ended, "the app quit");
+            add(!lines.empty(), "the activity log says " + (lines.empty() ? "" : "\u201C" + lines.back() + "\u201D"));
+            add(flipped, "its menu row turned");
+            return out.empty() ? "nothing" : out;
+        }
+    };
+    Effect observe(const std::function<void()>& act, const Snapshot& start, clickthrough::NoiseMask& noise) {
+        Effect e;
+        const auto linesBefore = activity();
+        const int windows = live->input.namedWindowsInView();
+        const auto fileTime = std::filesystem::file_time_type::clock::now();
+        const std::string defaults = Files::read(live->defaultsFile()).value_or("");
+        const auto from = std::chrono::steady_clock::now();
+        act();
+        live->input.move(QPointF(start.probe.image.width() + 40, start.probe.image.height() + 40));
+        const auto w = watch(from, start.probe.image, noise, {}, layoutOf(clickables(start.listing)));
+        if (!live->serving(0)) {
+            e.ended = true;
+            return e;
+        }
+        e.after = snapshot({}, 5);
+        if (!e.after && w.after) e.after = Snapshot{*w.after, live->probe.items()};
+        // A change too small to be a key's doing (a word that ticked over) is none.
+        const int samples = (start.probe.image.width() / 3) * (start.probe.image.height() / 3);
+        e.changed = (w.change.pixels * 500 >= samples) || (e.after && !alike(start, *e.after, noise));
+        e.outside = live->input.namedWindowsInView() != windows || personsFilesChangedSince(live->home, fileTime) ||
+                    Files::read(live->defaultsFile()).value_or("") != defaults;
+        // What the log says once it stops growing (a relaunch says several things over a while).
+        auto lines = activity();
+        for (int quiet = 0; quiet < 3 && std::chrono::steady_clock::now() < from + std::chrono::seconds(8);) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            auto now = activity();
+            quiet = now == lines ? quiet + 1 : 0;
+            lines = std::move(now);
+        }
+        e.lines = addedLines(linesBefore, lines);
+        return e;
+    }
+
+    /// Whether two lists of the activity log's lines say something alike: a line of one, its
+    /// numbers aside ("relaunched in 0.3s"), among the other's.
+    static bool saySomethingAlike(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+        auto plain = [](std::string s) {
+            std::erase_if(s, [](char c) { return c >= '0' && c <= '9'; });
+            return s;
+        };
+        for (const auto& x : a)
+            for (const auto& y : b)
+                if (plain(x) == plain(y)) return true;
+        return false;
+    }
+
+    /// The screen at rest with the place closed, whatever the last input left: a setting put back,
+    /// Escape, the screen's way back, else a fresh start.
+    std::optional<Snapshot> screenAgain(const Place* place, const std::string& defaults, const std::vector<Item>& screenItems) {
+        if (!live->serving(0)) {
+            quitCleanly("the keys' start");
+            ++restarts;
+            if (!startOnScreen(false)) return std::nullopt;
+        }
+        if (Files::read(live->defaultsFile()).value_or("") != defaults) Files::writeAtomically(live->defaultsFile(), defaults);
+        // The screen as it was: its items too, not only its words (a merged task still shows them).
+        auto onScreen = [&](const Probe& pr) { return screen.shows(pr) && (!place || !place->shows(pr)); };
+        auto same = [&](std::optional<Snapshot> s) { return s && sameItems(screenItems) ? s : std::nullopt; };
+        for (int tries = 0; tries < 2; ++tries) {
+            if (auto s = same(snapshot(onScreen, 3))) return s;
+            escape();
+        }
+        if (screen.back)
+            if (auto now = live->probe.take(waitSeconds(5)); now && screen.back(*live, *now))
+                if (auto s = same(snapshot(onScreen, 20))) return s;
+        ++restarts;
+        std::cout << "fresh start" << std::endl;
+        if (!startOnScreen(false) && !startOnScreen(true)) return std::nullopt;
+        // A fresh start shows the screen before its phone runs again: its items tell when it does.
+        auto s = snapshot(onScreen, 20);
+        for (int tries = 0; s && !screenItems.empty() && !sameItems(screenItems) && tries < 3; ++tries) {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            s = snapshot(onScreen, 20);
+        }
+        return s;
+    }
+
+    /// Whether the row at `row` of the place looks otherwise than in `was` when the place opens again.
+    bool rowTurned(const Place& place, const QRectF& row, const Probe& was) {
+        auto open = reach(&place);
+        if (!open) return false;
+        // Every pixel of the row: a check mark is a few pixels wide.
+        int changed = 0;
+        const QRect area = row.toAlignedRect().intersected(was.image.rect()).intersected(open->image.rect());
+        PixelPair pair(was.image, open->image);
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            pair.row(y);
+            for (int x = area.left(); x <= area.right(); ++x) changed += pair.differ(x, y) ? 1 : 0;
+        }
+        if (std::getenv("CLICKTHROUGH_DEBUG")) std::cout << "  the row's look: " << changed << " pixels changed" << std::endl;
+        close(place);
+        return changed > 8;
+    }
+
+    /// Presses each key the place shows (beside a menu's row, at the end of a tooltip) with real X
+    /// input as a person types it, and checks it does what a click on its item does from the same
+    /// start: the screen at rest with the menu closed for a menu's key, else the place as it shows.
+    /// A key that does nothing where its item acts fails; so does one whose effect differs from
+    /// the item's (another picture, another line in the activity log, the app left running).
+    void pressShownKeys(const std::string& where, const Place* place, const std::function<bool(const Probe&)>& shows,
+                        const std::vector<Item>& items, std::vector<Item>& baseline) {
+        const auto first = live->probe.take(waitSeconds(5));
+        if (!first) return;
+        const Probe placeShown = *first;
+        const auto keys = shownkeys::shownKeys(live->probe.items());
+        const std::string defaults = Files::read(live->defaultsFile()).value_or("");
+        // The screen's items with the place closed, which a menu's key starts from.
+        std::vector<Item> screenItems;
+        if (place && !keys.empty()) {
+            close(*place);
+            if (atRest([&](const Probe& pr) { return screen.shows(pr) && !place->shows(pr); }, waitSeconds(10)))
+                screenItems = clickables(live->probe.items());
+            reach(place);
+        }
+        std::set<std::string> done;
+        for (const auto& k : keys) {
+            // The screen's items under a place have their own pass.
+            const auto item = std::find_if(items.begin(), items.end(), [&](const Item& i) { return i.rect == k.item; });
+            if (item == items.end() || !done.insert(item->label + " " + k.keys).second) continue;
+            const bool inMenu = place && k.from == "beside";
+            const std::string name =
+                where + ": " + (k.words.isEmpty() ? item->label : "\u201C" + k.words.trimmed().toStdString() + "\u201D") + " [" + k.shown.toStdString() + "]";
+            std::cout << "key " << name << ", pressed as " << k.keys << std::endl;
+            auto start = [&]() -> std::optional<Snapshot> {
+                // Once the activity log is quiet: what the app still does by itself (a reload
+                // after the start) is no key's doing.
+                auto lines = activity();
+                for (int quiet = 0, tries = 0; quiet < 3 && tries < 20; ++tries) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    auto now = activity();
+                    quiet = now == lines ? quiet + 1 : 0;
+                    lines = std::move(now);
+                }
+                // The window holds the keyboard first: a key that brings it the focus changes
+                // its look (a caret, a focus frame) whatever the key does. The pointer waits aside
+                // while what it hovered fades.
+                auto focusAside = [&] {
+                    live->input.focus();
+                    live->input.move(QPointF(placeShown.image.width() + 40, placeShown.image.height() + 40));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                };
+                focusAside();
+                const int restartsBefore = restarts;
+                std::optional<Snapshot> s;
+                if (inMenu) s = screenAgain(place, defaults, screenItems);
+                else if (auto p = putBack(place, shows, baseline, std::nullopt)) s = Snapshot{*p, live->probe.items()};
+                // A fresh start's window has not had the keyboard yet: a key would go nowhere.
+                if (s && restarts != restartsBefore) {
+                    focusAside();
+                    s = snapshot({}, 5);
+                }
+                return s;
+            };
+            const auto keyStart = start();
+            if (!keyStart) {
+                ADD_FAILURE() << name << ": no start to press it from";
+                return;
+            }
+            // What moves by itself, over a second and a half: a relative time's words tick by
+            // the second.
+            clickthrough::NoiseMask noise;
+            for (int i = 0; i < 2; ++i) sampleNoise(noise, keyStart->probe);
+            Effect key = observe([&] { live->input.press(k.keys); }, *keyStart, noise);
+            if (inMenu && !key.any() && live->serving(0)) key.flipped = rowTurned(*place, item->rect, placeShown);
+            // The item clicked from the same start: the key's effect put away first.
+            const auto clickStart = start();
+            if (!clickStart) {
+                ADD_FAILURE() << name << ": no start to click its item from";
+                return;
+            }
+            std::optional<Probe> menuOpen;
+            Effect click = observe(
+                [&] {
+                    if (inMenu) {
+                        menuOpen = reach(place);
+                        if (!menuOpen) return;
+                    }
+                    if (const auto at = locate(*item, clickables(live->probe.items()))) live->input.click(at->aim());
+                },
+                *clickStart, noise);
+            // A row that takes the click but leaves its menu open does nothing (a greyed row).
+            if (inMenu && click.after && place->shows(click.after->probe)) {
+                close(*place);
+                click = Effect{.after = snapshot({}, 5)};
+            }
+            // A toggle's key turns its row: so must the click, whatever else the window did
+            // meanwhile (a phone coming up after a fresh start).
+            if (inMenu && (!click.any() || (key.flipped && !click.ended)) && menuOpen && live->serving(0))
+                click.flipped = rowTurned(*place, item->rect, *menuOpen);
+            std::cout << "  the key: " << key.said() << "; the click: " << click.said() << std::endl;
+            if (!key.any() && click.any()) {
+                ADD_FAILURE() << name << ": the key does nothing, while a click on the item does (" << click.said() << ")";
+            } else if (key.any() && click.any()) {
+                bool same;
+                if (key.ended || click.ended) same = key.ended == click.ended;
+                else if (key.flipped || click.flipped) same = key.flipped && click.flipped;
+                else if (!key.changed && !click.changed)
+                    // Nothing to see on the window (a shake): what the log says tells.
+                    same = key.lines.empty() == click.lines.empty() && (key.lines.empty() || saySomethingAlike(key.lines, click.lines));
+                else if (!key.after || !click.after)
+                    same = false;
+                else {
+                    // A key that brings a place (a sheet, a pane, a page) brings the click's items;
+                    // one that changes the picture alone, the click's picture. Phases of what they
+                    // start (a relaunch's) differ between two runs: what the log says then tells.
+                    const bool keyMoved = !sameItemsIn(*keyStart, *key.after), clickMoved = !sameItemsIn(*clickStart, *click.after);
+                    same = (!key.lines.empty() && saySomethingAlike(key.lines, click.lines)) ||
+                           (keyMoved && clickMoved ? sameItemsIn(*key.after, *click.after) : alike(*key.after, *click.after, noise)) ||
+                           // The key's effect stayed through the way back, and the click undid it.
+                           (alike(*clickStart, *key.after, noise) && alike(*click.after, *keyStart, noise));
+                }
+                if (!same) {
+                    ADD_FAILURE() << name << ": the key and a click on the item do different things (the key: " << key.said()
+                                  << "; the click: " << click.said() << ")";
+                    if (key.after && click.after) keepPictures(key.after->probe, click.after->probe, noise);
+                }
+            } else if (key.any() && key.after && !alike(*clickStart, *key.after, noise)) {
+                // A click from where the key left the window may change nothing (a rotation made):
+                // only a start that no longer shows the key's doing tells they differ.
+                ADD_FAILURE() << name << ": the key does something (" << key.said() << ") a click on the item does not";
+            }
+        }
+        // The place as the left clicks expect it.
+        if (!keys.empty()) {
+            putBack(place, shows, baseline, std::nullopt);
+            openAfresh(place, shows);
+        }
+    }
+
     /// Clicks each item of the place one at a time; the number clicked.
     int clickEach(const Place* place) {
         const std::string where = screen.name + "/" + (place ? place->name : "") + (place ? "" : "screen");
@@ -462,7 +1080,15 @@ protected:
             close(*place);
             // On a loaded machine the key may reach the app after a probe or two: the place is
             // closed once a probe no longer shows it, and the screen then rests.
-            auto base = atRest([&](const Probe& pr) { return screen.shows(pr) && !place->shows(pr); }, waitSeconds(10));
+            const auto closed = [&](const Probe& pr) { return screen.shows(pr) && !place->shows(pr); };
+            auto base = atRest(closed, waitSeconds(10));
+            if ((!base || place->shows(*base)) && !place->putBack) {
+                // The keyboard may have gone to a window an earlier click opened (a file manager,
+                // the simulator's): a person's Escape goes to the window they look at.
+                live->input.focus();
+                escape();
+                base = atRest(closed, waitSeconds(10));
+            }
             if (!base || place->shows(*base)) {
                 const auto now = live->probe.take(waitSeconds(5));
                 ADD_FAILURE() << where << " (" << look << ") would not close with " << (place->putBack ? "its way back" : "Escape")
@@ -485,11 +1111,18 @@ protected:
                 return 0;
             }
         }
+        if (firstLook) checkEntries(where, place ? place->name : "");
+        if (!only.empty())
+            std::erase_if(items, [&](const Item& i) {
+                return std::none_of(only.begin(), only.end(), [&](const std::string& o) { return clickthrough::matches(o, i.label); });
+            });
         // A place with nothing to click is one the test lost (a key that went to another window).
         if (items.empty()) {
             ADD_FAILURE() << where << " (" << look << ") has nothing to click";
             return 0;
         }
+        if (firstLook && passes.rightClicks) rightClickEach(where, place, shows, items, baseline);
+        if (firstLook && passes.keys) pressShownKeys(where, place, shows, items, baseline);
         // What each click saw before it and whether it did something, for telling an item an
         // earlier click took away from one gone by itself.
         struct Clicked {
@@ -501,13 +1134,13 @@ protected:
         // The pointer waits off the window, so no hover differs between pictures.
         const QPointF aside(shown->image.width() + 40, shown->image.height() + 40);
         live->input.move(aside);
-        auto before = atRest(shows, 5);
+        auto before = passes.clicks ? atRest(shows, 5) : std::nullopt;
         // Pixels that move by themselves at rest do not count as a click's doing: sampled over a
         // while now, with the pointer aside, and added to by each second look at a click.
         clickthrough::NoiseMask noise;
         if (before) sampleNoise(noise, *before);
         int count = 0;
-        for (size_t k = 0; k < items.size(); ++k) {
+        for (size_t k = 0; passes.clicks && k < items.size(); ++k) {
             if (!before) {
                 before = putBack(place, shows, baseline, std::nullopt);
                 if (!before) {
@@ -570,47 +1203,7 @@ protected:
             live->input.click(item.aim());
             ++count;
             live->input.move(aside);
-            // The first probe whose items differ, or the last within a while of the click (what a
-            // click opens may take a moment to show). A change of the picture alone is watched
-            // over a few more probes: what moves in each of them moves by itself.
-            std::optional<Probe> after;
-            clickthrough::Change change;
-            auto verdict = clickthrough::Verdict::nothing;
-            std::vector<QImage> later;
-            const auto until = clickedAt + std::chrono::milliseconds(1800);
-            // Later pictures lie far enough apart that what a click brought (a toast's slide, a
-            // fade) settles within a pair of them; closer together, it moves in every pair and is
-            // taken for something that moves by itself.
-            constexpr auto laterApart = std::chrono::milliseconds(450);
-            auto probedAt = clickedAt;
-            int quiet = 0;  // probes in a row that saw nothing change
-            for (;;) {
-                probedAt = std::chrono::steady_clock::now();
-                after = live->probe.take(waitSeconds(5));
-                if (!after) break;
-                change = clickthrough::changeBetween(before->image, after->image, noise, item.view);
-                verdict = clickthrough::judge(change, layoutOf(clickables(live->probe.items())) != layoutBefore);
-                if (verdict == clickthrough::Verdict::changed) break;
-                if (verdict == clickthrough::Verdict::unsure) later.push_back(after->image);
-                else later.clear();
-                const auto now = std::chrono::steady_clock::now();
-                // Pictures that keep changing are watched until a pair of them holds still: what a
-                // click brought (a toast coming in while a link's words come back) settles, what
-                // moves by itself does not.
-                const bool settled = later.size() >= 3 &&
-                                     !clickthrough::changeBetween(later[later.size() - 2], later.back(), noise, item.view);
-                if (settled || later.size() >= 6 || now > until + std::chrono::seconds(3) || (now > until && later.empty()))
-                    break;
-                if (!later.empty()) std::this_thread::sleep_until(probedAt + laterApart);
-                else std::this_thread::sleep_until(probedAt + quietApart(++quiet));
-            }
-            if (after && verdict == clickthrough::Verdict::unsure) {
-                change = clickthrough::secondLook(before->image, after->image, noise, later, item.view);
-                if (!change) std::cout << "  what changed moves by itself" << std::endl;
-                else if (change.atItem == 0 && std::getenv("CLICKTHROUGH_DEBUG"))
-                    std::cout << "  changed only away from it, at " << change.region.x() << "," << change.region.y() << " "
-                              << change.region.width() << "x" << change.region.height() << std::endl;
-            }
+            auto [after, change] = watch(clickedAt, before->image, noise, item.view, layoutBefore);
             history.back().didSomething = true;
             // Quitting is a click's doing when the app ends as a person's Quit ends it.
             if (!live->serving(0)) {
@@ -671,6 +1264,9 @@ TEST_P(ClickThrough, EveryItemAnswersInLightAndDark) {
     std::map<std::string, int> counted;
     for (const char* l : {"Light", "Dark"}) {
         look = l;
+        firstLook = look == "Light";
+        // Right clicks and keys are the first look's: only the left clicks run in both.
+        if (!firstLook && !passes.clicks) break;
         if (!live || !live->serving(0)) {
             ASSERT_TRUE(startOnScreen(!live)) << screen.name << " never showed: " << (live ? live->output() : "");
         }
@@ -695,8 +1291,10 @@ const std::set<std::string>& passing() {
         "changes",           "changes-no-identity", "file-viewer",
         "settings-General",  "settings-Agents",  "settings-Connectors", "settings-Advanced",
         "settings-Project",  "settings-Branches", "settings-GitHub",    "settings-Signing",
-        "project",           "task",             "task-popovers",
-        "task-menus",        "task-menu-Task",   "task-row-menu"};
+        "project",           "task",             "task-popovers",    "task-stopped",
+        "task-menus",        "task-menu-Task",   "task-row-menu",
+        "task-keys",         "task-keys-Task",   "home",             "task-files",
+        "task-pr"};
     return names;
 }
 

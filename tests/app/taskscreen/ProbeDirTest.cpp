@@ -130,6 +130,38 @@ Item {
     EXPECT_FALSE(itemNamed(probe, "buttonOn")["field"].toBool());
 }
 
+// A control drawn as a glyph has no words of its own: the probe gives its tooltip and accessible
+// name, set on it or on the frame that wraps it edge to edge, never a larger holder's.
+TEST(ProbeDir, GivesAControlsTooltipAndAccessibleName) {
+    Scene scene(R"qml(
+import QtQuick
+import QtQuick.Controls
+Item {
+    Button { objectName: "both"; width: 40; height: 20; ToolTip.text: "Refresh (Ctrl+R)"; Accessible.name: "Refresh" }
+    Rectangle { y: 20; width: 40; height: 20; ToolTip.text: "More"; Accessible.name: "More phone actions"
+        MouseArea { objectName: "wrapped"; anchors.fill: parent }
+    }
+    Rectangle { y: 40; width: 200; height: 40; ToolTip.text: "A whole card"
+        MouseArea { objectName: "inside"; width: 40; height: 20 }
+    }
+    Button { objectName: "none"; y: 80; width: 40; height: 20 }
+}
+)qml",
+                {200, 200});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    const QJsonObject probe = QJsonDocument::fromJson(ProbeDir::items(scene.view())).object();
+    struct Case {
+        const char *name, *help, *accessible;
+    };
+    const Case cases[] = {{"both", "Refresh (Ctrl+R)", "Refresh"}, {"wrapped", "More", "More phone actions"}, {"inside", "", ""}, {"none", "", ""}};
+    for (const auto& c : cases) {
+        const QJsonObject o = itemNamed(probe, c.name);
+        ASSERT_FALSE(o.isEmpty()) << c.name;
+        EXPECT_EQ(o["help"].toString().toStdString(), c.help) << c.name;
+        EXPECT_EQ(o["accessibleName"].toString().toStdString(), c.accessible) << c.name;
+    }
+}
+
 // A test reads the picture raw instead of as a PNG: the same pixels in the same format, whether
 // the window's picture has alpha (premultiplied, some of it see-through) or none.
 TEST(ProbeDir, RawPictureGivesThePixelsOfThePng) {

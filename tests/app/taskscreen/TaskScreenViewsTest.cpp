@@ -21,6 +21,9 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QQuickWindow>
 #include <QStyleHints>
 #include <QTemporaryDir>
@@ -34,6 +37,17 @@ using namespace pevra;
 using namespace pevra::screentest;
 
 namespace {
+
+/// What the probe gives a person's tools of the item named `name`: its tooltip and the name a
+/// screen reader reads.
+using HelpAndName = std::pair<std::string, std::string>;
+HelpAndName helpAndName(apptest::Scene& scene, const QString& name) {
+    const auto listing = QJsonDocument::fromJson(ProbeDir::items(scene.view())).object();
+    for (const auto& v : listing["items"].toArray())
+        if (v.toObject()["objectName"].toString() == name)
+            return {v.toObject()["help"].toString().toStdString(), v.toObject()["accessibleName"].toString().toStdString()};
+    return {};
+}
 
 const char* cardQml = R"(
 import QtQuick
@@ -132,9 +146,20 @@ TEST_F(TaskCard, PaneAtAThousandShowsEveryGroupKind) {
         EXPECT_EQ(apptest::sceneRect(scene->find("errorCard")), card);
         EXPECT_EQ(scene->grab().copy(card.toRect()), before.copy(card.toRect()));
 
+        // Ctrl+Down belongs to the jump button: it jumps only while the button shows.
+        QTest::keyClick(&scene->view(), Qt::Key_Down, Qt::ControlModifier);
+        scene->settle();
+        EXPECT_EQ(pane.jumpToLatest(), 0);
         pane.setAwayFromLatest(true);
         scene->settle();
         EXPECT_TRUE(scene->find("jumpButton")->isVisible());
+        // A glyph button: its tooltip names it and its key, a screen reader its words.
+        EXPECT_EQ(helpAndName(*scene, "jumpButton"), HelpAndName("Jump to latest (Ctrl+Down)", "Jump to latest"));
+        QTest::keyClick(&scene->view(), Qt::Key_Down, Qt::ControlModifier);
+        scene->settle();
+        EXPECT_EQ(pane.jumpToLatest(), 1);
+        pane.setAwayFromLatest(true);
+        scene->settle();
         apptest::keep(scene->grab(), dark ? "taskscreen-away-dark" : "taskscreen-away-light");
     }
 }
@@ -252,10 +277,12 @@ TEST_F(TaskCard, ReplyCopyButtonKeepsItsCheckForAMoment) {
     auto* button = scene->find("copyReply");
     ASSERT_TRUE(button);
     EXPECT_FALSE(button->property("copied").toBool());
+    EXPECT_EQ(helpAndName(*scene, "copyReply"), HelpAndName("Copy", "Copy reply"));
     QTest::mouseClick(&scene->view(), Qt::LeftButton, {}, apptest::sceneRect(button).center().toPoint());
     scene->settle();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "I made the **title** bigger.");
     EXPECT_TRUE(button->property("copied").toBool());
+    EXPECT_EQ(helpAndName(*scene, "copyReply").second, "Copied");
     QTest::mouseMove(&scene->view(), {5, 5});
     scene->settle();
     ASSERT_EQ(scene->find("copyReply"), button);
@@ -403,6 +430,14 @@ TEST_F(TaskCard, ModelMenuFitsAShortWindowAndItsRowsScroll) {
     scene->settle();
     EXPECT_EQ(rows->property("contentY").toDouble(), std::min(step, content - rows->height()));
     apptest::keep(scene->grab(), "taskscreen-menu-short-window");
+    // Opened again, it shows its first rows again, as a menu does.
+    QTest::keyClick(&scene->view(), Qt::Key_Escape);
+    scene->settle(50);
+    ASSERT_FALSE(rows->isVisible());
+    QTest::mouseClick(&scene->view(), Qt::LeftButton, {}, apptest::sceneRect(button).center().toPoint());
+    scene->settle(50);
+    ASSERT_TRUE(rows->isVisible());
+    EXPECT_EQ(rows->property("contentY").toDouble(), 0);
 
     // Where the window holds it all, nothing scrolls.
     QTest::keyClick(&scene->view(), Qt::Key_Escape);
@@ -604,6 +639,46 @@ Rectangle {
     }
 }
 
+// A bubble with chips is as wide as its chips on one line, up to what its column gives it, where
+// they wrap: laid out once, without a loop between the bubble's width and the chips'.
+TEST(SentChips, ABubbleTakesItsChipsWidthWithoutALoop) {
+    static QStringList loops;
+    const auto before = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+        if (text.contains("Binding loop") || text.contains("polish() loop")) loops << text;
+    });
+    const QVariantList items = {
+        QVariantMap{{"kind", "file"}, {"title", "Notes.md"}, {"subtitle", ""}, {"number", 0}, {"path", "/p/Notes.md"}},
+        QVariantMap{{"kind", "element"}, {"title", "Text \u201cHello\u201d"}, {"subtitle", ""}, {"number", 1}, {"path", ""}}};
+    for (int column : {600, 200}) {
+        loops.clear();
+        apptest::Scene scene(R"(
+import QtQuick
+import Pevra.TaskScreen
+Item {
+    property var chipItems
+    property real column
+    UserGroupView { width: column; index: 0; kind: "user"; text: "Hi"; bubble: "Hi"; bubbleStyled: true; attachments: chipItems }
+}
+)", {620, 300}, false, {{"chipItems", items}, {"column", column}});
+        ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+        scene.settle();
+        auto* bubble = scene.find("userBubble");
+        ASSERT_TRUE(bubble);
+        std::vector<QQuickItem*> chips;
+        std::function<void(QQuickItem*)> collect = [&](QQuickItem* i) {
+            if (i->objectName() == "sentChip") chips.push_back(i);
+            for (auto* c : i->childItems()) collect(c);
+        };
+        collect(bubble);
+        ASSERT_EQ(chips.size(), 2u);
+        const double oneLine = chips[0]->width() + 6 + chips[1]->width() + 28;
+        EXPECT_EQ(bubble->width(), std::min(oneLine, column - 80.0)) << column;
+        EXPECT_EQ(chips[1]->y() > 0, oneLine > column - 80) << column;
+        EXPECT_TRUE(loops.isEmpty()) << loops.join("\n").toStdString();
+    }
+    qInstallMessageHandler(before);
+}
+
 TEST_F(TaskCard, PastedPicturesAndAMegabyteWithoutLineBreaksBecomeAttachmentsAndTypingStaysQuick) {
     TaskVM& t = task("Paste");
     TaskPaneVM pane(t, store.get(), nullptr, nullptr, nullptr, defaults.get());
@@ -782,4 +857,65 @@ TEST_F(TaskCard, AColumnHandlesLineDarkensUnderThePointer) {
         EXPECT_EQ(line->property("color").value<QColor>(), Theme::resolved("line", dark)) << dark;
         EXPECT_EQ(apptest::sceneRect(line), before) << "a hover moved the handle";
     }
+}
+
+// The title renames in place on a double click: Return and losing the focus keep the words typed,
+// Escape puts the title back; the checkout's title (the base task) takes no double click.
+TEST(TaskHeaderRow, ADoubleClickRenamesInPlace) {
+    apptest::Scene scene(R"(
+import QtQuick
+import QtQuick.Controls
+import Pevra.TaskScreen
+Item {
+    id: rootItem
+    property var renamed: []
+    property alias canRename: header.canRename
+    QtObject {
+        id: header
+        property string title: "Make the title bigger"
+        property string status: "idle"
+        property bool live: false
+        property string stateChip: ""
+        property string progress: ""
+        property string statusLine: "Ready"
+        property string branch: ""
+        property string created: "just now"
+        property bool canRename: true
+        function rename(t) { rootItem.renamed = rootItem.renamed.concat([t]) }
+    }
+    TaskHeader { objectName: "header"; x: 20; y: 10; width: 400; pane: QtObject { property QtObject header: header } }
+    TextField { objectName: "elsewhere"; y: 120; width: 100 }
+})",
+                         QSize(440, 160), false);
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    scene.settle();
+    auto* window = &scene.view();
+    auto edit = [&] {
+        QTest::mouseDClick(window, Qt::LeftButton, {}, apptest::sceneRect(scene.find("taskTitle")).center().toPoint());
+        scene.settle();
+        return scene.find("titleField") && scene.find("titleField")->isVisible() && scene.find("titleField")->hasActiveFocus();
+    };
+    auto renamed = [&] { return scene.root()->property("renamed").toStringList(); };
+    auto retype = [&](const char* words) {
+        QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+        type(window, words);
+    };
+    ASSERT_TRUE(edit());
+    retype("Bigger title");
+    QTest::keyClick(window, Qt::Key_Return);
+    scene.settle();
+    EXPECT_EQ(renamed(), QStringList{"Bigger title"});
+    EXPECT_TRUE(scene.find("taskTitle")->isVisible());
+    ASSERT_TRUE(edit());
+    retype("Not this");
+    QTest::keyClick(window, Qt::Key_Escape);
+    scene.settle();
+    EXPECT_EQ(renamed().size(), 1) << "Escape renames nothing";
+    ASSERT_TRUE(edit());
+    retype("By leaving");
+    scene.find("elsewhere")->forceActiveFocus();
+    scene.settle();
+    EXPECT_EQ(renamed().last(), "By leaving");
+    scene.root()->setProperty("canRename", false);
+    EXPECT_FALSE(edit()) << "the checkout's title is not renamed";
 }

@@ -41,8 +41,9 @@ Item {
         color: area.containsMouse ? Theme.fillHover : "transparent"
         Symbol { anchors.centerIn: parent; name: "ellipsis"; font.pixelSize: 13; color: Theme.text2 }
         MouseArea { id: area; objectName: "moreButton"; anchors.fill: parent; hoverEnabled: true; onClicked: panel.opened ? panel.close() : panel.open() }
-        // Not over its own open menu.
+        // Not over the menu it opened.
         ToolTip.visible: area.containsMouse && !panel.opened
+        ToolTip.delay: 600
         ToolTip.text: "More"
         Accessible.name: "More phone actions"
     }

@@ -4,6 +4,7 @@
 #include "../../chat/ChatTestKit.h"
 
 #include "AppTestKit.h"
+#include "Theme/Toasts.h"
 
 #include <QQuickItem>
 
@@ -31,6 +32,14 @@ struct CardsOnARealChat : ChatFixture {
     void SetUp() override {
         ChatFixture::SetUp();
     }
+    /// The two cards over `chat`, drawn.
+    std::unique_ptr<apptest::Scene> cards(ChatVM& chat) {
+        auto scene = std::make_unique<apptest::Scene>(cardsQml, QSize(632, 420), false,
+                                                      QVariantMap{{"chatObject", QVariant::fromValue<QObject*>(&chat)},
+                                                                  {"signInObject", QVariant::fromValue<QObject*>(&SignIn::shared())}});
+        if (scene->ok()) scene->settle(50);
+        return scene;
+    }
 };
 
 }  // namespace
@@ -43,11 +52,9 @@ TEST_F(CardsOnARealChat, TheUpdateCardNamesTheModelAndNeverMindTakesTheMessageBa
     ASSERT_TRUE(chat->recovery().needsUpdate());
     ASSERT_EQ(chat->conversation().messages().size(), 1u);
 
-    apptest::Scene scene(cardsQml, {632, 420}, false,
-                         {{"chatObject", QVariant::fromValue<QObject*>(chat.get())},
-                          {"signInObject", QVariant::fromValue<QObject*>(&SignIn::shared())}});
+    auto shown = cards(*chat);
+    auto& scene = *shown;
     ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
-    scene.settle(50);
     auto* update = scene.find("update");
     ASSERT_TRUE(update);
     EXPECT_EQ(update->property("headline").toString(), "Claude Code needs an update for Opus 5.5");
@@ -68,11 +75,9 @@ TEST_F(CardsOnARealChat, TheSignInCardsNeverMindEndsOnlyThisChatsWait) {
     drain();
     ASSERT_TRUE(chat->recovery().needsSignIn() && other->recovery().needsSignIn());
 
-    apptest::Scene scene(cardsQml, {632, 420}, false,
-                         {{"chatObject", QVariant::fromValue<QObject*>(chat.get())},
-                          {"signInObject", QVariant::fromValue<QObject*>(&SignIn::shared())}});
+    auto shown = cards(*chat);
+    auto& scene = *shown;
     ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
-    scene.settle(50);
     auto* signIn = scene.find("signIn");
     ASSERT_TRUE(signIn);
     QMetaObject::invokeMethod(signIn, "act", Q_ARG(QVariant, QString("Never mind")));
@@ -81,4 +86,40 @@ TEST_F(CardsOnARealChat, TheSignInCardsNeverMindEndsOnlyThisChatsWait) {
     EXPECT_TRUE(chat->conversation().messages().empty());
     EXPECT_TRUE(other->recovery().needsSignIn());
     EXPECT_EQ(SignIn::shared().waiterCount(), 1u);
+}
+
+// "I've signed in" asks the agent again: still signed out, a toast says to finish first and the
+// card stays; signed in, a toast says so and that the held message goes out again, and it does.
+TEST_F(CardsOnARealChat, IveSignedInSaysWhetherItTookAndSendsTheHeldMessage) {
+    engine->signedIn = false;
+    auto chat = makeChat();
+    chat->send("Make the title bigger");
+    drain();
+    ASSERT_TRUE(chat->recovery().needsSignIn());
+    auto shown = cards(*chat);
+    auto& scene = *shown;
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    auto* signIn = scene.find("signIn");
+    ASSERT_TRUE(signIn);
+    auto& toasts = Toasts::shared();
+    while (toasts.current()) toasts.dismiss();
+    auto toastAfter = [&](bool in) -> std::optional<Toast> {
+        engine->signedIn = in;
+        QMetaObject::invokeMethod(signIn, "act", Q_ARG(QVariant, QString("I've signed in")));
+        if (!settle([&] { return toasts.current().has_value(); })) return std::nullopt;
+        auto shown = toasts.current();
+        toasts.dismiss();
+        clock->advance(2);  // past the gap after it
+        return shown;
+    };
+    const auto still = toastAfter(false);
+    ASSERT_TRUE(still);
+    EXPECT_EQ(still->title, "Still signed out");
+    EXPECT_EQ(still->subtitle, "Finish signing in, then try again");
+    EXPECT_TRUE(chat->recovery().needsSignIn());
+    const auto in = toastAfter(true);
+    ASSERT_TRUE(in);
+    EXPECT_EQ(in->title, "Signed in to Claude Code");
+    EXPECT_EQ(in->subtitle, "Sending your message again");
+    EXPECT_TRUE(settle([&] { return !chat->recovery().needsSignIn() && !engine->agents.empty() && !engine->agents.back()->sent.empty(); }));
 }
