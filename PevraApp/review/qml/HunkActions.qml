@@ -21,7 +21,6 @@ Row {
         }
     }
     Row {
-        id: buttons
         objectName: "hunkActions"
         spacing: 2
         // Transparent, the actions keep their place; made under the pointer, they fade in too.
