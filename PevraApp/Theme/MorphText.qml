@@ -10,6 +10,7 @@ Item {
     property color color: Theme.text
     implicitWidth: Math.max(current.implicitWidth, previous.opacity > 0 ? previous.implicitWidth : 0)
     implicitHeight: current.implicitHeight
+    baselineOffset: current.baselineOffset
 
     // Given less than its natural width, the text is cut at its tail rather than drawn past it.
     Text { id: previous; objectName: "morphPrevious"; textFormat: Text.PlainText; width: root.width; elide: Text.ElideRight; font: root.font; color: root.color; opacity: 0 }

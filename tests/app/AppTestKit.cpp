@@ -4,6 +4,9 @@
 #include "Theme/Theme.h"
 #include "TestKit.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDeadlineTimer>
@@ -100,6 +103,21 @@ void Scene::settle(int ms) {
     while (loading(root()) && !limit.hasExpired()) QTest::qWait(5);
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+::testing::AssertionResult movesTo(const std::vector<Move>& moves, double limit) {
+    for (const auto& m : moves)
+        if (const double now = m.value(); std::abs(now - m.end) <= 1e-6)
+            return ::testing::AssertionFailure() << m.what << " jumped to " << now << " at once";
+    const auto arrived = [&] {
+        return std::all_of(moves.begin(), moves.end(), [](const Move& m) { return std::abs(m.value() - m.end) <= 1e-6; });
+    };
+    QDeadlineTimer deadline(qint64(testkit::waitSeconds(limit) * 1000));
+    while (!arrived() && !deadline.hasExpired()) QTest::qWait(5);
+    for (const auto& m : moves)
+        if (const double now = m.value(); std::abs(now - m.end) > 1e-6)
+            return ::testing::AssertionFailure() << m.what << " stopped at " << now << ", short of " << m.end;
+    return ::testing::AssertionSuccess();
 }
 
 QRectF sceneRect(const QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }

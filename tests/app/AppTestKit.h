@@ -1,4 +1,5 @@
 #pragma once
+#include <QAnimationDriver>
 #include <QColor>
 #include <QImage>
 #include <QQuickItem>
@@ -7,9 +8,11 @@
 #include <QTemporaryDir>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -61,6 +64,30 @@ QColor composite(const QColor& over, const QColor& under);
 ::testing::AssertionResult pixelIs(const QImage& image, int x, int y, const QColor& expected, int tolerance = 3);
 /// Writes the image into build/test-screens/<name>.png for people to look at.
 void keep(const QImage& image, const QString& name);
+
+/// Animation time that moves only when the test says: each step is 16 ms, however loaded the machine.
+class SteppedTime : public QAnimationDriver {
+public:
+    qint64 elapsed() const override { return now_; }
+    void step() {
+        now_ += 16;
+        advance();
+    }
+
+private:
+    qint64 now_ = 0;
+};
+
+/// One animated value and where it should come to rest.
+struct Move {
+    std::function<double()> value;
+    double end;
+    const char* what = "";
+};
+/// Animated changes, read as they happen: right after the change no value has come to its `end`
+/// yet, and each comes to it within `limit` seconds of running the event loop. Run with motion on
+/// (a Scene made with `instant` false).
+::testing::AssertionResult movesTo(const std::vector<Move>& moves, double limit = 10);
 
 /// A file of the app's sources, from its path below PevraApp/.
 QString areaFile(const char* rel);

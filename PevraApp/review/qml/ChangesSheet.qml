@@ -20,6 +20,22 @@ Rectangle {
     Connections {
         target: sheet.vm
         function onDismissRequested() { sheet.dismiss() }
+        function onFilesChanged() { sheet.listFiles() }
+    }
+    onVmChanged: listFiles()
+
+    // The listed files, row by row. While the same paths stay listed in the same order the rows
+    // stay and only their words change, so a file's counts can cross-fade in place.
+    ListModel { id: fileRows }
+    function listFiles() {
+        const files = vm ? vm.files : []
+        let same = files.length === fileRows.count
+        for (let i = 0; same && i < files.length; ++i) same = fileRows.get(i).path === files[i].path
+        if (!same) fileRows.clear()
+        for (let i = 0; i < files.length; ++i) {
+            if (same) fileRows.set(i, files[i])
+            else fileRows.append(files[i])
+        }
     }
 
     Column {
@@ -42,7 +58,7 @@ Rectangle {
                     color: Theme.text3
                     anchors.baseline: parent.children[0].baseline
                 }
-                Text {
+                MorphText {
                     objectName: "counts"
                     text: sheet.vm ? sheet.vm.countsText : ""
                     font.pointSize: 12.5 * 0.75
@@ -82,20 +98,22 @@ Rectangle {
                     width: 234
                     spacing: 1
                     Repeater {
-                        model: sheet.vm ? sheet.vm.files : []
+                        model: fileRows
                         StaggerAppear {
+                            id: listed
+                            readonly property var file: model
                             group: "changes"
-                            rowId: modelData.path
+                            rowId: model.path
                             index: model.index
                             width: 234
                             height: 42
                             FileRow {
                                 objectName: "fileRow"
                                 width: 234
-                                file: modelData
-                                onSelect: sheet.vm.select(modelData.path)
-                                onToggle: sheet.vm.toggleIncluded(modelData.path)
-                                onDiscard: sheet.vm.requestDiscardFile(modelData.path)
+                                file: listed.file
+                                onSelect: sheet.vm.select(listed.file.path)
+                                onToggle: sheet.vm.toggleIncluded(listed.file.path)
+                                onDiscard: sheet.vm.requestDiscardFile(listed.file.path)
                             }
                         }
                     }

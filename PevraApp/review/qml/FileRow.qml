@@ -84,8 +84,8 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 anchors.right: parent.right
                 spacing: 4
-                Text { text: "+" + (row.file.added || 0); font: Theme.monoSmall; color: Theme.add }
-                Text { text: "\u2212" + (row.file.removed || 0); font: Theme.monoSmall; color: Theme.del }
+                MorphText { objectName: "addedCount"; text: "+" + (row.file.added || 0); font: Theme.monoSmall; color: Theme.add }
+                MorphText { objectName: "removedCount"; text: "\u2212" + (row.file.removed || 0); font: Theme.monoSmall; color: Theme.del }
             }
             PressScaleButton {
                 visible: row.hover

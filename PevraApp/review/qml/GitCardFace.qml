@@ -40,6 +40,23 @@ PressScaleButton {
             size: 13
             font.weight: Font.Medium
             color: face.actionable ? Theme.git : Theme.text3
+            // Gaining or losing something to ship, the symbol pulses once.
+            Connections {
+                target: face
+                function onActionableChanged() { if (!Motion.instant && !Motion.reduceMotion) pulse.restart() }
+            }
+            SequentialAnimation {
+                id: pulse
+                objectName: "cardIconPulse"
+                ParallelAnimation {
+                    NumberAnimation { target: symbol; property: "scale"; to: 1.25; duration: Motion.quickDuration / 2; easing.type: Easing.OutQuad }
+                    NumberAnimation { target: symbol; property: "opacity"; to: 0.5; duration: Motion.quickDuration / 2; easing.type: Easing.OutQuad }
+                }
+                ParallelAnimation {
+                    NumberAnimation { target: symbol; property: "scale"; to: 1; duration: Motion.quickDuration / 2; easing.type: Easing.InOutQuad }
+                    NumberAnimation { target: symbol; property: "opacity"; to: 1; duration: Motion.quickDuration / 2; easing.type: Easing.InOutQuad }
+                }
+            }
         }
         Column {
             id: column
@@ -47,22 +64,20 @@ PressScaleButton {
             width: parent.width - x - 12 - 10 - chevron.width
             anchors.verticalCenter: parent.verticalCenter
             spacing: 1
-            Text {
+            MorphText {
                 objectName: "cardTitle"
                 width: parent.width
                 text: face.title
                 font.pointSize: 12.5 * 0.75
                 font.weight: Font.Medium
                 color: Theme.text
-                elide: Text.ElideRight
             }
-            Text {
+            MorphText {
                 objectName: "cardSubtitle"
                 width: parent.width
                 text: face.subtitle
                 font.pointSize: 11 * 0.75
                 color: Theme.text3
-                elide: Text.ElideRight
             }
         }
         ReviewSymbol {

@@ -9,16 +9,25 @@ Row {
     id: actions
     required property HunkHeader header
     spacing: 8
-    Text {
-        visible: actions.header.hovered && actions.header.discardTitle.length === 0 && !actions.header.asking
-        text: "Tick lines to discard just those"
-        font.pointSize: 11.5 * 0.75
-        color: Theme.text3
+    ScaleFade {
+        objectName: "tickHint"
+        from: 1
+        shown: actions.header.hovered && actions.header.discardTitle.length === 0 && !actions.header.asking
         anchors.verticalCenter: parent.verticalCenter
+        Text {
+            text: "Tick lines to discard just those"
+            font.pointSize: 11.5 * 0.75
+            color: Theme.text3
+        }
     }
     Row {
+        objectName: "hunkActions"
         spacing: 2
-        opacity: actions.header.hovered || actions.header.asking ? 1 : 0
+        // Transparent, the actions keep their place; made under the pointer, they fade in too.
+        property bool made: false
+        Component.onCompleted: made = true
+        opacity: made && (actions.header.hovered || actions.header.asking) ? 1 : 0
+        Behavior on opacity { enabled: !Motion.instant; NumberAnimation { duration: Motion.quickDuration; easing: Motion.quickEasing } }
         PressScaleButton {
             id: askButton
             objectName: "askButton"

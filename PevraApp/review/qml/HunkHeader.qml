@@ -49,11 +49,18 @@ Item {
             anchors.rightMargin: 12
             anchors.verticalCenter: parent.verticalCenter
             spacing: 8
-            // Made only while something is ticked.
+            // Made only while something is ticked, and kept while it fades away after.
             Loader {
-                active: row.discardTitle.length > 0
+                id: ticked
+                property bool fading: false
+                active: row.discardTitle.length > 0 || fading
                 visible: active
+                anchors.verticalCenter: parent.verticalCenter
                 Component.onCompleted: setSource("HunkTickedButton.qml", { header: row })
+                Connections {
+                    target: ticked.item
+                    function onOpacityChanged() { ticked.fading = ticked.item.opacity > 0 }
+                }
             }
             // The hint and the card's actions are made when the pointer first comes over the
             // card, and kept while a note asked here may still be open. While lines are ticked

@@ -22,9 +22,10 @@ PressScaleButton {
     }
     contentItem: Item {
         HoverFill { anchors.fill: parent; radius: 5 }
-        Symbol {
+        ReplaceSymbol {
+            objectName: "copyGlyph"
             anchors.centerIn: parent
-            name: copied ? "checkmark" : "doc.on.doc"
+            wanted: copied ? "checkmark" : "doc.on.doc"
             font.pointSize: 10.5 * 0.75
             font.weight: Font.Medium
             color: copied ? Theme.working : Theme.text3

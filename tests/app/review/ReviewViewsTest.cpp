@@ -4,12 +4,15 @@
 #include "review/GitCardsVM.h"
 #include "RecordingOpener.h"
 #include "ReviewKit.h"
+#include "Theme/Motion.h"
 #include "Theme/Theme.h"
 #include "support/Text.h"
 
 #include <algorithm>
+#include <QPointer>
 #include <QQuickItem>
 #include <QTest>
+#include <tuple>
 
 namespace pevra {
 namespace {
@@ -455,11 +458,12 @@ struct TwoCards {
     TaskVM& task = p.store->base();
     std::unique_ptr<ChangesSheetVM> vm;
     std::unique_ptr<Scene> scene;
+    bool instant = true;
     ::testing::AssertionResult open() {
         if (!listed(task, {"README.md", "Sources/App.swift"})) return ::testing::AssertionFailure() << "the files never listed";
         p.h.runners[task.folder()]->startable = false;
         vm = std::make_unique<ChangesSheetVM>(task);
-        scene = std::make_unique<Scene>(sheetScene, QSize(1080, 720), false, with(vm.get()));
+        scene = std::make_unique<Scene>(sheetScene, QSize(1080, 720), false, with(vm.get()), instant);
         if (!scene->ok()) return ::testing::AssertionFailure() << scene->error().toStdString();
         vm->select("Sources/App.swift");
         if (!pump([&] { return vm->hunkRows().hunkCount() == 2; })) return ::testing::AssertionFailure() << "no two cards";
@@ -559,6 +563,106 @@ TEST(ReviewViews, ANoteStaysWithItsCardWhenTheHunksReload) {
     ASSERT_EQ(chat->sent.size(), 1u);
     EXPECT_TRUE(Text::contains(chat->sent[0], "(" + std::string(Text::trim(second)) + "):")) << chat->sent[0];
     p.drain();
+}
+
+// A card's words cross-fade when they change, and its symbol pulses once each time the card gains
+// or loses something to ship (not under Reduce Motion); read as they move.
+TEST(ReviewViews, TheCardsWordsCrossFadeAndItsSymbolPulsesOnce) {
+    for (bool reduce : {false, true}) {
+        Motion::shared().setReduceMotion(reduce);
+        Scene scene(R"(
+import QtQuick
+import Pevra.Review
+GitCardFace { width: 280; title: "1 change on main"; subtitle: "Commit or move to a task"; symbolName: "arrow.triangle.branch" }
+)", {300, 80}, false, {}, /*instant=*/false);
+        ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+        const auto current = [&](const char* name) { return findItem(scene.find(name), "morphCurrent"); };
+        ASSERT_TRUE(pump([&] { return current("cardTitle")->opacity() == 1 && current("cardSubtitle")->opacity() == 1; }));
+        for (const auto& [name, property, words] : {std::tuple{"cardTitle", "title", "2 changes on main"},
+                                                    std::tuple{"cardSubtitle", "subtitle", "Local only, no remote"}}) {
+            scene.root()->setProperty(property, words);
+            EXPECT_TRUE(movesTo({{[&] { return current(name)->opacity(); }, 1, name}}));
+            EXPECT_EQ(current(name)->property("text").toString(), words);
+        }
+        QQuickItem* icon = scene.find("cardIcon");
+        auto* pulse = scene.root()->findChild<QObject*>("cardIconPulse");
+        ASSERT_TRUE(icon && pulse);
+        for (bool actionable : {true, false}) {
+            const std::string what = std::string("actionable ") + (actionable ? "on" : "off") + (reduce ? ", reduced" : "");
+            SteppedTime time;
+            time.install();
+            scene.root()->setProperty("actionable", actionable);
+            double largest = icon->scale();
+            for (int frame = 0; frame < 120 && pulse->property("running").toBool(); ++frame) {
+                time.step();
+                QCoreApplication::processEvents();
+                largest = std::max(largest, icon->scale());
+            }
+            time.uninstall();
+            EXPECT_FALSE(pulse->property("running").toBool()) << what << ": pulses on";
+            EXPECT_EQ(largest > 1.1, !reduce) << what << ": grew to " << largest;
+            EXPECT_EQ(icon->scale(), 1) << what;
+            EXPECT_EQ(icon->opacity(), 1) << what;
+        }
+    }
+    Motion::shared().setReduceMotion(false);
+}
+
+// The sheet's hunk header: the hint and the actions fade in under the pointer; ticking a line grows
+// the discard button in from 0.9 as the hint fades, and unticking it fades the button away; a
+// discard cross-fades the header's counts and the file's counts in place. Each read as it moves.
+TEST(ReviewViews, TheHunkHeaderAndTheCountsMoveInsteadOfJumping) {
+    TwoCards cards;
+    cards.instant = false;
+    ASSERT_TRUE(cards.open());
+    Scene& scene = *cards.scene;
+    auto& rows = cards.vm->hunkRows();
+    std::vector<QQuickItem*> labels;
+    findAll(scene.root(), "rangeLabel", labels);
+    ASSERT_EQ(labels.size(), 2u);
+    std::sort(labels.begin(), labels.end(), [](auto* a, auto* b) { return sceneRect(a).y() < sceneRect(b).y(); });
+    QTest::mouseMove(&scene.view(), sceneRect(labels[0]).center().toPoint());
+    QCoreApplication::processEvents();
+    QPointer<QQuickItem> hint = scene.find("tickHint"), actions = scene.find("hunkActions");
+    ASSERT_TRUE(hint && actions);
+    const auto opacity = [](const QPointer<QQuickItem>& i) { return [i] { return i ? i->opacity() : 0.0; }; };
+    EXPECT_TRUE(movesTo({{opacity(hint), 1, "the hint"}, {opacity(actions), 1, "the actions"}}));
+
+    const int extra = rowOf(rows, "+let extra = true");
+    rows.toggle(extra, false);
+    QPointer<QQuickItem> button = scene.find("discardTicked");
+    ASSERT_TRUE(button);
+    QPointer<QQuickItem> pop = button->parentItem();
+    EXPECT_EQ(pop->scale(), 0.9);
+    EXPECT_TRUE(movesTo({{[&] { return pop->scale(); }, 1, "the button's scale"}, {opacity(pop), 1, "the button"}, {opacity(hint), 0, "the hint"}}));
+    rows.toggle(extra, false);
+    EXPECT_TRUE(movesTo({{opacity(pop), 0, "the button going"}, {opacity(hint), 1, "the hint coming back"}}));
+    EXPECT_TRUE(pump([&] { return !button; })) << "the faded button is still made";
+
+    // A discard: the counts change once the file is read again; read them at that moment.
+    const auto current = [](QQuickItem* morph) { return findItem(morph, "morphCurrent"); };
+    QQuickItem* row = nullptr;
+    std::vector<QQuickItem*> files;
+    findAll(scene.root(), "fileRow", files);
+    for (auto* f : files)
+        if (f->property("file").value<QObject*>()->property("path").toString() == "Sources/App.swift") row = f;
+    ASSERT_TRUE(row);
+    const QString before = cards.vm->property("countsText").toString();
+    double countsAtChange = -1, rowAtChange = -1;
+    QObject::connect(cards.vm.get(), &ChangesSheetVM::filesChanged, scene.root(), [&] {
+        if (countsAtChange >= 0 || cards.vm->property("countsText").toString() == before) return;
+        countsAtChange = current(scene.find("counts"))->opacity();
+        rowAtChange = current(findItem(row, "removedCount"))->opacity();
+    });
+    rows.discardHunk(1);
+    ASSERT_TRUE(pump([&] { return countsAtChange >= 0; }));
+    EXPECT_EQ(countsAtChange, 0) << "the counts changed at once";
+    EXPECT_EQ(rowAtChange, 0) << "the row's counts changed at once";
+    EXPECT_TRUE(movesTo({{[&] { return current(scene.find("counts"))->opacity(); }, 1, "the counts"},
+                         {[&] { return current(findItem(row, "removedCount"))->opacity(); }, 1, "the row's counts"}}));
+    EXPECT_EQ(scene.find("counts")->property("text").toString(), "2 files \u00b7 +3 \u22121");
+    EXPECT_EQ(current(findItem(row, "removedCount"))->property("text").toString(), "\u22121");
+    cards.p.drain();
 }
 
 }  // namespace

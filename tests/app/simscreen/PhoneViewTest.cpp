@@ -423,6 +423,48 @@ TEST_F(PhoneView, TheConsoleAndThePillMoveOnTheColumnsMotions) {
     Motion::shared().setReduceMotion(false);
 }
 
+// The console's unread-error badge grows in from a little smaller and fades away, and its number
+// and the console's line count cross-fade, each read while it moves (before any frame it has not
+// moved; it comes to its end).
+TEST_F(PhoneView, TheConsoleBadgeComesAndGoesAndItsNumbersCrossFade) {
+    ProjectVM& vm = live();
+    auto scene = column(vm, false, false);
+    ASSERT_TRUE(scene->ok());
+    PhoneColumnModel* col = columnOf(*scene);
+    QQuickItem* badge = scene->find("consoleBadge");
+    QQuickItem* count = scene->find("consoleCount");
+    ASSERT_TRUE(badge && count);
+    EXPECT_FALSE(badge->isVisible());
+    const auto shownWords = [](QQuickItem* morph) { return findItem(morph, "morphCurrent")->property("text").toString(); };
+    const auto fadedIn = [](QQuickItem* morph) { return [=] { return findItem(morph, "morphCurrent")->opacity(); }; };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::function<double()> value;
+        double end;
+        std::function<void()> atEnd;
+    };
+    const std::vector<Case> cases = {
+        {"the badge comes", [&] { vm.console()->setUnreadErrors(3); }, [&] { return badge->scale(); }, 1,
+         [&] {
+             EXPECT_EQ(badge->opacity(), 1);
+             EXPECT_EQ(shownWords(scene->find("consoleBadgeNumber")), "3");
+         }},
+        {"the badge's number", [&] { vm.console()->setUnreadErrors(150); }, fadedIn(scene->find("consoleBadgeNumber")), 1,
+         [&] { EXPECT_EQ(shownWords(scene->find("consoleBadgeNumber")), "99"); }},
+        {"the badge goes with the console shown", [&] { col->setShowConsole(true); }, [&] { return badge->opacity(); }, 0,
+         [&] { EXPECT_FALSE(badge->isVisible()); }},
+        {"the line count", [&] { vm.console()->lines().append({"one more line"}); }, fadedIn(count), 1,
+         [&] { EXPECT_EQ(shownWords(count), QString::number(vm.console()->lines().count())); }},
+    };
+    for (const auto& c : cases) {
+        c.change();
+        EXPECT_TRUE(movesTo({{c.value, c.end, c.what}}));
+        c.atEnd();
+    }
+    col->setShowConsole(false);
+}
+
 // A project without schemes says why its Run is greyed, in words the card draws.
 TEST_F(PhoneView, NoSchemesIsSaidUnderTheGreyedRun) {
     factory->schemes = {};

@@ -15,6 +15,7 @@
 #include "files/FileBrowserVM.h"
 #include "files/FileViewerVM.h"
 #include "taskscreen/TaskPaneVM.h"
+#include "Theme/Motion.h"
 #include "Theme/Symbols.h"
 #include "Theme/Theme.h"
 
@@ -32,6 +33,7 @@
 #include <functional>
 #include <QSignalSpy>
 #include <QTest>
+#include <tuple>
 
 using namespace pevra;
 using namespace pevra::screentest;
@@ -287,6 +289,42 @@ TEST_F(TaskCard, ReplyCopyButtonKeepsItsCheckForAMoment) {
     scene->settle();
     ASSERT_EQ(scene->find("copyReply"), button);
     QTRY_VERIFY_WITH_TIMEOUT(!scene->find("copyReply"), int(testkit::waitSeconds(5) * 1000));
+}
+
+// Copying swaps the button's symbol in place: the old one shrinks and fades away before the check
+// grows back (under Reduce Motion it only fades), and back again when the check ends. Time is
+// stepped frame by frame.
+TEST(CopyReplyButton, ItsSymbolSwapsThroughAShrinkAndAFade) {
+    for (bool reduce : {false, true}) {
+        Motion::shared().setReduceMotion(reduce);
+        apptest::Scene scene("import QtQuick\nimport Pevra.TaskScreen\nCopyReplyButton { width: 24; height: 20 }", {40, 40}, false, {},
+                             /*instant=*/false);
+        ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+        scene.settle(50);
+        QQuickItem* glyph = scene.find("copyGlyph");
+        ASSERT_TRUE(glyph);
+        for (const auto& [copied, from, to] : {std::tuple{true, "doc.on.doc", "checkmark"}, std::tuple{false, "checkmark", "doc.on.doc"}}) {
+            const std::string what = std::string(to) + (reduce ? ", reduced" : "");
+            apptest::SteppedTime time;
+            time.install();
+            scene.root()->setProperty("copied", copied);
+            EXPECT_EQ(glyph->property("name").toString(), from) << what << ": swapped at once";
+            double smallest = 1, faintest = 1;
+            for (int frame = 0; frame < 120 && !(glyph->property("name").toString() == to && glyph->scale() == 1 && glyph->opacity() == 1); ++frame) {
+                time.step();
+                QCoreApplication::processEvents();
+                smallest = std::min(smallest, glyph->scale());
+                faintest = std::min(faintest, glyph->opacity());
+            }
+            time.uninstall();
+            EXPECT_EQ(glyph->property("name").toString(), to) << what;
+            EXPECT_EQ(glyph->opacity(), 1) << what;
+            EXPECT_EQ(glyph->scale(), 1) << what;
+            EXPECT_LT(faintest, 0.5) << what;
+            EXPECT_EQ(smallest < 0.6, !reduce) << what << ": shrank to " << smallest;
+        }
+    }
+    Motion::shared().setReduceMotion(false);
 }
 
 // The title's "Double-click to rename" tip shows over the title, goes with the double click and

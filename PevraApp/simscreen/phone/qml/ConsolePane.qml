@@ -42,7 +42,7 @@ Rectangle {
             rightPadding: 12
             spacing: 8
             Text { text: "Console"; font.pixelSize: 12; font.weight: Font.Medium; color: Theme.text2; anchors.verticalCenter: parent.verticalCenter }
-            Text {
+            MorphText {
                 objectName: "consoleCount"
                 text: lines.total
                 font: Theme.monoSmall

@@ -64,25 +64,16 @@ Item {
             DeviceSwitcher { id: switcher; task: root.task; runner: root.runner; anchors.verticalCenter: parent.verticalCenter }
         }
         TaskStatus { id: taskStatus; task: root.task }
-        component PillSlot: Item {
-            property bool on: false
-            anchors.centerIn: parent
-            width: childrenRect.width; height: childrenRect.height
-            opacity: on ? 1 : 0
-            scale: on ? 1 : 0.85
-            visible: opacity > 0
-            Behavior on opacity { Quick {} }
-            Behavior on scale { Quick {} }
-        }
-        PillSlot { on: col.pill === "agent"; AgentStatusPill {
+        component PillSlot: ScaleFade { anchors.centerIn: parent }
+        PillSlot { shown: col.pill === "agent"; AgentStatusPill {
             objectName: "agentPill"
             chat: taskStatus.chat
         } }
-        PillSlot { on: col.pill === "pick"; PickPill {
+        PillSlot { shown: col.pill === "pick"; PickPill {
             objectName: "pickPill"
             picks: root.runner ? root.runner.picks : null
         } }
-        PillSlot { on: col.pill === "audit"; Loader {
+        PillSlot { shown: col.pill === "audit"; Loader {
             active: col.pill === "audit"
             sourceComponent: AuditPill { objectName: "auditPill"; runner: root.runner; task: root.task }
         } }

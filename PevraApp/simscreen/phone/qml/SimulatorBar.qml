@@ -65,13 +65,19 @@ Rectangle {
         Item {
             width: root.toolWidth; height: 30
             Tool { anchors.fill: parent; symbol: "terminal"; help: bar.consoleHelp; active: bar.showConsole; onAct: bar.toggleConsole() }
-            Rectangle {
+            ScaleFade {
+                id: badge
                 objectName: "consoleBadge"
-                visible: bar.badge !== ""
+                shown: bar.badge !== ""
                 x: parent.width - width + 2; y: -2
-                width: Math.max(14, badgeText.implicitWidth + 8); height: 14; radius: 7
-                color: Theme.del
-                Text { id: badgeText; anchors.centerIn: parent; text: bar.badge; color: "white"; font.pixelSize: 9; font.weight: Font.DemiBold }
+                // Going, it keeps the number it showed.
+                property string number
+                Binding on number { value: bar.badge; when: bar.badge !== ""; restoreMode: Binding.RestoreNone }
+                Rectangle {
+                    width: Math.max(14, badgeText.implicitWidth + 8); height: 14; radius: 7
+                    color: Theme.del
+                    MorphText { id: badgeText; objectName: "consoleBadgeNumber"; anchors.centerIn: parent; text: badge.number; color: "white"; font.pixelSize: 9; font.weight: Font.DemiBold }
+                }
             }
         }
         DeviceMenu { width: root.toolWidth; height: 30; runner: root.runner; task: root.task; front: root.front }

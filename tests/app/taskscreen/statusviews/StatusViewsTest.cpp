@@ -245,23 +245,6 @@ TEST_P(StatusViews, StepRowsComeInOneAfterAnotherOnlyTheFirstTime) {
     for (auto* row : rows()) EXPECT_TRUE(row->property("shown").toBool());
 }
 
-namespace {
-
-/// Animation time that moves only when the test says: each step is 16 ms, however loaded the machine.
-class SteppedTime : public QAnimationDriver {
-public:
-    qint64 elapsed() const override { return now_; }
-    void step() {
-        now_ += 16;
-        advance();
-    }
-
-private:
-    qint64 now_ = 0;
-};
-
-}  // namespace
-
 // The status pieces move on the kit's springs (under Reduce Motion its short ease-outs), as the
 // steps' rows come in: each change passes through values between its ends and settles on the end,
 // never in one jump. Time is stepped frame by frame, so a loaded machine cannot skip the middle.
@@ -327,6 +310,15 @@ TEST_P(StatusViews, EachSpringPassesThroughTheMiddleToItsEnd) {
          [&](Scene& s) { s.root()->setProperty("updating", true); }, opacity, 0, 1},
         {"the pick pill's words", "PickPill { y: 20; picks: parent.picks }", "pickPillText",
          [&](Scene& s) { s.root()->setProperty("markers", QVariantList{1}); }, opacity, 0, 1},
+        // A second pick rolls the number up in place; the words stay.
+        {"the pick pill's count rolls", "PickPill { y: 20; picks: parent.picks }", "pickCount",
+         [&](Scene& s) { s.root()->setProperty("markers", QVariantList{1, 2}); },
+         [](QQuickItem* i) { return i->property("progress").toDouble(); }, 0, 1,
+         [&](Scene& s) {
+             s.root()->setProperty("markers", QVariantList{1});
+             s.settle(50);
+             ASSERT_TRUE(waitFor([&] { return s.find("pickCount")->property("progress").toDouble() == 1; }));
+         }},
         {"the review count", "ShippingActions { vm: parent.shipping }", "reviewButton",
          [&](Scene&) { files(2); }, opacity, 0, 1, [&](Scene&) { files(1); }},
         {"a step's trailing text cross-fades", "StepsView { objectName: \"steps\"; width: 500 }", "stepTrailing",
@@ -393,7 +385,7 @@ TEST_P(StatusViews, EachSpringPassesThroughTheMiddleToItsEnd) {
             scene.settle(50);
             if (c.before) c.before(scene);
             if (::testing::Test::HasFatalFailure()) return;
-            SteppedTime time;
+            apptest::SteppedTime time;
             time.install();
             c.change(scene);
             QCoreApplication::processEvents();
