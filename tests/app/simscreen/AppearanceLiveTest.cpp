@@ -25,12 +25,12 @@ TEST(AppearanceLive, TheToolTheCommandLineAndTheMenuTurnThePhoneAndTheIconFollow
     ASSERT_TRUE(live.newTask());
     const std::string worktree = live.taskWorktree();
     ASSERT_FALSE(worktree.empty()) << "the task has no worktree";
-    auto card = probe.until([](const Probe& pr) { return pr.rectOfText("Run").has_value(); }, waitSeconds(60));
-    ASSERT_TRUE(card && card->rectOfText("Run")) << live.shown(card);
     ASSERT_TRUE(live.windowShows());
-    x.click(card->rectOfText("Run")->center());
-    ASSERT_TRUE(eventually([&] { return live.reply({"status"}, worktree)["state"] == "ready"; }, waitSeconds(600)))
-        << live.reply({"status"}, worktree).dump() << live.output();
+    // The card's "Run" starts the task's app, unless the task started it already.
+    ASSERT_TRUE(eventually([&] {
+        if (auto pr = probe.take(); pr && pr->rectOfText("Run")) x.click(pr->rectOfText("Run")->center());
+        return live.reply({"status"}, worktree)["state"] == "ready";
+    }, waitSeconds(600))) << live.reply({"status"}, worktree).dump() << live.output();
 
     // The phone's screen, light or dark by its pixels; the tool, by its icon.
     const QString moon = Symbols::glyph("moon"), sun = Symbols::glyph("sun.max");
