@@ -1,7 +1,8 @@
 import QtQuick
 import Pevra.Theme
 
-// A text that cross-fades to its new content whenever it changes.
+// A text that fades to its new content whenever it changes: the old words fade out, then the new
+// ones in, so the two are never drawn over each other.
 Item {
     id: root
     property string text
@@ -16,13 +17,16 @@ Item {
 
     property string shownText: text
     onTextChanged: {
-        previous.text = shownText
+        // Mid-change, what shows now is what fades out.
+        previous.text = current.opacity >= previous.opacity ? shownText : previous.text
+        previous.opacity = Math.max(previous.opacity, current.opacity)
+        current.opacity = 0
         shownText = text
         fade.restart()
     }
-    ParallelAnimation {
+    SequentialAnimation {
         id: fade
-        NumberAnimation { target: previous; property: "opacity"; from: 1; to: 0; duration: Motion.quickDuration; easing: Motion.quickEasing }
-        NumberAnimation { target: current; property: "opacity"; from: 0; to: 1; duration: Motion.quickDuration; easing: Motion.quickEasing }
+        NumberAnimation { target: previous; property: "opacity"; to: 0; duration: Motion.quickDuration / 2; easing.type: Easing.OutQuad }
+        NumberAnimation { target: current; property: "opacity"; to: 1; duration: Motion.quickDuration / 2; easing.type: Easing.OutQuad }
     }
 }

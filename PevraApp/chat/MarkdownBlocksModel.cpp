@@ -292,6 +292,8 @@ double MarkdownBlocksModel::headingSize(const QString& style, int level) {
 
 bool MarkdownBlocksModel::openLink(const QString& url) {
     if (!InlineMarkdown::allowedLink(url.toStdString())) return false;
+    // A web page no browser opens is named in the window; mail goes to whatever takes it.
+    if (Links::webAddress(url)) return Links::open(url);
     return UrlOpener::current()->open(QUrl(url));
 }
 

@@ -174,6 +174,8 @@ bool CodeEditorController::keyPressed(int key, int modifiers, const QString& tex
     if ((mods & Qt::ControlModifier) && key == Qt::Key_S) {
         // Shift turns the key into "S": not save.
         if (mods & Qt::ShiftModifier) return false;
+        // A save ends the typing: the list goes, and an answer still on its way stays away.
+        emit completionClose();
         emit saveRequested();
         return true;
     }

@@ -26,6 +26,7 @@ AgentSetupVM::AgentSetupVM(const OnboardingHost& host, OnboardingEngine engine, 
         connect(host_.signIn, &SignIn::runningChanged, this, &AgentSetupVM::changed);
         connect(host_.signIn, &SignIn::errorChanged, this, &AgentSetupVM::changed);
         connect(host_.signIn, &SignIn::needsCodeChanged, this, &AgentSetupVM::changed);
+        connect(host_.signIn, &SignIn::urlChanged, this, &AgentSetupVM::changed);
     }
 }
 
@@ -38,6 +39,11 @@ QString AgentSetupVM::authText() const {
 bool AgentSetupVM::signInRunning() const { return host_.signIn && host_.signIn->running(); }
 bool AgentSetupVM::signInNeedsCode() const { return host_.signIn && host_.signIn->needsCode(); }
 QString AgentSetupVM::signInError() const { return host_.signIn ? host_.signIn->errorQ() : QString(); }
+QString AgentSetupVM::signInPage() const {
+    if (!host_.signIn || !host_.signIn->running() || !host_.signIn->url()) return {};
+    auto page = Links::webAddress(QString::fromStdString(*host_.signIn->url()));
+    return page ? page->toString() : QString();
+}
 
 void AgentSetupVM::lookForAgents(std::function<void(bool found)> then) {
     auto engine = engine_;
@@ -146,13 +152,19 @@ void AgentSetupVM::openInstallPage() {
     Links::open(installLink, this, [this](bool opened) { assign(installHelp_, !opened); });
 }
 
-void AgentSetupVM::copyInstallCommand() {
-    if (host_.copy) host_.copy(installCommandText);
-    else if (auto* clipboard = QGuiApplication::clipboard()) clipboard->setText(installCommandText);
+void AgentSetupVM::copyInstallCommand() { copy(installCommandText); }
+
+void AgentSetupVM::copySignInPage() {
+    if (const QString page = signInPage(); !page.isEmpty()) copy(page);
+}
+
+void AgentSetupVM::copy(const QString& text) {
+    if (host_.copy) host_.copy(text);
+    else if (auto* clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
     if (!host_.toast) return;
     Toast t;
     t.title = "Copied";
-    t.subtitle = installCommandText;
+    t.subtitle = text;
     t.icon = "doc.on.doc";
     t.tint = "working";
     t.duration = 2;

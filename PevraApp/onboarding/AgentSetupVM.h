@@ -37,6 +37,9 @@ class AgentSetupVM : public QObject {
     Q_PROPERTY(QString installCommand READ installCommand CONSTANT)
     Q_PROPERTY(QString installLink READ installLinkText CONSTANT)
     Q_PROPERTY(QString signInError READ signInError NOTIFY changed)
+    /// The sign-in page's address while the sign-in waits: the agent opens it itself, and where no
+    /// browser is, the page says where it is ("" until the agent names it).
+    Q_PROPERTY(QString signInPage READ signInPage NOTIFY changed)
 
 public:
     static constexpr const char* installLink = "https://claude.com/product/claude-code";
@@ -61,6 +64,7 @@ public:
     QString installLinkText() const { return installLink; }
     /// Why the last browser sign-in failed; empty while none failed.
     QString signInError() const;
+    QString signInPage() const;
 
     /// The work each showing of the setup step starts: whether Pevra is connected, the sign-in.
     void appear();
@@ -73,6 +77,7 @@ public:
     Q_INVOKABLE void signInInTerminal();
     Q_INVOKABLE void openInstallPage();
     Q_INVOKABLE void copyInstallCommand();
+    Q_INVOKABLE void copySignInPage();
     /// Looks for the agent's program again (after the person installed it).
     Q_INVOKABLE void lookForAgents() { lookForAgents(nullptr); }
     /// "Look again" in the install help: as `lookForAgents`, and a toast says so when the program
@@ -85,6 +90,7 @@ signals:
     void changed();
 
 private:
+    void copy(const QString& text);
     template <class T>
     void assign(T& field, T value) {
         setIfChanged(field, std::move(value), this, &AgentSetupVM::changed);

@@ -46,6 +46,13 @@ Toast discarded(const QString& title, const std::string& file) {
 ChangesSheetVM::ChangesSheetVM(TaskVM& task, QObject* parent) : QObject(parent), task_(&task) {
     connect(&task, &TaskVM::filesChanged, this, &ChangesSheetVM::filesArrived);
     connect(&task, &TaskVM::recordChanged, this, &ChangesSheetVM::taskChanged);
+    // Merged (by this sheet, the menu's command or another's button): nothing is left to review.
+    finished_ = task.record().status == TaskRecord::Status::done;
+    connect(&task, &TaskVM::recordChanged, this, [this] {
+        if (!task_ || finished_ || task_->record().status != TaskRecord::Status::done) return;
+        finished_ = true;
+        emit dismissRequested();
+    });
     connect(&task.flags(), &TaskGitFlags::flagsChanged, this, &ChangesSheetVM::taskChanged);
     connect(&task.project().repository(), &ProjectRepository::repositoryChanged, this, &ChangesSheetVM::taskChanged);
     connect(&task.project(), &ProjectStore::settingsChanged, this, &ChangesSheetVM::taskChanged);
@@ -277,8 +284,8 @@ void ChangesSheetVM::footer(const QString& key) {
         task_->pushUpdate();
     } else if (key == "merge") {
         QPointer<ChangesSheetVM> self(this);
-        // A failed merge leaves the sheet open; the task's own line saying why lies under the
-        // sheet, so the sheet says it too.
+        // A failed merge leaves the sheet open, its footer saying why; the task's own line saying
+        // so lies under the sheet, so the notice says it too.
         task_->merge([self](std::optional<std::string> error) {
             if (!self) return;
             if (!error) {
@@ -328,6 +335,7 @@ QVariantList ChangesSheetVM::fileList() const {
 
 QString ChangesSheetVM::footerText() const {
     if (!task_) return {};
+    if (const auto& refusal = task_->flags().mergeRefusal()) return QString::fromStdString("Couldn't merge: " + *refusal);
     const auto& p = task_->project();
     if (task_->record().worktree) {
         if (p.remote())

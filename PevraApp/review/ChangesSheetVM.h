@@ -29,7 +29,9 @@ class ChangesSheetVM : public QObject {
     Q_PROPERTY(QVariantList files READ fileList NOTIFY filesChanged)
     Q_PROPERTY(QString selectedFile READ selectedText NOTIFY selectionChanged)
     Q_PROPERTY(QObject* hunks READ hunkModel CONSTANT)
+    /// What the footer says: the task's shipping, or why its last merge was refused.
     Q_PROPERTY(QString footerText READ footerText NOTIFY taskChanged)
+    Q_PROPERTY(bool footerRefusal READ footerRefusal NOTIFY taskChanged)
     /// [{key, title, style ("quiet" or "ink"), enabled}]
     Q_PROPERTY(QVariantList buttons READ buttonList NOTIFY taskChanged)
     Q_PROPERTY(QString confirmFile READ confirmText NOTIFY confirmChanged)
@@ -98,6 +100,7 @@ private:
     QObject* hunkModel() { return &hunks_; }
     QVariantList fileList() const;
     QString footerText() const;
+    bool footerRefusal() const { return task_ && task_->flags().mergeRefusal().has_value(); }
     QVariantList buttonList() const;
     QString confirmText() const { return QString::fromStdString(confirm_.value_or("")); }
     QString confirmTitle() const;
@@ -110,6 +113,7 @@ private:
     std::optional<std::string> hunksFile_;  // the file the hunks shown belong to
     std::optional<std::string> confirm_;
     std::vector<std::string> paths_;
+    bool finished_ = false;  // the task was finished when the sheet opened
 };
 
 }  // namespace pevra

@@ -301,9 +301,14 @@ void DiffLineItem::mouseReleaseEvent(QMouseEvent* event) {
     else if (HunkRowsModel* model = rows()) model->toggle(index_, event->modifiers() & Qt::ShiftModifier);
 }
 
+// The line only picks the cursor: the hover goes on to the list, whose card shows its actions
+// while the pointer is anywhere on it.
+void DiffLineItem::hoverEnterEvent(QHoverEvent* event) { hoverMoveEvent(event); }
+
 void DiffLineItem::hoverMoveEvent(QHoverEvent* event) {
     if (clickArea().contains(event->position())) setCursor(Qt::PointingHandCursor);
     else unsetCursor();
+    event->ignore();
 }
 
 // The root is the card's sides: the line's colour under the hairline, which the line inside

@@ -32,6 +32,11 @@ std::optional<std::pair<int, int>> HunkRowsModel::locate(int index) const {
     return std::make_pair(card, index - starts_[static_cast<size_t>(card)] - 1);
 }
 
+int HunkRowsModel::hunkAt(int index) const {
+    const auto at = locate(index);
+    return at ? hunks_[static_cast<size_t>(at->first)].id : -1;
+}
+
 int HunkRowsModel::headerIndex(int hunkId) const {
     for (size_t i = 0; i < hunks_.size(); ++i)
         if (hunks_[i].id == hunkId) return starts_[i];

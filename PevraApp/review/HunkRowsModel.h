@@ -54,6 +54,8 @@ public:
     std::optional<std::pair<int, int>> locate(int index) const;
     /// The flat index of a hunk's header.
     int headerIndex(int hunkId) const;
+    /// The id of the hunk whose card holds a flat index; -1 outside the list.
+    Q_INVOKABLE int hunkAt(int index) const;
     /// What a row shows, read at once (the roles TextRole to LastRole, as data() gives them): for a
     /// view that draws its rows itself. None outside the list.
     struct Shown {

@@ -147,10 +147,10 @@ void ConnectorsVM::toast(Toast t) const { Toasts::showThrough(toast_, std::move(
 void ConnectorsVM::refresh() {
     post_->run([post = post_, service = service_, this] {
         auto health = service->health();
+        ConnectorsCache::setLast(health);  // a durable write: never on the GUI thread
         post->post([this, health] {
             health_ = health;
             checked_ = true;
-            ConnectorsCache::setLast(health);
             emit changed();
         });
     });

@@ -12,6 +12,7 @@
 #include "shell/GuiPost.h"
 #include "shell/LaunchMode.h"
 #include "shell/LegacyFolder.h"
+#include "shell/Links.h"
 #include "shell/PevraCommand.h"
 #include "shell/QuitGuard.h"
 #include "shell/RenderChoice.h"
@@ -26,6 +27,7 @@
 #include "support/SerialQueue.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCommandLineParser>
 #include <QIcon>
 #include <QPalette>
@@ -231,6 +233,28 @@ void checkGitHub(AppShell& shell) {
         });
 }
 
+// A link no browser opened (none installed, say): the window says where the page is, and a click
+// on the notice puts the address on the clipboard.
+void tellUnopenedPages() {
+    Links::setUnopened([](const QString& address) {
+        Toast toast;
+        toast.title = "No browser opened it \u00b7 click to copy";
+        toast.subtitle = address;
+        toast.icon = "link";
+        toast.tint = "review";
+        toast.duration = 12;
+        toast.action = [address] {
+            if (auto* clipboard = QGuiApplication::clipboard()) clipboard->setText(address);
+            Toast copied;
+            copied.title = "Address copied";
+            copied.subtitle = address;
+            copied.icon = "checkmark";
+            Toasts::shared().show(std::move(copied));
+        };
+        Toasts::shared().show(std::move(toast));
+    });
+}
+
 QQuickWindow* firstMainWindow() {
     for (QWindow* window : QGuiApplication::topLevelWindows())
         if (window->objectName() == "mainWindow")
@@ -393,6 +417,7 @@ int runApp(int& argc, char** argv) {
             std::fprintf(stderr, "Pevra: background work still running at quit after %g s\n", quitWorkWait);
     });
 
+    tellUnopenedPages();
     // What the first frame does not show waits for it (the shell learns of it from the window).
     shell.afterFirstFrame([&shell] {
         Updater::shared().start();

@@ -5,6 +5,7 @@
 #include "platform/Shell.h"
 #include "platform/Tools.h"
 #include "support/SerialQueue.h"
+#include "xcode/XcodeContainer.h"
 
 #include <QStandardPaths>
 
@@ -68,6 +69,7 @@ private:
 
 std::mutex openerLock;
 std::shared_ptr<UrlOpener> installed;
+std::function<void(const QString&)> unopened;
 
 }  // namespace
 
@@ -97,7 +99,25 @@ std::optional<QUrl> webAddress(const QString& text) {
 
 bool open(const QString& text) {
     auto url = webAddress(text);
-    return url && UrlOpener::current()->open(*url);
+    if (!url) return false;
+    const QString address = url->toString();
+    UrlOpener::current()->openTelling(*url, [address](bool opened) {
+        if (opened) return;
+        GuiPost::queue(QCoreApplication::instance(), [address] {
+            std::function<void(const QString&)> tell;
+            {
+                std::lock_guard lock(openerLock);
+                tell = unopened;
+            }
+            if (tell) tell(address);
+        });
+    });
+    return true;
+}
+
+void setUnopened(std::function<void(const QString& address)> tell) {
+    std::lock_guard lock(openerLock);
+    unopened = std::move(tell);
 }
 
 void open(const QString& text, QObject* receiver, std::function<void(bool)> then) {
@@ -108,6 +128,14 @@ void open(const QString& text, QObject* receiver, std::function<void(bool)> then
 }
 
 bool openFile(const QString& path) { return UrlOpener::current()->open(QUrl::fromLocalFile(path)); }
+
+void openInXcode(const std::string& folder) {
+    GuiPost::detach([folder] {
+        auto found = XcodeContainer::discover(folder);
+        if (!found) return;
+        GuiPost::queue(QCoreApplication::instance(), [path = QString::fromStdString(found->path)] { openFile(path); });
+    });
+}
 
 }  // namespace Links
 }  // namespace pevra

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 class QObject;
 
@@ -32,12 +33,19 @@ namespace Links {
 /// come from any server, such as a pull request's address.
 std::optional<QUrl> webAddress(const QString& text);
 /// Opens a web address; anything else opens nothing and reports nothing. True when handed over.
+/// When no program takes the address (no browser here), the person is told where the page is.
 bool open(const QString& text);
+/// Who tells the person where a page is that no browser opened: the app's notice, set once at
+/// its start (called on the GUI thread with the address). Nobody until then.
+void setUnopened(std::function<void(const QString& address)> tell);
 /// Opens a web address and tells `then`, on the GUI thread while `receiver` lives, whether a
 /// program took it (false too for a text that is no web address).
 void open(const QString& text, QObject* receiver, std::function<void(bool opened)> then);
 /// Opens a local file with its default application (the shipped documents).
 bool openFile(const QString& path);
+/// Opens the Xcode workspace or project that `folder` holds with its default application, looked
+/// for off the GUI thread; nothing when the folder holds none.
+void openInXcode(const std::string& folder);
 }  // namespace Links
 
 }  // namespace pevra

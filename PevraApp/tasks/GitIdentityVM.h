@@ -15,8 +15,10 @@ class GuiPost;
 
 /// Asks the person for the name and e-mail address git records with a commit, when git has none
 /// for a repository (a merge would fail on it), and sets them through git itself: for that
-/// repository or for every repository of theirs, as they choose. One question at a time; its
-/// answer goes to whoever asked. GUI thread; git runs on the pool.
+/// repository or for every repository of theirs, as they choose; then it stays while the merge
+/// runs, and a merge that is refused says why here, where "Save and merge" was clicked, for
+/// another try. One question at a time; its answer goes to whoever asked. GUI thread; git runs on
+/// the pool.
 class GitIdentityVM : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool asking READ asking NOTIFY changed)
@@ -28,6 +30,8 @@ class GitIdentityVM : public QObject {
     Q_PROPERTY(bool saving READ saving NOTIFY changed)
     Q_PROPERTY(QString error READ error NOTIFY changed)
     Q_PROPERTY(bool canSave READ canSave NOTIFY changed)
+    /// What the form still needs, once Save was pressed without it; empty otherwise.
+    Q_PROPERTY(QString missing READ missing NOTIFY changed)
     Q_PROPERTY(QString explanation READ explanation NOTIFY changed)
     Q_PROPERTY(QString command READ command NOTIFY changed)
 
@@ -44,9 +48,12 @@ public:
     ~GitIdentityVM() override;
     static GitIdentityVM& shared();
 
-    /// Asks for the repository at `root`; `then` gets true once git has them, false when the person
-    /// gave up. A question already open is given up first.
-    void ask(const std::string& root, std::function<void(bool set)> then);
+    /// How the merge went: its refusal, or none once it went through.
+    using Outcome = std::function<void(const std::optional<std::string>& refusal)>;
+    /// Asks for the repository at `root`; `then` gets true once git has them, with where to say
+    /// how the merge went, or false when the person gave up before any merge. A question already
+    /// open is given up first.
+    void ask(const std::string& root, std::function<void(bool set, Outcome outcome)> then);
 
     bool asking() const { return then_ != nullptr; }
     QString repository() const { return QString::fromStdString(root_); }
@@ -59,11 +66,12 @@ public:
     bool saving() const { return saving_; }
     QString error() const { return error_; }
     bool canSave() const { return !saving_ && !name_.trimmed().isEmpty() && !email_.trimmed().isEmpty(); }
+    QString missing() const;
     QString explanation() const;
     /// The git command the choice runs, as the person could type it.
     QString command() const;
 
-    /// Sets them through git, then answers the one who asked.
+    /// Sets them through git, then answers the one who asked; with a field empty, says which.
     Q_INVOKABLE void save();
     Q_INVOKABLE void cancel();
 
@@ -72,13 +80,18 @@ signals:
 
 private:
     void answer(bool set);
+    void close();
+    void merged(unsigned question, const std::optional<std::string>& refusal);
     Git git_;
     std::shared_ptr<GuiPost> post_;
     std::string root_;
-    std::function<void(bool)> then_;
+    std::function<void(bool, Outcome)> then_;
+    /// A merge was tried for this question: the one who asked has heard, and a cancel only closes.
+    bool tried_ = false;
     QString name_, email_, error_;
     bool everywhere_ = true;
     bool saving_ = false;
+    bool savePressed_ = false;  // Save pressed in this question: what is missing is said
     unsigned question_ = 0;
 };
 

@@ -31,6 +31,8 @@ bool ProjectFiles::writeTasks(const std::vector<TaskVM*>& tasks) {
     return true;
 }
 
+std::set<std::string> ProjectFiles::inCheckout() const { return {store_.folder() + "/" + ProjectSettings::fileName}; }
+
 void ProjectFiles::writeSettings() {
     if (!settingsWritable_) return;
     if (unreadableSettings_)

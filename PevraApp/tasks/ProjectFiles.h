@@ -1,5 +1,6 @@
 #pragma once
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ public:
     bool writeTasks(const std::vector<TaskVM*>& tasks);
     void writeSettings();
     void stopWriting() { settingsWritable_ = false; }
+    /// The files written into the project's checkout (the settings file): a merge or a pull never
+    /// counts them as the person's uncommitted changes.
+    std::set<std::string> inCheckout() const;
 
 private:
     void writeSettingsNow();

@@ -35,6 +35,10 @@ void ProjectRepository::setDescription(const std::optional<std::string>& name,
     emit descriptionChanged();
 }
 
+void ProjectRepository::setRemote(std::optional<GitHub::Remote> remote) {
+    setIfChanged(remote_, std::move(remote), this, &ProjectRepository::repositoryChanged);
+}
+
 void ProjectRepository::setIcon(const QImage& icon) {
     icon_ = icon;
     emit descriptionChanged();

@@ -50,8 +50,8 @@ public:
     void setFolderFacts(const FolderFacts& facts);
     void setDescription(const std::optional<std::string>& name, const std::optional<GitHub::Remote>& remote, bool signable);
     void setIcon(const QImage& icon);
-    /// A remote read again on its own; the store's version tells the change.
-    void setRemote(std::optional<GitHub::Remote> remote) { remote_ = std::move(remote); }
+    /// A remote read again on its own (after the person added one): the cards that name it follow.
+    void setRemote(std::optional<GitHub::Remote> remote);
     void beginSettingUpGit();
     void endSettingUpGit(std::optional<std::string> root);
 

@@ -109,7 +109,7 @@ TaskStoreServices TaskStoreServices::completed() const {
         };
     if (!s.forgetLanguageServers) s.forgetLanguageServers = [](const std::string&) {};
     if (!s.askGitIdentity)
-        s.askGitIdentity = [](const std::string& root, std::function<void(bool)> then) {
+        s.askGitIdentity = [](const std::string& root, std::function<void(bool, MergeOutcome)> then) {
             GitIdentityVM::shared().ask(root, std::move(then));
         };
     if (!s.displayName) s.displayName = [](const std::string& folder) { return Signing::displayName(folder); };

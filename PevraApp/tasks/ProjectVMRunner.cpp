@@ -15,6 +15,12 @@ ProjectVMRunner::ProjectVMRunner(const std::string& folder, SessionRegistry& reg
         QObject::connect(vm_->setup(), signal, vm_.get(), [this] {
             if (onSchemes) onSchemes();
         });
+    QObject::connect(vm_->status(), &RunStatus::runChanged, vm_.get(), [this] {
+        if (onRunChange) onRunChange();
+    });
+    QObject::connect(vm_->screen(), &PhoneScreen::agentDrivingChanged, vm_.get(), [this] {
+        if (onRunChange) onRunChange();
+    });
     QObject::connect(vm_->setup(), &ProjectSetup::deviceNameChanged, vm_.get(), [this] {
         if (onDevicePicked && !vm_->setup()->deviceName().empty()) onDevicePicked(vm_->setup()->deviceName());
     });
@@ -23,6 +29,7 @@ ProjectVMRunner::ProjectVMRunner(const std::string& folder, SessionRegistry& reg
 ProjectVMRunner::~ProjectVMRunner() {
     vm_->onStateChange = nullptr;
     vm_->onReload = nullptr;
+    onRunChange = nullptr;
 }
 
 std::function<void(const std::string&, int)> ProjectVMRunner::screenshotter() const {

@@ -19,6 +19,7 @@ public:
     Session::State state() const override { return vm_->status()->state(); }
     bool canStart() const override { return vm_->status()->canStart(); }
     bool isRunning() const override { return vm_->status()->isRunning(); }
+    bool agentDriving() const override { return vm_->screen()->agentDriving(); }
     std::optional<std::string> lastError() const override { return vm_->status()->lastError(); }
     std::optional<StartFailure::Words> failureWords() const override { return vm_->status()->failureWords(); }
     void startWhenPrepared() override { vm_->startWhenPrepared(); }

@@ -13,6 +13,10 @@ void TaskGitFlags::set(Flag flag, bool on) {
     setIfChanged(field, on, this, &TaskGitFlags::flagsChanged);
 }
 
+void TaskGitFlags::setMergeRefusal(std::optional<std::string> why) {
+    setIfChanged(mergeRefusal_, std::move(why), this, &TaskGitFlags::flagsChanged);
+}
+
 void TaskGitFlags::setPrURL(const std::string& url) {
     setIfChanged(prURL_, url, this, &TaskGitFlags::flagsChanged);
 }

@@ -28,6 +28,8 @@ public:
     virtual bool canStart() const = 0;
     /// A session whose state is neither idle, failed nor stopped.
     virtual bool isRunning() const = 0;
+    /// The agent drives the app now (its taps and keys reach the simulator).
+    virtual bool agentDriving() const { return false; }
     virtual std::optional<std::string> lastError() const = 0;
     /// The words for a recognised start or build failure, if any.
     virtual std::optional<StartFailure::Words> failureWords() const { return std::nullopt; }
@@ -63,6 +65,9 @@ public:
 
     /// Every run-state change and every finished reload, on the GUI thread.
     std::function<void(Session::State)> onStateChange;
+    /// What the task's row shows of the run changed: its state (a stop included, which comes
+    /// as no event), or whether the agent drives it. On the GUI thread.
+    std::function<void()> onRunChange;
     std::function<void()> onReload;
     /// The run's own choice of device (its preparation picks one when it was given none).
     std::function<void(const std::string& name)> onDevicePicked;
@@ -164,9 +169,14 @@ struct TaskStoreServices {
     std::function<bool(const std::string& folder)> signable;
     /// The app's own icon from the disk, if any; without one the store draws a letter tile.
     std::function<std::optional<QImage>(const std::string& folder)> icon;
+    /// What became of the merge the person gave their name for: its refusal, or none.
+    using MergeOutcome = std::function<void(const std::optional<std::string>& refusal)>;
     /// Asks the person for the name and e-mail git needs in the repository at `root`; `then` is
-    /// told whether git has them now. The app's own: the git identity sheet.
-    std::function<void(const std::string& root, std::function<void(bool set)> then)> askGitIdentity;
+    /// told whether git has them now and, when it has, is handed where to say how the merge went
+    /// (the question stays open on a refusal, for another try). The app's own: the git identity
+    /// sheet.
+    std::function<void(const std::string& root, std::function<void(bool set, MergeOutcome outcome)> then)>
+        askGitIdentity;
 
     /// Fills every empty member with the app's own (the store brings the runs).
     TaskStoreServices completed() const;

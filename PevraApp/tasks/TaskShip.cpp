@@ -11,6 +11,8 @@
 #include "support/SerialQueue.h"
 #include "support/Text.h"
 
+#include <utility>
+
 namespace pevra {
 
 namespace {
@@ -183,31 +185,29 @@ void TaskVM::merge(std::function<void(std::optional<std::string>)> completion) {
         return;
     }
     flags_.set(TaskGitFlags::Flag::merging, true);
+    flags_.setMergeRefusal(std::nullopt);
     std::string message = project_->settings().commitMessage(record_.title, "feat");
     // Without a name and address git cannot commit the merge: the person gives them first.
     auto anonymous = std::make_shared<bool>(false);
     onWorker(
         this,
-        [root = *root, worktree = *record_.worktree, branch = *record_.branch, message, anonymous] {
+        [root = *root, worktree = *record_.worktree, branch = *record_.branch, message, anonymous,
+         ours = project_->files().inCheckout()] {
             if (!Worktrees::identity(root)) {
                 *anonymous = true;
                 return;
             }
-            Worktrees::merge(root, worktree, branch, message);
+            Worktrees::merge(root, worktree, branch, message, ours);
         },
         [completion, anonymous, root = *root](TaskVM& self, std::optional<std::string> error) {
             self.flags_.set(TaskGitFlags::Flag::merging, false);
             if (*anonymous) {
-                QPointer<TaskVM> again(&self);
-                self.project_->services().askGitIdentity(root, [again, completion](bool set) {
-                    if (again && set) again->merge(completion);
-                    else if (completion)
-                        completion("Git needs your name and e-mail address to commit the merge.");
-                });
+                self.askIdentityThenMerge(root, completion);
                 return;
             }
             if (error) {
                 self.setLastError(error);
+                self.flags_.setMergeRefusal(error);
             } else {
                 // A failure before this one is over: the activity no longer shows it.
                 self.setLastError(std::nullopt);
@@ -218,6 +218,32 @@ void TaskVM::merge(std::function<void(std::optional<std::string>)> completion) {
             }
             if (completion) completion(error);
         });
+}
+
+// The sheet that asks stays open while the merge runs and says there why one is refused; each
+// "Save and merge" tries again. The first outcome goes to the caller, later ones to the sheet.
+void TaskVM::askIdentityThenMerge(const std::string& root, std::function<void(std::optional<std::string>)> completion) {
+    auto once = std::make_shared<std::function<void(std::optional<std::string>)>>(std::move(completion));
+    auto tell = [once](std::optional<std::string> error) {
+        auto completion = std::exchange(*once, nullptr);
+        if (completion) completion(std::move(error));
+    };
+    QPointer<TaskVM> self(this);
+    project_->services().askGitIdentity(root, [self, tell](bool set, TaskStoreServices::MergeOutcome outcome) {
+        if (!set) {
+            const std::string declined = "Git needs your name and e-mail address to commit the merge.";
+            if (self) self->flags_.setMergeRefusal(declined);
+            return tell(declined);
+        }
+        if (!self) {
+            if (outcome) outcome(std::nullopt);
+            return tell("The task is gone; nothing was merged.");
+        }
+        self->merge([tell, outcome](std::optional<std::string> error) {
+            if (outcome) outcome(error);
+            tell(error);
+        });
+    });
 }
 
 void TaskVM::mergeAndSay() {
@@ -307,6 +333,7 @@ void TaskVM::openPR(bool draft) {
                     self.setRecord(r);
                     self.flags_.setPrURL(pr->url);
                     self.project_->save();
+                    self.prFollowUp_.pushed();
                     std::string n = std::to_string(pr->number);
                     Toast t = notice((pr->isDraft ? "Draft PR #" : "PR #") + n + " opened", slug, "arrow.triangle.pull",
                                      "working", 2.6);
@@ -334,6 +361,7 @@ void TaskVM::pushUpdate() {
                 return;
             }
             self.refreshFiles();
+            self.prFollowUp_.pushed();
             self.toast(notice("Pushed to PR #" + std::to_string(number), std::nullopt, "arrow.up", "working", 2.6));
         });
 }
@@ -379,6 +407,7 @@ void TaskVM::pollPR() {
         bool unpushed = worktree && Worktrees::hasUnpushed(*worktree);
         GuiPost::toGui(self, [self, pr, unpushed] {
             if (self->record_.status == TaskRecord::Status::done) return;
+            self->prFollowUp_.heard(pr);
             self->flags_.set(TaskGitFlags::Flag::unpushed, unpushed);
             if (!self->record_.pr || pr != *self->record_.pr) {
                 TaskRecord r = self->record_;
@@ -411,7 +440,7 @@ void TaskVM::fold(const std::string& outcome, const std::string& text, bool pull
         ProjectStore* store = project_;
         auto toaster = project_->services().toast;
         // The answer is the project's: it lands only while the project is open.
-        GuiPost::of(store)->run([root = *root] { Worktrees::pullBase(root); },
+        GuiPost::of(store)->run([root = *root, ours = project_->files().inCheckout()] { Worktrees::pullBase(root, ours); },
             [store, base, text, toaster] {
                 toaster(notice(text, base + " is up to date", "arrow.triangle.merge", "working", 2.6));
                 store->refreshState();

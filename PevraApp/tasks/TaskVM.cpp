@@ -64,6 +64,11 @@ void TaskVM::wire() {
         self->refreshStatus();
         if (state == Session::State::failed) self->showFailure();
     };
+    // Which apps run, and how, is part of the groups (their count, the rows' state lines), whether
+    // or not the status moved with it: a stop leaves an idle task idle.
+    runner_->onRunChange = [self] {
+        if (self) emit self->project_->groups().groupsChanged();
+    };
 }
 
 void TaskVM::setRecord(const TaskRecord& record) {

@@ -1,4 +1,5 @@
 #pragma once
+#include "tasks/PRFollowUp.h"
 #include "tasks/TaskGitFlags.h"
 #include "tasks/TaskParts.h"
 #include "tasks/TaskRecord.h"
@@ -107,6 +108,7 @@ private:
     void setLastError(std::optional<std::string> error);
     void showFailure();
     void applyName(const TaskNaming::Name& name);
+    void askIdentityThenMerge(const std::string& root, std::function<void(std::optional<std::string>)> completion);
     void setAhead(int ahead);
     void toast(Toast t) const;
 
@@ -130,6 +132,7 @@ private:
     int ahead_ = 0;
     TaskGitFlags flags_{this};
     std::shared_ptr<class AppTimer> filesRefresh_;
+    PRFollowUp prFollowUp_{this, [this] { pollPR(); }};
 };
 
 }  // namespace pevra

@@ -56,7 +56,7 @@ QVariantMap AgentCardsVM::updateWords(const QVariant& needsUpdate, bool updating
 
 bool AgentCardsVM::openPage(const QString& url) const {
     if (!isWebAddress(url.toStdString())) return false;
-    return UrlOpener::current()->open(QUrl(url));
+    return Links::open(url);
 }
 
 // Both wait for the terminal runner to finish: never on the GUI thread.

@@ -84,6 +84,8 @@ bool ConversationModel::opensLink(const QString& url) { return InlineMarkdown::a
 
 bool ConversationModel::openLink(const QString& url) {
     if (!opensLink(url)) return false;
+    // A web page no browser opens is named in the window; mail goes to whatever takes it.
+    if (Links::webAddress(url)) return Links::open(url);
     auto opener = UrlOpener::current();
     return opener && opener->open(QUrl(url));
 }

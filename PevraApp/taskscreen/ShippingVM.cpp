@@ -76,7 +76,8 @@ QString ShippingVM::linkURL() const {
 
 QString ShippingVM::activitySummary() const {
     const auto& error = facts_.runLastError ? facts_.runLastError : facts_.taskLastError;
-    if (!error) return {};
+    // A refused merge has its own line, above this one.
+    if (!error || (!facts_.runLastError && error == facts_.mergeRefusal)) return {};
     std::string words;
     if (facts_.failureTitle) {
         words = *facts_.failureTitle;
@@ -87,6 +88,10 @@ QString ShippingVM::activitySummary() const {
         words = *error;
     }
     return QString::fromStdString("\u00B7 " + words);
+}
+
+QString ShippingVM::mergeRefusal() const {
+    return facts_.mergeRefusal ? QString::fromStdString("Couldn't merge: " + *facts_.mergeRefusal) : QString();
 }
 
 QVariantList ShippingVM::logRows() const {
@@ -191,6 +196,7 @@ void ShippingVM::readTask() {
     f.draftPRs = task_->project().settings().draftPRs;
     f.baseBranch = task_->project().baseBranch();
     f.taskLastError = task_->lastError();
+    f.mergeRefusal = task_->flags().mergeRefusal();
     if (auto* run = dynamic_cast<ProjectVMRunner*>(&task_->runner())) {
         auto& vm = run->vm();
         // Only the tails the panel shows: a busy console appends often.

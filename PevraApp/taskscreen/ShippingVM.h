@@ -37,6 +37,8 @@ class ShippingVM : public QObject {
     Q_PROPERTY(QString reviewLabel READ reviewLabel NOTIFY changed)
     Q_PROPERTY(QString linkURL READ linkURL NOTIFY changed)
     Q_PROPERTY(QString activitySummary READ activitySummary NOTIFY changed)
+    /// Why the last merge was refused, in full, under the buttons that merge ("" when none was).
+    Q_PROPERTY(QString mergeRefusal READ mergeRefusal NOTIFY changed)
     Q_PROPERTY(QVariantList logRows READ logRows NOTIFY changed)
     Q_PROPERTY(QStringList consoleLines READ consoleLines NOTIFY changed)
     Q_PROPERTY(bool showDetails READ showDetails WRITE setShowDetails NOTIFY changed)
@@ -69,6 +71,7 @@ public:
         std::optional<std::string> runLastError;
         std::optional<std::string> taskLastError;
         std::optional<std::string> failureTitle;
+        std::optional<std::string> mergeRefusal;
         bool operator==(const Facts&) const = default;
     };
     struct Actions {
@@ -102,6 +105,7 @@ public:
     QString reviewLabel() const;
     QString linkURL() const;
     QString activitySummary() const;
+    QString mergeRefusal() const;
     QVariantList logRows() const;
     QStringList consoleLines() const;
     bool showDetails() const { return showDetails_; }

@@ -8,7 +8,6 @@
 #include "support/Text.h"
 #include "xcode/XcodeContainer.h"
 
-#include <QDir>
 #include <QPointer>
 #include <QVariantMap>
 
@@ -91,7 +90,8 @@ void FolderChooser::setBusy(bool listing, bool checking) {
 void FolderChooser::show(const QString& start) {
     setMessage({});
     if (!folder_.empty()) return list(folder_);
-    list(Paths::standardized(start.isEmpty() ? QDir::currentPath().toStdString() : start.toStdString()));
+    // The app's working folder means nothing to the person (a launcher's, a terminal's): home.
+    list(Paths::standardized(start.isEmpty() ? Paths::home() : start.toStdString()));
 }
 
 std::string FolderChooser::resolved(const QString& typed) const {

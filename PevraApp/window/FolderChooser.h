@@ -50,7 +50,7 @@ public:
     QString message() const { return message_; }
     bool busy() const { return listing_ || checking_; }
 
-    /// Shows the folder shown last, else `start`, else the working folder.
+    /// Shows the folder shown last, else `start`, else the home folder.
     Q_INVOKABLE void show(const QString& start = {});
     /// A typed path ("~" for the home, relative to the folder shown): a folder is shown, a project
     /// or workspace opens its folder.

@@ -23,6 +23,7 @@ RowFacts factsOf(const TaskVM& t) {
     f.record = t.record();
     f.chatBusy = t.chat().busy();
     f.isRunning = t.runner().isRunning();
+    f.agentDriving = t.runner().agentDriving();
     f.state = t.runner().state();
     return f;
 }
@@ -97,6 +98,9 @@ void ProjectPanel::refresh() {
     folderNotes_.clear();
     isProject_ = true;
     offersGitSetUp_ = settingUpGit_ = false;
+    booted_ = 0;
+    checkoutRunning_ = false;
+    checkoutDevice_.clear();
     if (!project_) {
         emit changed();
         return;
@@ -107,6 +111,11 @@ void ProjectPanel::refresh() {
     std::vector<TaskRecord> records;
     FooterCounts counts;
     for (const auto* t : tasks) {
+        // The base task is read, never made here: the store makes it on first use.
+        if (t->record().isBase) {
+            checkoutRunning_ = t->runner().isRunning();
+            checkoutDevice_ = t->record().device;
+        }
         records.push_back(t->record());
         counts.working += t->record().status == TaskRecord::Status::working;
         counts.needing += t->record().status == TaskRecord::Status::needsReview;
@@ -155,10 +164,11 @@ void ProjectPanel::refresh() {
     footerSummary_ = q(pevra::footerSummary(counts));
     footerMood_ = int(pevra::footerMood(counts));
     footerReviewInk_ = footerInkIsReview(counts);
-    bootedLine_ = q(pevra::bootedLine(project_->devices().booted()));
+    booted_ = project_->devices().booted();
+    bootedLine_ = q(pevra::bootedLine(booted_));
     const bool inRepository = project_->root().has_value();
     homeSummary_ = q(pevra::homeSummary({records, counts.running, inRepository}));
-    homeStatus_ = q(homeStatusLine(project_->repository().branch(), project_->devices().booted()));
+    homeStatus_ = q(homeStatusLine(project_->repository().branch(), booted_));
     emptyNote_ = q(emptyTasksNote(inRepository));
     offersGitSetUp_ = !inRepository;
     settingUpGit_ = project_->repository().settingUpGit();
@@ -167,6 +177,10 @@ void ProjectPanel::refresh() {
     for (const auto& n : pevra::folderNotes(Files::lastComponent(project_->folder()), facts.isProject, facts.cannotWrite))
         folderNotes_.append(QVariantMap{{"kind", q(n.kind)}, {"title", q(n.title)}, {"body", q(n.body)}, {"action", q(n.action)}});
     emit changed();
+}
+
+QString ProjectPanel::checkoutLine() const {
+    return checkoutRunning_ ? q("running " + checkoutDevice_) : QStringLiteral("run the app on your checkout");
 }
 
 QStringList ProjectPanel::groupTitles() { return {QStringLiteral("Needs you"), QStringLiteral("Working"), QStringLiteral("Done")}; }

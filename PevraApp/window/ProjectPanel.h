@@ -26,9 +26,14 @@ class ProjectPanel : public QObject {
     Q_PROPERTY(int footerMood READ footerMood NOTIFY changed)
     Q_PROPERTY(bool footerReviewInk READ footerReviewInk NOTIFY changed)
     Q_PROPERTY(QString bootedLine READ bootedLine NOTIFY changed)
+    /// How many of the app's simulators are booted: with any, the footer's line is a menu.
+    Q_PROPERTY(int booted READ booted NOTIFY changed)
     Q_PROPERTY(QString homeSummary READ homeSummary NOTIFY changed)
     Q_PROPERTY(QString homeStatus READ homeStatus NOTIFY changed)
     Q_PROPERTY(QString emptyNote READ emptyNote NOTIFY changed)
+    /// The checkout row: whether its app runs, and its second line ("running " and the device).
+    Q_PROPERTY(bool checkoutRunning READ checkoutRunning NOTIFY changed)
+    Q_PROPERTY(QString checkoutLine READ checkoutLine NOTIFY changed)
     /// The sidebar's git set-up offer: shown while the folder is no repository, its label
     /// following a set-up that runs.
     Q_PROPERTY(bool offersGitSetUp READ offersGitSetUp NOTIFY changed)
@@ -56,9 +61,12 @@ public:
     int footerMood() const { return footerMood_; }
     bool footerReviewInk() const { return footerReviewInk_; }
     QString bootedLine() const { return bootedLine_; }
+    int booted() const { return booted_; }
     QString homeSummary() const { return homeSummary_; }
     QString homeStatus() const { return homeStatus_; }
     QString emptyNote() const { return emptyNote_; }
+    bool checkoutRunning() const { return checkoutRunning_; }
+    QString checkoutLine() const;
     QStringList examples() const { return examples_; }
     QVariantList folderNotes() const { return folderNotes_; }
     bool isProject() const { return isProject_; }
@@ -88,8 +96,11 @@ private:
     QString footerSummary_, bootedLine_, homeSummary_, homeStatus_, emptyNote_;
     QStringList examples_;
     int footerMood_ = 0;
+    int booted_ = 0;
     bool footerReviewInk_ = false;
     bool offersGitSetUp_ = false;
+    bool checkoutRunning_ = false;
+    std::string checkoutDevice_;
     bool settingUpGit_ = false;
 };
 

@@ -8,7 +8,6 @@
 #include "files/FileViewerVM.h"
 #include "Theme/Modal.h"
 #include "shell/AppShell.h"
-#include "home/HomeText.h"
 #include "settings/ProjectIcons.h"
 #include "shell/SetIfChanged.h"
 #include "tasks/ProjectStore.h"
@@ -99,9 +98,10 @@ void WindowState::watchStores() {
         for (auto* p : model_->projects().stores()) {
             storeConnections_.push_back(connect(&p->repository(), &ProjectRepository::descriptionChanged, this, &WindowState::refresh));
             storeConnections_.push_back(connect(&p->repository(), &ProjectRepository::repositoryChanged, this, &WindowState::refresh));
+            // The name the person gives the project in its settings.
+            storeConnections_.push_back(connect(p, &ProjectStore::settingsChanged, this, &WindowState::refresh));
             storeConnections_.push_back(connect(p, &ProjectStore::tasksChanged, this, &WindowState::refresh));
             storeConnections_.push_back(connect(p, &ProjectStore::selectedTaskChanged, this, &WindowState::refresh));
-            storeConnections_.push_back(connect(&p->newTasks(), &NewTasks::creatingTaskChanged, this, &WindowState::changed));
         }
     refresh();
 }
@@ -211,7 +211,6 @@ QString WindowState::iconSource(const ProjectStore& project) const {
 QString WindowState::projectIcon() const { return project() ? iconSource(*project()) : QString(); }
 
 bool WindowState::inRepository() const { return project() && project()->root().has_value(); }
-bool WindowState::creatingTask() const { return project() && project()->newTasks().creatingTask(); }
 
 // ---- Calls into the model ----
 
@@ -235,21 +234,8 @@ void WindowState::newTask() {
     if (model_) model_->newBlankTask();
 }
 
-void WindowState::startTask(const QString& prompt) {
-    auto* p = project();
-    const std::string text = prompt.trimmed().toStdString();
-    if (!p || text.empty()) return;
-    if (!composerError_.isEmpty()) {
-        composerError_.clear();
-        emit changed();
-    }
-    QPointer<WindowState> self = this;
-    p->newTask(deriveTitle(text), text, std::nullopt, !p->root().has_value(),
-               [self](TaskVM* task, std::optional<std::string> error) {
-                   if (!self || task) return;
-                   self->composerError_ = QString::fromStdString(composerFailure(error));
-                   emit self->changed();
-               });
+void WindowState::shutDownIdleSimulators() {
+    if (model_) model_->housekeeping().shutDownIdleSimulators();
 }
 
 void WindowState::toggleProjectSettings() {

@@ -49,10 +49,8 @@ class WindowState : public QObject, public QQmlParserStatus {
     /// The selected project's app icon as the "projecticon" provider's URL; empty while the
     /// engine has no such provider or the project no icon yet.
     Q_PROPERTY(QString projectIcon READ projectIcon NOTIFY changed)
-    /// The home composer: whether the project is a repository, a task being made, the last failure.
+    /// Whether the selected project lies in a git repository.
     Q_PROPERTY(bool inRepository READ inRepository NOTIFY changed)
-    Q_PROPERTY(bool creatingTask READ creatingTask NOTIFY changed)
-    Q_PROPERTY(QString composerError READ composerError NOTIFY changed)
     /// The settings screen's view models.
     Q_PROPERTY(QObject* settings READ settings CONSTANT)
 
@@ -87,8 +85,6 @@ public:
     QVariantList switcherRows() const;
     QString projectIcon() const;
     bool inRepository() const;
-    bool creatingTask() const;
-    QString composerError() const { return composerError_; }
     WindowSettings* settings() { return &settings_; }
 
     /// A switcher row: selects that project (the current one too) and saves the selection.
@@ -99,15 +95,14 @@ public:
     Q_INVOKABLE void selectCheckout();
     /// The sidebar's New task: a blank task in the selected project.
     Q_INVOKABLE void newTask();
+    /// The footer's simulators menu: every idle simulator of the app's shut down now, with a toast.
+    Q_INVOKABLE void shutDownIdleSimulators();
     /// The gear: the project's settings on its general tab, or closes any settings page.
     Q_INVOKABLE void toggleProjectSettings();
     /// The panels' bindings: closing writes false (the file viewer clears its file, not its line).
     Q_INVOKABLE void closeChanges();
     Q_INVOKABLE void closeNewProject();
     Q_INVOKABLE void closeFileViewer();
-    /// The home composer's start: a task on its own worktree (on the checkout outside a
-    /// repository) that begins with `prompt`; a failure lands in `composerError`.
-    Q_INVOKABLE void startTask(const QString& prompt);
     /// The welcome screen's other two ways in: the new-project sheet and the Open panel.
     Q_INVOKABLE void showNewProject();
     Q_INVOKABLE void openProjectPanel();
@@ -132,7 +127,6 @@ private:
     std::vector<QMetaObject::Connection> storeConnections_;
     ContentDecision decision_;
     QPointer<ProjectStore> lastProject_;
-    QString composerError_;
     /// The icon each project last handed to the provider, by folder (its cache key).
     QHash<QString, qint64> fedIcons_;
     FileViewerPanel viewerPanel_;

@@ -1,4 +1,5 @@
 #pragma once
+#include "home/NewTaskComposer.h"
 #include "home/RebuildButton.h"
 #include "home/WelcomeCreation.h"
 #include "mascot/MascotItem.h"
@@ -7,6 +8,7 @@
 #include "window/FolderChooser.h"
 #include "window/ProjectPanel.h"
 #include "window/SidebarPeek.h"
+#include "window/TaskRowMenu.h"
 #include "window/WindowState.h"
 
 #include <QObject>
@@ -34,6 +36,12 @@ struct ProjectPanelForeign {
     QML_NAMED_ELEMENT(ProjectPanel)
 };
 
+struct TaskRowMenuForeign {
+    Q_GADGET
+    QML_FOREIGN(pevra::TaskRowMenu)
+    QML_NAMED_ELEMENT(TaskRowMenu)
+};
+
 struct FolderChooserForeign {
     Q_GADGET
     QML_FOREIGN(pevra::FolderChooser)
@@ -50,6 +58,12 @@ struct RebuildButtonForeign {
     Q_GADGET
     QML_FOREIGN(pevra::RebuildButton)
     QML_NAMED_ELEMENT(RebuildControl)
+};
+
+struct NewTaskComposerForeign {
+    Q_GADGET
+    QML_FOREIGN(pevra::NewTaskComposer)
+    QML_NAMED_ELEMENT(NewTaskComposer)
 };
 
 struct WindowStateForeign {

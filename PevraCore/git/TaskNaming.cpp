@@ -73,6 +73,60 @@ std::string firstLine(const std::string& s) {
     return s.substr(0, end);
 }
 
+// The byte ranges of the line's quoted texts, quotes included: straight or curly double quotes,
+// each opened quote closed by the next closing one. An unclosed quote quotes nothing.
+std::vector<std::pair<size_t, size_t>> quotedSpans(const std::string& line) {
+    static const std::string open = "\xE2\x80\x9C", close = "\xE2\x80\x9D";
+    std::vector<std::pair<size_t, size_t>> spans;
+    for (size_t at = 0; at < line.size();) {
+        size_t straight = line.find('"', at), curly = line.find(open, at);
+        if (straight == std::string::npos && curly == std::string::npos) break;
+        const bool isCurly = curly < straight;
+        const size_t start = isCurly ? curly : straight;
+        const std::string& closing = isCurly ? close : std::string("\"");
+        const size_t from = start + (isCurly ? open.size() : 1);
+        const size_t end = line.find(closing, from);
+        if (end == std::string::npos) break;
+        spans.emplace_back(start, end + closing.size());
+        at = end + closing.size();
+    }
+    return spans;
+}
+
+bool insideQuotes(const std::vector<std::pair<size_t, size_t>>& spans, size_t at) {
+    return std::any_of(spans.begin(), spans.end(), [&](const auto& s) { return at > s.first && at < s.second; });
+}
+
+// Trims full stops, quotes and apostrophes from both ends, but keeps a quoted text that ends the
+// title ("Change the title to "My list"") whole.
+std::string trimmedTitle(const std::string& title) {
+    std::string t(Text::trim(title, ".'"));
+    while (!t.empty()) {
+        const bool quoteFirst = t.front() == '"', quoteLast = t.back() == '"';
+        const auto spans = quotedSpans(t);
+        const bool wholeQuoted = quoteFirst && quoteLast && spans.size() == 1 && spans[0] == std::pair<size_t, size_t>{0, t.size()};
+        if (wholeQuoted) t = t.substr(1, t.size() - 2);
+        else if (quoteFirst && (spans.empty() || spans.front().first != 0)) t = t.substr(1);
+        else if (quoteLast && (spans.empty() || spans.back().second != t.size())) t.pop_back();
+        else break;
+        t = std::string(Text::trim(t, ".'"));
+    }
+    return t;
+}
+
+// The words between the quotes of each quoted text of the message's first line.
+std::vector<std::string> quotedWords(const std::string& message) {
+    const std::string line = firstLine(trimmed(message));
+    std::vector<std::string> out;
+    for (const auto& [start, end] : quotedSpans(line)) {
+        const bool curly = line.compare(start, 1, "\"") != 0;
+        const size_t mark = curly ? 3 : 1;
+        std::string inner(Text::trim(line.substr(start + mark, end - start - 2 * mark)));
+        if (!inner.empty()) out.push_back(inner);
+    }
+    return out;
+}
+
 }  // namespace
 
 const std::set<std::string>& types() {
@@ -95,7 +149,7 @@ std::optional<std::string> claudeProgram() {
 void name(const std::string& message, std::function<void(Name)> completion) {
     GlobalPool::async([message, completion = std::move(completion)] {
         auto n = ask(message);
-        completion(n ? *n : fallback(message));
+        completion(n && keepsQuotes(n->title, message) ? *n : fallback(message));
     });
 }
 
@@ -130,7 +184,7 @@ std::optional<Name> parse(const std::string& reply) {
     if (!json.contains("title") || !json["title"].is_string()) return std::nullopt;
     std::string title = trimmed(json["title"].get<std::string>());
     if (title.empty()) return std::nullopt;
-    title = std::string(Text::trim(title, ".\"'"));
+    title = trimmedTitle(title);
     title = capped(title);
     std::string type;
     if (json.contains("type") && json["type"].is_string()) type = Text::lowercased(json["type"].get<std::string>());
@@ -139,6 +193,13 @@ std::optional<Name> parse(const std::string& reply) {
     if (json.contains("slug") && json["slug"].is_string() && !json["slug"].get<std::string>().empty())
         source = json["slug"].get<std::string>();
     return Name{upperFirst(title), type, Worktrees::slug(source)};
+}
+
+bool keepsQuotes(const std::string& title, const std::string& message) {
+    const std::string t = Text::lowercased(title);
+    for (const auto& words : quotedWords(message))
+        if (!Text::contains(t, Text::lowercased(words))) return false;
+    return true;
 }
 
 std::string guessType(const std::string& text) {
@@ -156,7 +217,11 @@ std::string guessType(const std::string& text) {
 Name fallback(const std::string& message) {
     std::string line = firstLine(trimmed(message));
     for (const char* joint : {". ", "; ", " and verify", " and check", " then ", ", then"}) {
-        auto at = asciiLower(line).find(joint);
+        // A joint inside a quoted text is the quote's own: the person's words stay whole.
+        const auto spans = quotedSpans(line);
+        const std::string lower = asciiLower(line);
+        auto at = lower.find(joint);
+        while (at != std::string::npos && insideQuotes(spans, at)) at = lower.find(joint, at + 1);
         if (at != std::string::npos && Text::utf16Offset(line, at) >= 13) line = line.substr(0, at);
     }
     line = std::string(Text::trim(line, " .,;:"));

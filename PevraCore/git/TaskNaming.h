@@ -24,6 +24,10 @@ std::string prompt();
 void name(const std::string& message, std::function<void(Name)> completion);
 std::optional<Name> ask(const std::string& message);
 std::optional<Name> parse(const std::string& reply);
+/// Whether the title holds the words of every quoted text of the message's first line: a name
+/// that leaves out what the person quoted ("My list" in `Change the title to "My list"`) names
+/// another task, so `name` takes the local one instead.
+bool keepsQuotes(const std::string& title, const std::string& message);
 std::string guessType(const std::string& text);
 Name fallback(const std::string& message);
 std::string placeholder(const std::set<std::string>& taken, const std::function<unsigned()>& random);

@@ -116,8 +116,11 @@ void discardFile(const std::string& root, const std::string& worktree, const std
 void stage(const std::string& folder, const std::set<std::string>& excluding);
 bool commitAll(const std::string& worktree, const std::string& message, const std::set<std::string>& excluding);
 void commitCheckout(const std::string& root, const std::string& message, const std::set<std::string>& excluding);
+/// Squash-merges the task's branch into the checkout at `root`. `ours` names files the app itself
+/// writes into the checkout (by absolute path): left unstaged they don't count as the person's
+/// uncommitted changes, are never part of the merge, and are kept as they were when it fails.
 void merge(const std::string& root, const std::string& worktree, const std::string& branch,
-           const std::string& message);
+           const std::string& message, const std::set<std::string>& ours = {});
 
 /// Who git records as a commit's author in the repository at `root`.
 struct Identity {
@@ -138,7 +141,8 @@ void setIdentity(const std::string& root, const std::string& name, const std::st
 void push(const std::string& worktree, const std::string& branch, const std::string& message,
           const std::set<std::string>& excluding);
 void pushCheckout(const std::string& root);
-void pullBase(const std::string& root);
+/// Fast-forwards the checkout; `ours` as for `merge`.
+void pullBase(const std::string& root, const std::set<std::string>& ours = {});
 Created moveChangesToWorktree(const std::string& projectFolder, const std::string& slug,
                               const std::string& branchPattern);
 int aheadOfOrigin(const std::string& root);

@@ -6,9 +6,13 @@
 
 #include "support/PevraError.h"
 #include "platform/Shell.h"
+#include "support/Files.h"
 #include "support/Text.h"
 
 #include <algorithm>
+
+#include <climits>
+#include <cstdlib>
 
 namespace pevra::Worktrees {
 
@@ -33,6 +37,65 @@ void networkGit(const std::vector<std::string>& args, const std::string& folder)
     auto r = Shell::run("/usr/bin/git", full, o);
     if (!r.ok()) throw PevraError(trimmed(r.err));
 }
+
+/// Where `path` lies in the repository at `root` (its folder resolved as git resolves the root), or
+/// none when it lies outside.
+std::optional<std::string> inRepository(const std::string& root, const std::string& path) {
+    std::string folder = Files::deletingLastComponent(path);
+    char buf[PATH_MAX];
+    if (!::realpath(folder.c_str(), buf)) return std::nullopt;
+    std::string real = std::string(buf) + "/" + Files::lastComponent(path);
+    if (!Text::startsWith(real, root + "/")) return std::nullopt;
+    return real.substr(root.size() + 1);
+}
+
+/// Whether the checkout holds no change of the person's: nothing staged, and nothing unstaged or
+/// untracked but the files of `ours` (the app's own, which git never stages for it).
+bool cleanBesides(const std::string& root, const std::set<std::string>& ours) {
+    if (ours.empty()) return isClean(root);
+    std::set<std::string> mine;
+    for (const auto& path : ours)
+        if (auto rel = inRepository(root, path)) mine.insert(*rel);
+    std::string out;
+    try {
+        out = git({"--no-optional-locks", "status", "--porcelain=v1", "-z", "--untracked-files=all"}, root);
+    } catch (...) {
+        return false;
+    }
+    // "XY path", NUL-terminated; a rename or copy names its origin in the next field.
+    auto fields = Text::split(out, '\0');
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const std::string& entry = fields[i];
+        if (entry.size() < 4) continue;
+        const char staged = entry[0];
+        if (staged == 'R' || staged == 'C') ++i;
+        if ((staged == ' ' || staged == '?') && mine.count(entry.substr(3))) continue;
+        return false;
+    }
+    return true;
+}
+
+/// The app's own files as they are now, put back after a failed merge's reset.
+class KeptFiles {
+public:
+    explicit KeptFiles(const std::set<std::string>& paths) {
+        for (const auto& path : paths) kept_.emplace_back(path, Files::read(path));
+    }
+    void restore() const {
+        for (const auto& [path, bytes] : kept_) {
+            if (Files::read(path) == bytes) continue;
+            try {
+                if (bytes) Files::writeAtomically(path, *bytes);
+                else Files::removeAll(path);
+            } catch (...) {
+                // The merge's own failure is the one reported.
+            }
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> kept_;
+};
 
 }  // namespace
 
@@ -71,11 +134,12 @@ void commitCheckout(const std::string& root, const std::string& message, const s
 }
 
 void merge(const std::string& root, const std::string& worktree, const std::string& branch,
-           const std::string& message) {
+           const std::string& message, const std::set<std::string>& ours) {
     commitAll(worktree, message, {});
-    if (!isClean(root))
+    if (!cleanBesides(root, ours))
         throw PevraError("Your checkout on " + currentBranch(root) +
                          " has uncommitted changes. Commit or stash them, then merge.");
+    const KeptFiles kept(ours);
     try {
         checkBranchName(branch, root);
         git({"merge", "--squash", branch}, root);
@@ -91,6 +155,7 @@ void merge(const std::string& root, const std::string& worktree, const std::stri
         } catch (...) {
             // The commit's own failure is the one reported.
         }
+        kept.restore();
         throw PevraError(std::string("Merge failed: ") + e.what() + ". Your checkout was restored.");
     }
 }
@@ -142,8 +207,9 @@ void pushCheckout(const std::string& root) {
     networkGit({"push", "-u", "origin", branch}, root);
 }
 
-void pullBase(const std::string& root) {
-    if (!isClean(root))
+void pullBase(const std::string& root, const std::set<std::string>& ours) {
+    // A fast-forward refuses by itself to overwrite one of our files.
+    if (!cleanBesides(root, ours))
         throw PevraError("Your checkout has uncommitted changes, so " + currentBranch(root) + " wasn't pulled.");
     networkGit({"pull", "--ff-only"}, root);
 }

@@ -12,4 +12,8 @@ std::string shortcut(const std::string& portable);
 /// Finder" on macOS.
 std::string revealInFileManager();
 
+/// The command that opens a folder of the app's own, named `what` ("Worktree"), in the file
+/// manager: "Show Worktree in File Manager" here, "Reveal Worktree" on macOS.
+std::string revealFolder(const std::string& what);
+
 }  // namespace pevra::PlatformWords

@@ -429,7 +429,8 @@ bool SourceKitLSP::writeCompileCommands(const std::vector<ModuleCompileInfo>& mo
     JSONValue commands = JSONValue::array();
     for (const auto& module : modules) {
         JSONValue arguments = JSONValue::array({"swiftc"});
-        for (auto& a : compilerArguments(module.driverArgs)) arguments.push_back(std::move(a));
+        const auto listed = [&module](const std::string& path) { return module.mapped(path); };
+        for (auto& a : compilerArguments(module.driverArgs, listed)) arguments.push_back(std::move(a));
         for (const auto& file : module.sourceFiles)
             commands.push_back({{"arguments", arguments}, {"directory", module.workingDirectory}, {"file", Paths::canonical(file)}});
     }
@@ -444,7 +445,8 @@ bool SourceKitLSP::writeCompileCommands(const std::vector<ModuleCompileInfo>& mo
     return true;
 }
 
-std::vector<std::string> SourceKitLSP::compilerArguments(const std::vector<std::string>& args) {
+std::vector<std::string> SourceKitLSP::compilerArguments(const std::vector<std::string>& args,
+                                                          const std::function<std::string(const std::string&)>& listed) {
     static const std::vector<std::string> withValue = {
         "-output-file-map", "-emit-localized-strings-path", "-index-store-path", "-serialize-diagnostics-path",
         "-emit-dependencies-path", "-emit-module-path", "-emit-objc-header-path", "-index-unit-output-path", "-o"};
@@ -463,9 +465,10 @@ std::vector<std::string> SourceKitLSP::compilerArguments(const std::vector<std::
         if (in(alone, a)) continue;
         if (Text::startsWith(a, "@")) {
             if (auto text = Files::read(a.substr(1))) {
+                // A file list escapes its blanks as the driver reads them ("Spaced\ App/A.swift").
                 for (const auto& line : Text::split(*text, '\n')) {
-                    auto t = Text::trim(line, " \t");
-                    if (!t.empty()) out.emplace_back(t);
+                    const std::string t = ModuleCompileInfo::plainPath(line);
+                    if (!t.empty()) out.push_back(listed ? listed(t) : t);
                 }
                 continue;
             }

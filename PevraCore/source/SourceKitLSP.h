@@ -85,7 +85,11 @@ public:
 
     /// Writes compile_commands.json into `dir`; false when it already held these bytes.
     static bool writeCompileCommands(const std::vector<ModuleCompileInfo>& modules, const std::string& dir);
-    static std::vector<std::string> compilerArguments(const std::vector<std::string>& args);
+    /// The driver's arguments as the server takes them: outputs dropped, response files ("@list")
+    /// read in, each listed path unescaped and passed through `listed` (a borrowed build's list
+    /// names its checkout's files; the module's map moves them into the worktree).
+    static std::vector<std::string> compilerArguments(const std::vector<std::string>& args,
+                                                      const std::function<std::string(const std::string&)>& listed = {});
     static std::vector<Diagnostic> parseDiagnostics(const JSONValue& items);
     /// (line, character) of a UTF-16 offset in a text.
     static std::pair<int64_t, int64_t> position(int64_t offset, const std::string& text);

@@ -87,9 +87,12 @@ void forgetSelection() {
 
 std::optional<Xcode> active() {
     auto all = installed();
+    // A folder named through a link ("Xcode.app" linked to "Xcode-16.2.app", a tool root of links)
+    // is the listed Xcode it leads to: the choosers show the list's entry as the one in use.
     auto lookup = [&](const std::string& dir) -> std::optional<Xcode> {
+        const std::string real = Paths::canonical(dir);
         for (const auto& x : all)
-            if (x.developerDir() == dir) return x;
+            if (x.developerDir() == dir || Paths::canonical(x.developerDir()) == real) return x;
         return at(dir);
     };
     if (auto chosen = Shell::developerDir())

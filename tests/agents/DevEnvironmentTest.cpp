@@ -99,6 +99,23 @@ TEST(DevEnvironment, ActiveXcodeFollowsChoiceThenSelectionThenNewest) {
     Shell::setDeveloperDir(std::nullopt);
 }
 
+// An Xcode chosen or selected through a link (a tool root of links, "Xcode.app" linked to a
+// versioned one) is the listed entry it leads to, so the pickers show it as the one in use.
+TEST(DevEnvironment, AnXcodeNamedThroughALinkIsTheListedOne) {
+    Machine m;
+    ManualTime time;
+    auto x = m.xcode(m.root + "/Applications", "Xcode-16.2.app", "16.2", "16C5032a");
+    const std::string link = m.home.home() + "/Xcode.app";
+    ASSERT_EQ(::symlink(x.c_str(), link.c_str()), 0);
+    auto r = Shell::run("/usr/bin/xcode-select", {"-s", link + "/Contents/Developer"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    time.clock->advance(61);
+    EXPECT_EQ(Dev::activeXcode()->path, x);
+    Shell::setDeveloperDir(link + "/Contents/Developer");
+    EXPECT_EQ(Dev::activeXcode()->path, x);
+    Shell::setDeveloperDir(std::nullopt);
+}
+
 TEST(DevEnvironment, ChecksPassAndFail) {
     Machine m;
     {

@@ -58,6 +58,14 @@ QQuickItem* findItem(QQuickItem* item, const QString& name) {
     return nullptr;
 }
 
+QQuickItem* shownText(QQuickItem* from, const QString& text, const char* type) {
+    if (!from || !from->isVisible()) return nullptr;
+    if (from->property("text").toString() == text && (!type || from->inherits(type))) return from;
+    for (QQuickItem* child : from->childItems())
+        if (QQuickItem* found = shownText(child, text, type)) return found;
+    return nullptr;
+}
+
 QQuickItem* Scene::find(const QString& objectName) const {
     // Visual children: delegates and loaded items are not QObject children of the root.
     QQuickItem* r = root();

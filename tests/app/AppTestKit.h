@@ -43,6 +43,9 @@ private:
 
 /// The first item named `name` in the visual tree from `item` down (the item itself included).
 QQuickItem* findItem(QQuickItem* item, const QString& name);
+/// The first visible item from `item` down whose text is `text` (a menu's entry, a tooltip's
+/// words), of the C++ `type` when one is named.
+QQuickItem* shownText(QQuickItem* item, const QString& text, const char* type = nullptr);
 /// An item's rectangle in window coordinates.
 QRectF sceneRect(const QQuickItem* item);
 /// Where a click on a text editor's first link lands, in window coordinates, looked for along the

@@ -327,6 +327,10 @@ inline std::vector<Screen> screens() {
                        {.name = "checkout-card",
                         .shows = [](const Probe& pr) { return pr.shows("branchQuery") || pr.has("Commit"); },
                         .reach = clickOn("gitCardFace")},
+                       // The footer's simulators line, with the checkout's simulator booted.
+                       {.name = "simulators-menu",
+                        .shows = [](const Probe& pr) { return pr.has("Shut Down Idle Simulators"); },
+                        .reach = clickOn("bootedButton")},
                    },
                    .back = sidebarRow("checkoutRow")});
     // The project screen while an edit waits for a rebuild: its rebuild bar and the bar's menu.
@@ -347,6 +351,10 @@ inline std::vector<Screen> screens() {
                    .shows = [](const Probe& pr) { return pr.has("Done: the title says My list."); },
                    .places = {
                        {.name = "composer-menu", .shows = [](const Probe& pr) { return pr.has("Effort"); }, .reach = clickOn("composerMenuButton")},
+                       // The task's row in the sidebar, right-clicked.
+                       {.name = "task-row-menu",
+                        .shows = [](const Probe& pr) { return pr.shows("rowMenu_rename"); },
+                        .reach = clickOn("taskRow_Make the title say My list", 3)},
                        // Its rows, not "Merge": the task's screen shows its own Merge button.
                        {.name = "task-card", .shows = [](const Probe& pr) { return pr.shows("menuRow"); }, .reach = clickOn("gitCardFace")},
                        {.name = "menu-Pevra", .shows = [](const Probe& pr) { return pr.has("Check for Updates…"); }, .reach = clickOnText("Pevra")},

@@ -29,6 +29,10 @@ TEST(TaskNaming, ParseTable) {
         {R"({"title": "fix the crash.", "type": "FIX"})", Name{"Fix the crash", "fix", "fix-the-crash"}},
         {R"({"title": "Speed up the list", "type": "Feature"})", Name{"Speed up the list", "perf", "speed-up-the-list"}},
         {R"({"title": "'Quoted'", "type": "docs", "slug": ""})", Name{"Quoted", "docs", "quoted"}},
+        // A quoted text that ends the title keeps both its quotes; a lone quote at an end goes.
+        {R"({"title": "Change the title to \"My list\".", "slug": "change-title"})",
+         Name{"Change the title to \"My list\"", "feat", "change-title"}},
+        {R"({"title": "\"Say hi", "slug": "say-hi"})", Name{"Say hi", "feat", "say-hi"}},
         {R"({"title": "A", "slug": "this-slug-is-much-longer-than-forty-characters-in-all"})",
          Name{"A", "feat", "this-slug-is-much-longer-than-forty-char"}},
         {R"({"title": "   "})", std::nullopt},
@@ -60,6 +64,10 @@ TEST(TaskNaming, FallbackTable) {
         {"rename the login screen and verify it builds\nsecond line", {"Rename the login screen", "refactor", "rename-the-login-screen"}},
         {"make scrolling of the big list faster; it stutters", {"Make scrolling of the big list faster", "perf", "make-scrolling-of-the-big"}},
         {"Write tests for the parser, then ship", {"Write tests for the parser", "test", "write-tests-for-the-parser"}},
+        // A joint inside quotes belongs to the quoted words.
+        {"Set the greeting to \"Hi. Welcome back\" and verify it",
+         {"Set the greeting to \"Hi. Welcome back\"", "feat", "set-the-greeting-to-hi"}},
+        {"Change the title to \u201CMy list\u201D", {"Change the title to \u201CMy list\u201D", "feat", "change-the-title-to-my"}},
     };
     for (auto& c : cases) EXPECT_EQ(TaskNaming::fallback(c.message), c.want) << c.message;
 }
@@ -184,4 +192,43 @@ TEST(TaskNaming, TheStandinAgentNamesTheTaskAfterTheMessage) {
     ASSERT_TRUE(named);
     EXPECT_EQ(named->title, "Make the title bigger");
     EXPECT_EQ(named->slug, "make-the-title-bigger");
+}
+
+// A name that leaves out what the person quoted names another task: the local name keeps the
+// words. The stand-in agent names after the message's first four words.
+TEST(TaskNaming, ANameKeepsTheMessagesQuotedText) {
+    struct Case {
+        const char* title;
+        const char* message;
+        bool keeps;
+    } cases[] = {
+        {"Change the title to", "Change the title to \"My list\"", false},
+        {"Rename the list to My list", "Change the title to \"My list\"", true},
+        {"Say hi", "Show \u201CHi\u201D and \"Bye\"", false},
+        {"Show hi and bye", "Show \u201CHi\u201D and \"Bye\"", true},
+        {"Add dark mode", "Add dark mode", true},
+        {"Fix it", "Fix the \"unclosed quote", true},
+        {"Fix it", "Fix it\nthen \"quoted\" on the second line", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TaskNaming::keepsQuotes(c.title, c.message), c.keeps) << c.title << " / " << c.message;
+
+    testkit::StandinHome home;
+    DevEnvironment::resetCaches();
+    Files::createDirectories(home.home() + "/.local/bin");
+    ASSERT_EQ(::symlink((testkit::binaryDir() + "/standin/agents/claude").c_str(),
+                        (home.home() + "/.local/bin/claude").c_str()), 0);
+    testkit::ScopedEnv env;
+    env.set("PEVRA_STANDIN_SCENARIO", std::nullopt);
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<Name> got;
+    TaskNaming::name("Change the title to \"My list\"", [&](Name n) {
+        std::lock_guard lock(m);
+        got = n;
+        cv.notify_all();
+    });
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::duration<double>(testkit::waitSeconds(30)), [&] { return got.has_value(); }));
+    EXPECT_EQ(got->title, "Change the title to \"My list\"");
+    EXPECT_EQ(got->slug, "change-the-title-to-my");
 }

@@ -85,6 +85,69 @@ TEST(Shipping, SquashMergeAndConflictRestoresTheCheckout) {
     EXPECT_EQ(repos.read("shared.txt"), "checkout side\n");
 }
 
+// The app's own settings file in the project folder (a subfolder here) is no change of the
+// person's: left unstaged, untracked or edited, it neither blocks the merge nor goes into its
+// commit, and a merge that fails leaves it as it was. Staged, it would ride along: that refuses.
+TEST(Shipping, TheAppsOwnFileInTheCheckoutDoesNotBlockAMerge) {
+    const std::string refused = "Your checkout on main has uncommitted changes. Commit or stash them, then merge.";
+    struct Case {
+        const char* name;
+        bool tracked;   // the file is committed on main before the task starts
+        bool staged;    // the person ran git add on the new contents
+        bool conflict;  // the task's branch clashes with main, so the merge fails
+        bool refuses;
+    };
+    for (const Case& c : {Case{"untracked", false, false, false, false}, Case{"edited", true, false, false, false},
+                          Case{"staged", true, true, false, true}, Case{"edited, merge fails", true, false, true, false},
+                          Case{"untracked, merge fails", false, false, true, false}}) {
+        SCOPED_TRACE(c.name);
+        gittest::Repos repos;
+        const std::string project = repos.root() + "/App";
+        repos.write("App/main.swift", "base\n");
+        if (c.tracked) repos.write("App/.pevra.json", "{\"title\": \"Old\"}\n");
+        repos.commit("Base");
+        auto task = Worktrees::create(project, "feature", "");
+        Files::writeAtomically(task.path + "/App/main.swift", "task side\n");
+        if (c.conflict) {
+            repos.write("App/main.swift", "checkout side\n");
+            repos.commit("Checkout side");
+        }
+        const std::string head = run(repos.root(), {"rev-parse", "HEAD"});
+        const std::string settings = repos.write("App/.pevra.json", "{\"title\": \"Mine\"}\n");
+        if (c.staged) run(repos.root(), {"add", "App/.pevra.json"});
+        std::string error;
+        try {
+            Worktrees::merge(repos.root(), task.path, task.branch, "Feature", {settings});
+        } catch (const PevraError& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(Files::read(settings), std::optional<std::string>("{\"title\": \"Mine\"}\n"));
+        if (c.refuses) {
+            EXPECT_EQ(error, refused);
+        } else if (c.conflict) {
+            EXPECT_TRUE(Text::startsWith(error, "Merge failed: ")) << error;
+            EXPECT_EQ(run(repos.root(), {"rev-parse", "HEAD"}), head);
+        } else {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(repos.read("App/main.swift"), "task side\n");
+            EXPECT_EQ(run(repos.root(), {"show", "--name-only", "--format=%s", "HEAD"}), "Feature\n\nApp/main.swift");
+            EXPECT_EQ(run(repos.root(), {"status", "--porcelain"}), c.tracked ? "M App/.pevra.json" : "?? App/.pevra.json");
+        }
+    }
+    // Another untracked file is the person's, and still refuses.
+    gittest::Repos repos;
+    auto task = Worktrees::create(repos.root(), "other", "");
+    Files::writeAtomically(task.path + "/x.txt", "x\n");
+    const std::string settings = repos.write(".pevra.json", "{}\n");
+    repos.write("notes.txt", "mine\n");
+    try {
+        Worktrees::merge(repos.root(), task.path, task.branch, "Other", {settings});
+        FAIL();
+    } catch (const PevraError& e) {
+        EXPECT_EQ(e.what(), refused);
+    }
+}
+
 TEST(Shipping, PushPullAndUpstreamQuestions) {
     gittest::Repos repos;
     auto task = Worktrees::create(repos.root(), "ship", "");
@@ -123,8 +186,11 @@ TEST(Shipping, PushPullAndUpstreamQuestions) {
         EXPECT_STREQ(e.what(), "Your checkout has uncommitted changes, so main wasn't pulled.");
     }
     Files::removeAll(repos.root() + "/dirty.txt");
-    Worktrees::pullBase(repos.root());
+    // The app's own file alone does not hold the pull back.
+    const std::string settings = repos.write(".pevra.json", "{}\n");
+    Worktrees::pullBase(repos.root(), {settings});
     EXPECT_EQ(repos.read("theirs.txt"), "t\n");
+    EXPECT_EQ(repos.read(".pevra.json"), "{}\n");
 }
 
 TEST(Shipping, PushWithoutOriginReportsGitsOwnError) {

@@ -154,6 +154,11 @@ TEST(SourceKitLSP, PositionsAndCompilerArguments) {
     EXPECT_EQ(SourceKitLSP::compilerArguments({"-o", "/tmp/x.o", "-c", "-module-name", "App", "-index-store-path", "/i",
                                                "@" + list, "@/missing/file", "-emit-module"}),
               (std::vector<std::string>{"-module-name", "App", "-DDEBUG", "-Onone", "@/missing/file"}));
+    // A file list's escaped blanks, and its paths passed through the caller's map.
+    auto files = dir.write("App.SwiftFileList", "/c/Spaced\\ App/A.swift\n/c/B.swift\n");
+    const auto moved = [](const std::string& p) { return ModuleCompileInfo::map(p, {{"/c", "/w"}}); };
+    EXPECT_EQ(SourceKitLSP::compilerArguments({"-c", "@" + files}, moved),
+              (std::vector<std::string>{"/w/Spaced App/A.swift", "/w/B.swift"}));
 }
 
 namespace {

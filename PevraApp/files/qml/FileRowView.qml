@@ -11,8 +11,17 @@ Rectangle {
     height: 26
     radius: 6
     color: hover.hovered ? Theme.fillHover : "transparent"
+    // The row takes the keyboard on a click or Tab: Return and Space then do what a click does.
+    activeFocusOnTab: true
+    border.width: activeFocus ? 1 : 0
+    border.color: Qt.rgba(Theme.text3.r, Theme.text3.g, Theme.text3.b, 0.6)
+    Keys.onPressed: (event) => {
+        if (event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter && event.key !== Qt.Key_Space) return
+        row.activated()
+        event.accepted = true
+    }
     HoverHandler { id: hover }
-    TapHandler { onTapped: row.activated() }
+    TapHandler { onTapped: { row.forceActiveFocus(); row.activated() } }
     TapHandler { acceptedButtons: Qt.RightButton; onTapped: menu.popup() }
     // Dragged out as the entry's file address.
     Drag.dragType: Drag.Automatic
@@ -56,11 +65,16 @@ Rectangle {
             width: Math.max(0, Math.min(implicitWidth, line.width - 10 - 15 - 2 * line.spacing - 24))
         }
     }
-    Symbol {
+    PressScaleButton {
+        objectName: "attachButton"
         visible: hover.hovered && !model.isFolder
         anchors { right: parent.right; rightMargin: 4; verticalCenter: parent.verticalCenter }
         width: 22; height: 22
-        name: "plus.circle"; font.pixelSize: 12; color: Theme.text3
-        MouseArea { anchors.fill: parent; onClicked: row.attach() }
+        contentItem: Symbol { name: "plus.circle"; font.pixelSize: 12; color: Theme.text3 }
+        ToolTip.visible: hovered
+        ToolTip.delay: 600
+        ToolTip.text: "Attach to the message"
+        Accessible.name: "Attach to the message"
+        onClicked: row.attach()
     }
 }

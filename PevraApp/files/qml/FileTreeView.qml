@@ -10,7 +10,17 @@ Rectangle {
     property bool pinned: true
     signal closeRequested()
     signal attachRequested(string path)
+    readonly property real rowHeight: 26
     color: Theme.tree
+
+    // A glyph button that says what it does on hover and to assistive tools.
+    component TipButton: PressScaleButton {
+        property string words
+        ToolTip.visible: hovered
+        ToolTip.delay: 600
+        ToolTip.text: words
+        Accessible.name: words
+    }
 
     // Rename and Trash ask first, in the alerts below.
     function rowAction(name, path, folder) {
@@ -51,13 +61,17 @@ Rectangle {
                 id: headerTools
                 anchors { right: parent.right; rightMargin: 14; verticalCenter: parent.verticalCenter }
                 spacing: 8
-                Symbol {
-                    name: "arrow.clockwise"; font.pointSize: 10.5 * 0.75; color: Theme.text3
-                    MouseArea { anchors.fill: parent; onClicked: view.browser.refresh() }
+                TipButton {
+                    objectName: "refreshButton"
+                    words: "Refresh"
+                    contentItem: Symbol { name: "arrow.clockwise"; font.pointSize: 10.5 * 0.75; font.weight: Font.Medium; color: Theme.text3 }
+                    onClicked: view.browser.refresh()
                 }
-                Symbol {
-                    name: "sidebar.left"; font.pointSize: 11.5 * 0.75; color: Theme.text3
-                    MouseArea { anchors.fill: parent; onClicked: view.closeRequested() }
+                TipButton {
+                    objectName: "hideButton"
+                    words: "Hide files"
+                    contentItem: Symbol { name: "sidebar.left"; font.pointSize: 11.5 * 0.75; font.weight: Font.Medium; color: Theme.text3 }
+                    onClicked: view.closeRequested()
                 }
             }
         }
@@ -94,11 +108,13 @@ Rectangle {
                         event.accepted = true
                     }
                 }
-                Symbol {
+                TipButton {
+                    objectName: "clearSearch"
                     visible: search.text.length > 0
-                    name: "xmark.circle.fill"; font.pixelSize: 11; color: Theme.text3
                     anchors.verticalCenter: parent.verticalCenter
-                    MouseArea { anchors.fill: parent; onClicked: view.browser.query = "" }
+                    words: "Clear search"
+                    contentItem: Symbol { name: "xmark.circle.fill"; font.pixelSize: 11; color: Theme.text3 }
+                    onClicked: view.browser.query = ""
                 }
             }
         }
@@ -125,6 +141,8 @@ Rectangle {
                     selected: index === view.browser.selected
                     icon: view.browser.icon(modelData, false)
                     onOpen: view.browser.openFile(modelData)
+                    onAttach: view.attachRequested(modelData)
+                    onReveal: view.browser.reveal(modelData)
                 }
             }
             ListView {
@@ -133,11 +151,30 @@ Rectangle {
                 anchors { fill: parent; leftMargin: 8; rightMargin: 8; bottomMargin: 12 }
                 clip: true
                 model: view.browser ? view.browser.tree : null
+                // The row that holds the keyboard, by path: each change of the tree makes its
+                // rows anew, and the new row of that path takes the keyboard back.
+                property string focusPath: ""
                 delegate: FileRowView {
                     width: ListView.view.width
+                    height: view.rowHeight
+                    onActiveFocusChanged: if (activeFocus) ListView.view.focusPath = model.path
+                    Component.onCompleted: if (ListView.view.activeFocus && model.path === ListView.view.focusPath) forceActiveFocus()
                     onActivated: view.browser.activate(model.path)
                     onAttach: view.attachRequested(model.path)
                     onAction: (name) => view.rowAction(name, model.path, model.isFolder)
+                }
+                // Below the rows, down to the bottom: new entries go into the root from here, the
+                // one way to start an empty folder.
+                footer: Item {
+                    objectName: "treeFooter"
+                    width: ListView.view.width
+                    height: Math.max(120, ListView.view.height - ListView.view.count * view.rowHeight)
+                    TapHandler { acceptedButtons: Qt.RightButton; onTapped: rootMenu.popup() }
+                    Menu {
+                        id: rootMenu
+                        MenuItem { text: "New File"; onTriggered: view.browser.newFile(view.browser.root) }
+                        MenuItem { text: "New Folder"; onTriggered: view.browser.newFolder(view.browser.root) }
+                    }
                 }
             }
         }

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import Pevra.Theme
 import Pevra.Window
+import Pevra.Settings
 
 // The open project's home: header and summary, the new-task composer with its error line and
 // example prompts, how a task works while there is none, and every task with its state.
@@ -11,19 +12,32 @@ Rectangle {
     objectName: "homeView"
     color: Theme.panel
     property ProjectPanel panel: null
+    /// The open project (a ProjectStore): the composer starts its tasks.
+    property var project: null
     property string projectTitle: ""
+    /// The project's app icon (the "projecticon" provider's URL); empty: its tile.
+    property string projectIcon: ""
     property bool inRepository: true
     property bool settingUpGit: false
-    property bool creatingTask: false
-    property string error: ""
+    property bool creatingTask: composer.creatingTask
+    property string error: composer.error
     property alias text: editor.text
     property int composerShake: 0
     readonly property bool ready: editor.text.trim().length > 0
+    readonly property alias composer: composer
     signal start(string prompt)
     signal runApp()
     signal openProject()
     signal setUpGit()
     signal taskClicked(string id)
+
+    // The card's simulator and place, its failure, and the start itself.
+    NewTaskComposer {
+        id: composer
+        project: home.project
+        onStarted: editor.text = ""
+    }
+    onStart: prompt => composer.start(prompt)
 
     // Return, the start button: blank text shakes the card, a task being made waits.
     function submit() {
@@ -55,6 +69,7 @@ Rectangle {
             QuietButton {
                 objectName: "runAppButton"
                 text: "Run app"
+                symbol: "play.fill"
                 onClicked: home.runApp()
             }
         }
@@ -75,12 +90,22 @@ Rectangle {
 
             Column {
                 spacing: 6
-                Text {
-                    objectName: "homeTitle"
-                    text: home.projectTitle
-                    font.pixelSize: 25
-                    font.weight: Font.DemiBold
-                    color: Theme.text
+                Row {
+                    spacing: 12
+                    ProjectIcon {
+                        objectName: "homeIcon"
+                        anchors.verticalCenter: parent.verticalCenter
+                        size: 34
+                        source: home.projectIcon
+                    }
+                    Text {
+                        objectName: "homeTitle"
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: home.projectTitle
+                        font.pixelSize: 25
+                        font.weight: Font.DemiBold
+                        color: Theme.text
+                    }
                 }
                 Row {
                     spacing: 10
@@ -96,6 +121,11 @@ Rectangle {
                         visible: !home.inRepository
                         enabled: !home.settingUpGit
                         text: home.settingUpGit ? "Setting up git…" : "Set up git"
+                        symbol: "arrow.triangle.branch"
+                        Accessible.name: text
+                        ToolTip.visible: hovered
+                        ToolTip.delay: 600
+                        ToolTip.text: "git init, with everything here as the first commit on main: each task then gets its own branch, worktree and simulator"
                         onClicked: home.setUpGit()
                     }
                 }
@@ -164,10 +194,12 @@ Rectangle {
                 TextArea {
                     id: editor
                     objectName: "composerEditor"
+                    Accessible.name: "New task"
+                    Accessible.description: "Describe the change. Return starts the task."
                     x: 12
                     y: 12
                     width: parent.width - 24
-                    placeholderText: "Describe a task…"
+                    placeholderText: "Describe a task. Pevra branches it, builds it on its own simulator and comes back with evidence."
                     placeholderTextColor: Theme.text3
                     font.pointSize: 13.5 * 0.75
                     color: Theme.text
@@ -182,12 +214,37 @@ Rectangle {
                         home.submit()
                     }
                 }
+                Row {
+                    anchors.left: parent.left
+                    anchors.leftMargin: 8
+                    anchors.verticalCenter: startButton.verticalCenter
+                    spacing: 2
+                    ComposerPicker {
+                        objectName: "devicePicker"
+                        symbol: "iphone"
+                        text: composer.deviceLabel
+                        entries: composer.devices
+                        current: composer.devices.indexOf(composer.device)
+                        onChosen: index => composer.chooseDevice(composer.devices[index])
+                    }
+                    ComposerPicker {
+                        objectName: "placePicker"
+                        visible: composer.offersPlace
+                        symbol: "arrow.triangle.branch"
+                        text: composer.placeLabel
+                        entries: composer.places
+                        current: composer.onCheckout ? 1 : 0
+                        onChosen: index => composer.choosePlace(index)
+                    }
+                }
                 PressScaleButton {
+                    id: startButton
                     objectName: "startButton"
                     anchors.right: parent.right
                     anchors.bottom: parent.bottom
                     anchors.margins: 12
                     enabled: home.ready && !home.creatingTask
+                    ToolTip.visible: hovered
                     ToolTip.text: home.creatingTask ? "Making the task's worktree…" : "Start the task"
                     Accessible.name: home.creatingTask ? "Making the task" : "Start the task"
                     onClicked: home.submit()
@@ -197,11 +254,18 @@ Rectangle {
                         radius: 14
                         color: home.ready || home.creatingTask ? Theme.ink : Theme.raised
                         Symbol {
+                            visible: !home.creatingTask
                             anchors.centerIn: parent
                             name: "arrow.up"
                             font.pixelSize: 12
                             font.bold: true
                             color: home.ready ? Theme.inkText : Theme.text3
+                        }
+                        Spinner {
+                            objectName: "startSpinner"
+                            anchors.centerIn: parent
+                            running: home.creatingTask
+                            color: Theme.inkText
                         }
                     }
                 }

@@ -151,17 +151,25 @@ Column {
         font.pointSize: 12.5 * 0.75
         color: Theme.text2
     }
-    Row {
+    // Its buttons go onto a line of their own where the sheet is too narrow for one line
+    // ("Waiting for the browser…" is long).
+    Flow {
         objectName: "signInRow"
         visible: section.vm.claudeInstalled && section.vm.authKnown
+        width: Math.min(520, section.width)
         spacing: 10
-        Symbol {
-            anchors.verticalCenter: parent.verticalCenter
-            name: section.vm.loggedIn ? "checkmark.circle.fill" : "person.crop.circle.badge.exclamationmark"
-            color: section.vm.loggedIn ? Theme.working : Theme.review
+        Row {
+            spacing: 10
+            height: signInButton.visible ? signInButton.height : implicitHeight
+            Symbol {
+                anchors.verticalCenter: parent.verticalCenter
+                name: section.vm.loggedIn ? "checkmark.circle.fill" : "person.crop.circle.badge.exclamationmark"
+                color: section.vm.loggedIn ? Theme.working : Theme.review
+            }
+            Text { anchors.verticalCenter: parent.verticalCenter; text: section.vm.authText; font.pointSize: 12.5 * 0.75; color: Theme.text2 }
         }
-        Text { anchors.verticalCenter: parent.verticalCenter; text: section.vm.authText; font.pointSize: 12.5 * 0.75; color: Theme.text2 }
         QuietButton {
+            id: signInButton
             objectName: "signIn"
             visible: !section.vm.loggedIn
             small: true
@@ -206,6 +214,28 @@ Column {
             text: "Continue"
             enabled: codeField.text.trim().length > 0
             onClicked: codeField.submit()
+        }
+    }
+    // The agent opens its sign-in page itself: where no browser is, nothing opens, so the row says
+    // where the page is, with a way to copy it.
+    Column {
+        objectName: "signInPageRow"
+        visible: section.vm.claudeInstalled && !section.vm.loggedIn && section.vm.signInPage !== ""
+        width: Math.min(520, section.width)
+        spacing: 2
+        Text {
+            objectName: "signInPage"
+            width: parent.width
+            text: "No browser? The sign-in page is " + section.vm.signInPage
+            textFormat: Text.PlainText
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+            font.pointSize: 12 * 0.75
+            color: Theme.text3
+        }
+        LinkButton {
+            objectName: "copySignInPage"
+            text: "Copy address"
+            onClicked: section.vm.copySignInPage()
         }
     }
     // A sign-in that failed says why, where its button is offered again.

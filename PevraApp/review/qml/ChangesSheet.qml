@@ -134,6 +134,25 @@ Rectangle {
                     reuseItems: true
                     model: sheet.vm ? sheet.vm.hunks : null
                     ScrollBar.vertical: ScrollBar {}
+                    // The card under the pointer, header or lines, shows its actions (-1: none).
+                    property int hoveredHunk: -1
+                    readonly property real cardInset: 16
+                    function cardAt(p) {
+                        if (!cardHover.hovered || p.x < cardInset || p.x > width - cardInset) return -1
+                        const index = indexAt(p.x + contentX, p.y + contentY)
+                        const row = itemAtIndex(index)
+                        if (!row) return -1
+                        // The gap after a card's last line is no part of it.
+                        if (row.gap !== undefined && row.last && p.y + contentY > row.y + row.height - row.gap) return -1
+                        return model.hunkAt(index)
+                    }
+                    function followPointer() { hoveredHunk = cardAt(cardHover.point.position) }
+                    HoverHandler {
+                        id: cardHover
+                        onPointChanged: hunkList.followPointer()
+                        onHoveredChanged: hunkList.followPointer()
+                    }
+                    onContentYChanged: followPointer()
                     // One choice a kind: a reused row stays a header or a line, and a line
                     // carries nothing of the header's.
                     delegate: DelegateChooser {
@@ -169,7 +188,10 @@ Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 text: sheet.vm ? sheet.vm.footerText : ""
                 font.pointSize: 12.5 * 0.75
-                color: Theme.text3
+                // Why a merge was refused, beside the button that merges.
+                color: sheet.vm && sheet.vm.footerRefusal ? Theme.review : Theme.text3
+                wrapMode: Text.WordWrap
+                maximumLineCount: 2
                 elide: Text.ElideRight
             }
             Row {

@@ -104,13 +104,23 @@ Column {
                         }
                     }
                 }
-                GitButton {
-                    id: commit
-                    objectName: "commitButton"
-                    text: root.menu.commitTitle
-                    enabled: root.menu.commitEnabled
-                    onClicked: root.menu.commit()
-                    transform: Shake { trigger: root.menu.commitShake }
+                // The tip says why the button is greyed: a disabled button sees no pointer, so
+                // the item around it watches.
+                Item {
+                    width: commit.width
+                    height: commit.height
+                    HoverHandler { id: commitHover }
+                    ToolTip.visible: commitHover.hovered && root.menu.commitTooltip.length > 0
+                    ToolTip.delay: 600
+                    ToolTip.text: root.menu.commitTooltip
+                    GitButton {
+                        id: commit
+                        objectName: "commitButton"
+                        text: root.menu.commitTitle
+                        enabled: root.menu.commitEnabled
+                        onClicked: root.menu.commit()
+                        transform: Shake { trigger: root.menu.commitShake }
+                    }
                 }
             }
         }

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import Pevra.Theme
 import Pevra.Window
 
@@ -74,6 +75,9 @@ Row {
             objectName: "discardHunk"
             enabled: actions.header.enabledCard
             onClicked: actions.header.discardHunk()
+            ToolTip.visible: hovered
+            ToolTip.delay: 600
+            ToolTip.text: "Revert this hunk in the worktree"
             contentItem: Rectangle {
                 implicitWidth: discardLabel.implicitWidth + 16
                 implicitHeight: discardLabel.implicitHeight + 6

@@ -3,8 +3,8 @@ import Pevra.Theme
 import Pevra.Review
 
 // The header of a hunk card: its range, the ticked lines' discard button, a hint, and the card's
-// actions while the pointer is over it. The card's top and sides begin here; its lines go on in
-// HunkLine rows. The note popover is made when asked for.
+// actions while the pointer is over the card. The card's top and sides begin here; its lines go on
+// in HunkLine rows. The note popover is made when asked for.
 Item {
     id: row
     property bool enabledCard: true
@@ -16,7 +16,8 @@ Item {
     // Whether a note asked on this header is open, and whether one was made here.
     property bool asking: false
     property bool noteMade: false
-    readonly property bool hovered: headerHover.hovered
+    // Over the card: its header or any of its lines (the list follows the pointer for them).
+    readonly property bool hovered: headerHover.hovered || (ListView.view !== null && ListView.view.hoveredHunk === hunk)
     function discardTicked() { ListView.view.model.discardTicked(hunk) }
     function discardHunk() { ListView.view.model.discardHunk(hunk) }
 
@@ -55,7 +56,7 @@ Item {
                 Component.onCompleted: setSource("HunkTickedButton.qml", { header: row })
             }
             // The hint and the card's actions are made when the pointer first comes over the
-            // header, and kept while a note asked here may still be open. While lines are ticked
+            // card, and kept while a note asked here may still be open. While lines are ticked
             // they are made at once: the ticked lines' button stands to their left.
             Loader {
                 active: row.hovered || row.noteMade || row.discardTitle.length > 0

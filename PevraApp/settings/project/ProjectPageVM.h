@@ -21,6 +21,9 @@ class ProjectPageVM : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString title READ title WRITE setTitle NOTIFY titleChanged)
     Q_PROPERTY(QString placeholder READ placeholder CONSTANT)
+    /// The longest name the field takes: a line of text is laid out whole at each key, so a name
+    /// of thousands of characters made typing crawl; a sidebar shows a few dozen at most.
+    Q_PROPERTY(int nameLimit READ nameLimit CONSTANT)
     Q_PROPERTY(QString folderText READ folderText CONSTANT)
     Q_PROPERTY(bool settingsFileExists READ settingsFileExists NOTIFY settingsFileChanged)
     Q_PROPERTY(bool rebuildAutomatically READ rebuildAutomatically WRITE setRebuildAutomatically NOTIFY storeChanged)
@@ -51,6 +54,8 @@ public:
     /// The folder's path with "~" for the home folder.
     static QString tildePath(const std::string& path, const std::string& home);
 
+    static constexpr int nameLength = 255;
+    int nameLimit() const { return nameLength; }
     QString title() const { return title_; }
     void setTitle(const QString& title);
     QString placeholder() const;

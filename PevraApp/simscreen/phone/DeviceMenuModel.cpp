@@ -47,11 +47,12 @@ const Entry* find(const std::vector<Entry>& list, const QStringList& parts, int 
     return nullptr;
 }
 
-void collect(const std::vector<Entry>& list, const QString& prefix, QStringList& out) {
+/// Visits every entry that can be chosen with its path, in menu order.
+void walk(const std::vector<Entry>& list, const QString& prefix, const std::function<void(const Entry&, const QString&)>& visit) {
     for (const auto& e : list) {
-        if (e.kind == Kind::section) collect(e.children, prefix, out);
-        else if (e.kind == Kind::submenu) collect(e.children, prefix + e.title + sep, out);
-        else if (e.kind != Kind::divider) out << prefix + e.title;
+        if (e.kind == Kind::section) walk(e.children, prefix, visit);
+        else if (e.kind == Kind::submenu) walk(e.children, prefix + e.title + sep, visit);
+        else if (e.kind != Kind::divider) visit(e, prefix + e.title);
     }
 }
 
@@ -308,7 +309,15 @@ bool DeviceMenuModel::trigger(const QString& path) {
 
 QStringList DeviceMenuModel::paths() const {
     QStringList out;
-    collect(entries(), {}, out);
+    walk(entries(), {}, [&](const Entry&, const QString& path) { out << path; });
+    return out;
+}
+
+QVariantList DeviceMenuModel::shortcuts() const {
+    QVariantList out;
+    walk(entries(), {}, [&](const Entry& e, const QString& path) {
+        if (!e.shortcut.isEmpty()) out << QVariantMap{{"key", e.shortcut}, {"path", path}};
+    });
     return out;
 }
 

@@ -21,6 +21,8 @@ class DeviceMenuModel : public QObject {
     Q_PROPERTY(QObject* runner READ runnerObject WRITE setRunnerObject NOTIFY runnerChanged)
     Q_PROPERTY(QObject* task READ taskObject WRITE setTaskObject NOTIFY runnerChanged)
     Q_PROPERTY(QVariantList entries READ entriesList NOTIFY entriesChanged)
+    /// The keys the menu shows beside its entries, each with the path it chooses: [{key, path}].
+    Q_PROPERTY(QVariantList shortcuts READ shortcuts CONSTANT)
 
 public:
     struct Entry {
@@ -47,6 +49,7 @@ public:
     Q_INVOKABLE bool trigger(const QString& path);
     /// Every path that can be chosen, in menu order.
     QStringList paths() const;
+    QVariantList shortcuts() const;
 
     /// Text sizes, settings and services, as the menu lists them.
     static const std::vector<QString>& textSizes();

@@ -2,12 +2,24 @@ import QtQuick
 import Pevra.Theme
 import Pevra.TaskStatus
 
-// "Activity": the last failure in one line, and when open the run's log and the console's tail.
+// "Activity": a refused merge in full, the last failure in one line, and when open the run's log
+// and the console's tail.
 Column {
     id: panel
     property ShippingVM vm
     spacing: 8
 
+    // A refused merge says why in full, under the button that merged (or the menu's command).
+    Text {
+        objectName: "mergeRefusal"
+        visible: text !== ""
+        width: panel.width
+        text: panel.vm.mergeRefusal
+        textFormat: Text.PlainText
+        wrapMode: Text.WordWrap
+        font.pixelSize: 13
+        color: Theme.review
+    }
     Row {
         objectName: "activityToggle"
         spacing: 6

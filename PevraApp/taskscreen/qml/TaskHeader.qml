@@ -22,8 +22,12 @@ Column {
         wrapMode: Text.WordWrap
         maximumLineCount: 2
         elide: Text.ElideRight
+        // As a platform's tips: a press puts the tip away until the pointer has left the title,
+        // so it neither covers the rename field nor comes back over the new name.
+        property bool tipSpent: false
         MouseArea {
             anchors.fill: parent
+            onPressed: title.tipSpent = true
             onDoubleClicked: {
                 if (!root.pane || !root.pane.header.canRename) return
                 field.text = root.pane.header.title
@@ -31,10 +35,14 @@ Column {
                 Qt.callLater(() => field.forceActiveFocus())
             }
         }
-        ToolTip.visible: hoverTip.hovered && root.pane && root.pane.header.canRename
+        ToolTip.visible: hoverTip.hovered && !title.tipSpent && !root.editing && root.pane && root.pane.header.canRename
         ToolTip.text: "Double-click to rename"
         ToolTip.delay: 800
-        HoverHandler { id: hoverTip }
+        HoverHandler {
+            id: hoverTip
+            // Not while the title is hidden for the rename: only the pointer leaving counts.
+            onHoveredChanged: if (!hovered && !root.editing) title.tipSpent = false
+        }
     }
     TextField {
         placeholderTextColor: Theme.text3

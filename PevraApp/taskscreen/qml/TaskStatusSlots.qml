@@ -64,7 +64,11 @@ QtObject {
             TaskStatus { id: shipped; task: actions.pane ? actions.pane.task : null }
             vm: shipped.shipping
             prChip: Component {
-                PRChip { pr: actions.vm.prChip }
+                PRChip {
+                    objectName: "prChip"
+                    pr: actions.vm.prChip
+                    onOpenRequested: url => Review.openLink(url)
+                }
             }
         }
     }

@@ -5,6 +5,7 @@ import Pevra.Phone
 
 // The separate "Console" window: the selected task's console.
 Window {
+    id: consoleWindow
     objectName: "consoleWindow"
     width: 760
     height: 400
@@ -13,6 +14,13 @@ Window {
     color: Theme.bg
     minimumWidth: 480
     minimumHeight: 240
+
+    // A window of its own closes from the keyboard as any other: Escape or Ctrl+W. Only while it
+    // is the active window, so the main window keeps its own keys.
+    Shortcut {
+        sequences: [StandardKey.Cancel, "Ctrl+W"]
+        onActivated: consoleWindow.close()
+    }
 
     ConsoleWindowContent {
         anchors.fill: parent

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import Pevra.Theme
 import Pevra.Window
 import "qrc:/pevra/taskstatus"
@@ -33,6 +34,7 @@ Item {
     Binding { target: ws.viewerPanel; property: "fileViewerModal"; value: viewerPanel.modalState }
     SidebarPeek { id: peekState }
     ProjectPanel { id: projectPanel; project: ws.project }
+    TaskRowMenu { id: taskRows; project: ws.project }
 
     Row {
         anchors.fill: parent
@@ -100,15 +102,11 @@ Item {
                 onFolderChanged: if (item) item.text = ""
                 sourceComponent: HomeView {
                     panel: projectPanel
+                    project: ws.project
                     projectTitle: ws.projectTitle
+                    projectIcon: ws.projectIcon
                     inRepository: ws.inRepository
                     settingUpGit: projectPanel.settingUpGit
-                    creatingTask: ws.creatingTask
-                    error: ws.composerError
-                    onStart: prompt => {
-                        text = ""
-                        ws.startTask(prompt)
-                    }
                     onRunApp: ws.selectCheckout()
                     onOpenProject: ws.openProjectPanel()
                     onSetUpGit: projectPanel.setUpGit()
@@ -149,6 +147,7 @@ Item {
         checkoutBranch: ws.project ? ws.project.repository.branch : "main"
         switcherRows: ws.switcherRows
         gitCard: frame.gitCardComponent
+        rowMenu: taskRows
         onPinClicked: frame.pinToggled()
         onGearClicked: ws.toggleProjectSettings()
         onTaskClicked: id => ws.selectTask(id)
@@ -156,6 +155,7 @@ Item {
         onNewTaskClicked: ws.newTask()
         onSetUpGitClicked: projectPanel.setUpGit()
         onProjectChosen: folder => ws.selectProject(folder)
+        onShutDownIdleClicked: ws.shutDownIdleSimulators()
     }
 
     // The floating layer: the edge strip, then the pill or the floating sidebar.
@@ -245,6 +245,35 @@ Item {
                 anchors.fill: parent
                 anchors.topMargin: 30
             }
+        }
+    }
+
+    // A task row's "Discard task…" asks first, over the whole window: the floating sidebar may
+    // slide away while the person answers.
+    Dialog {
+        id: discardAlert
+        objectName: "discardAlert"
+        width: 420
+        anchors.centerIn: Overlay.overlay
+        modal: true
+        title: taskRows.discardTitle
+        onClosed: if (taskRows.discarding !== "") taskRows.cancelDiscard()
+        Connections {
+            target: taskRows
+            function onDiscardingChanged() {
+                if (taskRows.discarding !== "") discardAlert.open()
+                else discardAlert.close()
+            }
+        }
+        // A fixed measure: a wrapped text's own width would follow its words, and the box its text.
+        Item {
+            implicitWidth: 360
+            implicitHeight: discardWords.implicitHeight
+            Label { id: discardWords; objectName: "discardMessage"; text: taskRows.discardMessage; wrapMode: Text.WordWrap; width: 360 }
+        }
+        footer: DialogButtonBox {
+            Button { objectName: "confirmDiscardTask"; text: "Discard Task"; DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole; onClicked: taskRows.confirmDiscard() }
+            Button { objectName: "cancelDiscardTask"; text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole; onClicked: taskRows.cancelDiscard() }
         }
     }
 

@@ -15,8 +15,14 @@ Rectangle {
     radius: 16
 
     Keys.onEscapePressed: vm.cancel()
-    Keys.onReturnPressed: vm.save()
-    Keys.onEnterPressed: vm.save()
+    Keys.onReturnPressed: save()
+    Keys.onEnterPressed: save()
+    // With a field empty the sheet says what is missing and puts the keyboard there.
+    function save() {
+        vm.save()
+        if (vm.name.trim() === "") nameField.forceActiveFocus()
+        else if (vm.email.trim() === "") emailField.forceActiveFocus()
+    }
     Component.onCompleted: (vm.name === "" ? nameField : emailField).forceActiveFocus()
 
     component Field: TextField {
@@ -89,6 +95,16 @@ Rectangle {
             color: Theme.text3
         }
         Text {
+            objectName: "identityMissing"
+            visible: text !== ""
+            width: parent.width
+            text: sheet.vm.missing
+            textFormat: Text.PlainText
+            wrapMode: Text.WordWrap
+            font.pixelSize: 12
+            color: Theme.review
+        }
+        Text {
             objectName: "identityError"
             visible: text !== ""
             width: parent.width
@@ -105,8 +121,8 @@ Rectangle {
             InkButton {
                 objectName: "identitySave"
                 text: sheet.vm.saving ? "Merging…" : "Save and merge"
-                enabled: sheet.vm.canSave
-                onClicked: sheet.vm.save()
+                enabled: !sheet.vm.saving
+                onClicked: sheet.save()
             }
         }
     }

@@ -19,14 +19,16 @@ Item {
     property int projectCount: 0
     property bool pinned: true
     property string checkoutBranch: "main"
-    property string checkoutLine: "run the app on your checkout"
-    property bool checkoutRunning: false
+    property string checkoutLine: panel ? panel.checkoutLine : "run the app on your checkout"
+    property bool checkoutRunning: panel !== null && panel.checkoutRunning
     property string selectedTask: ""
     property string baseTask: ""
     /// The switcher popover's rows: [{folder, title, detail, current, icon}].
     property var switcherRows: []
     /// The git card at the foot of the column, plugged in by its owner (the review); none: no card.
     property Component gitCard: null
+    /// The task rows' context menu and rename in place; none: the rows offer no menu.
+    property TaskRowMenu rowMenu: null
     signal switcherClicked()
     signal pinClicked()
     signal gearClicked()
@@ -35,6 +37,31 @@ Item {
     signal newTaskClicked()
     signal setUpGitClicked()
     signal projectChosen(string folder)
+    /// The footer's simulators menu: shut the idle ones down now.
+    signal shutDownIdleClicked()
+
+    /// Gives a row's rename field the keyboard once it shows (in the sidebar on screen only):
+    /// the whole title chosen at first, the caret at the end in a row made anew.
+    function focusRenameField(field, selectAll) {
+        Qt.callLater(() => {
+            if (!field || !field.visible) return
+            field.forceActiveFocus()
+            if (selectAll) field.selectAll()
+            else field.cursorPosition = field.length
+        })
+    }
+    /// The task row's context menu where the row was clicked (`at`, in `row`'s coordinates).
+    function openRowMenu(id, row, at) {
+        if (!rowMenu) return
+        const entries = rowMenu.entries(id)
+        if (entries.length !== 4) return
+        taskMenu.taskId = id
+        taskMenu.entries = entries
+        // Held by the sidebar, not the row: a row is made anew whenever the list changes, and a
+        // menu held by the row would go with it.
+        const p = row.mapToItem(sidebar, at.x, at.y)
+        taskMenu.popup(sidebar, p.x, p.y)
+    }
 
     implicitWidth: 250
 
@@ -162,9 +189,10 @@ Item {
                                 text: sidebar.checkoutBranch === "HEAD" ? "checkout" : sidebar.checkoutBranch
                                 font.family: Theme.mono.family
                                 font.pixelSize: 13
-                                color: Theme.text2
+                                color: sidebar.selectedTask !== "" && sidebar.selectedTask === sidebar.baseTask ? Theme.text : Theme.text2
                             }
                             Text {
+                                objectName: "checkoutLine"
                                 text: sidebar.checkoutLine
                                 font.pointSize: 11.5 * 0.75
                                 color: Theme.text3
@@ -204,6 +232,11 @@ Item {
                         StaggerAppear {
                             id: rowHolder
                             required property var modelData
+                            readonly property bool renaming: sidebar.rowMenu !== null && sidebar.rowMenu.renaming === modelData.id
+                            // The field takes the keyboard once it shows, in the sidebar on screen; a
+                            // row made anew while the name is typed (the list changed) takes it back.
+                            onRenamingChanged: if (renaming) sidebar.focusRenameField(renameField, true)
+                            Component.onCompleted: if (renaming) sidebar.focusRenameField(renameField, false)
                             group: "sidebar"
                             rowId: modelData.id
                             index: modelData.stagger
@@ -217,6 +250,11 @@ Item {
                                     implicitHeight: 44
                                     radius: 6
                                     color: sidebar.selectedTask === rowHolder.modelData.id ? Theme.selected : "transparent"
+                                    TapHandler {
+                                        id: rightClick
+                                        acceptedButtons: Qt.RightButton
+                                        onTapped: sidebar.openRowMenu(rowHolder.modelData.id, parent, rightClick.point.position)
+                                    }
                                     StatusDotView {
                                         x: 8
                                         anchors.verticalCenter: parent.verticalCenter
@@ -229,11 +267,32 @@ Item {
                                         anchors.verticalCenter: parent.verticalCenter
                                         spacing: 1
                                         Text {
+                                            visible: !rowHolder.renaming
                                             width: parent.width
                                             text: rowHolder.modelData.title
                                             font.pixelSize: 13
                                             color: sidebar.selectedTask === rowHolder.modelData.id ? Theme.text : Theme.text2
                                             elide: Text.ElideRight
+                                        }
+                                        // Rename in place: Return or leaving the field keeps the
+                                        // name, Escape puts the title back.
+                                        TextField {
+                                            id: renameField
+                                            objectName: "renameField"
+                                            visible: rowHolder.renaming
+                                            width: parent.width
+                                            padding: 0
+                                            leftPadding: 2
+                                            placeholderText: "Name"
+                                            placeholderTextColor: Theme.text3
+                                            text: sidebar.rowMenu ? sidebar.rowMenu.renameText : ""
+                                            onTextEdited: sidebar.rowMenu.renameText = text
+                                            font.pixelSize: 13
+                                            color: Theme.text
+                                            background: Rectangle { color: Theme.panel; radius: 3; border.color: Theme.hairline }
+                                            onAccepted: sidebar.rowMenu.commitRename()
+                                            Keys.onEscapePressed: sidebar.rowMenu.cancelRename()
+                                            onActiveFocusChanged: if (!activeFocus && rowHolder.renaming) sidebar.rowMenu.commitRename()
                                         }
                                         Text {
                                             objectName: "rowSubtitle"
@@ -246,12 +305,17 @@ Item {
                                     }
                                     Row {
                                         id: diff
+                                        objectName: "diffCount"
                                         anchors.right: parent.right
                                         anchors.rightMargin: 8
                                         anchors.verticalCenter: parent.verticalCenter
                                         spacing: 4
                                         Text { text: rowHolder.modelData.added; visible: text !== ""; color: Theme.add; opacity: 0.85; font.family: Theme.mono.family; font.pointSize: 10.5 * 0.75 }
                                         Text { text: rowHolder.modelData.removed; visible: text !== ""; color: Theme.del; opacity: 0.85; font.family: Theme.mono.family; font.pointSize: 10.5 * 0.75 }
+                                        HoverHandler { id: diffHover }
+                                        ToolTip.visible: diffHover.hovered && diff.width > 0
+                                        ToolTip.delay: 600
+                                        ToolTip.text: rowHolder.modelData.diffHelp
                                     }
                                 }
                             }
@@ -306,8 +370,19 @@ Item {
         x: 10
         width: parent.width - 20
         text: "New task"
+        symbol: "plus"
         full: true
         onClicked: sidebar.newTaskClicked()
+        // The key shown only: the menu's New Task command owns it.
+        Text {
+            objectName: "newTaskKeys"
+            anchors.right: parent.right
+            anchors.rightMargin: 12
+            anchors.verticalCenter: parent.verticalCenter
+            text: Platform.shortcut("Ctrl+N")
+            font.pointSize: 11.5 * 0.75
+            color: Theme.text3
+        }
         CoachAnchor { anchors.fill: parent; place: "newTask" }
     }
 
@@ -363,14 +438,65 @@ Item {
                 color: Theme.text3
             }
         }
-        Row {
-            spacing: 8
-            Symbol { width: 16; name: "iphone"; font.pointSize: 10.5 * 0.75; color: Theme.text3 }
-            Text {
-                objectName: "bootedLine"
-                text: sidebar.panel ? sidebar.panel.bootedLine : ""
-                font.pixelSize: 12
-                color: Theme.text3
+        // The simulators the app booted; with any, a menu that shuts the idle ones down.
+        PressScaleButton {
+            id: booted
+            objectName: "bootedButton"
+            readonly property bool any: sidebar.panel !== null && sidebar.panel.booted > 0
+            enabled: any
+            hoverEnabled: any
+            onClicked: bootedMenu.popup(booted, 0, booted.height + 2)
+            Accessible.name: sidebar.panel ? sidebar.panel.bootedLine : ""
+            ToolTip.visible: any && hovered
+            ToolTip.delay: 600
+            ToolTip.text: "Simulators Pevra has booted. Idle ones shut down on their own after five minutes."
+            contentItem: Row {
+                spacing: 8
+                Symbol { width: 16; name: "iphone"; font.pointSize: 10.5 * 0.75; color: Theme.text3 }
+                Text {
+                    objectName: "bootedLine"
+                    text: sidebar.panel ? sidebar.panel.bootedLine : ""
+                    font.pixelSize: 12
+                    color: Theme.text3
+                }
+            }
+            KeyedMenu {
+                id: bootedMenu
+                objectName: "bootedMenu"
+                MenuItem {
+                    objectName: "shutDownIdle"
+                    text: "Shut Down Idle Simulators"
+                    onTriggered: sidebar.shutDownIdleClicked()
+                }
+            }
+        }
+    }
+
+    // A task row's context menu: rename, Xcode, the worktree's folder, then out of the list
+    // (a done task) or discarded after a confirmation (any other).
+    KeyedMenu {
+        id: taskMenu
+        objectName: "taskRowMenu"
+        property string taskId: ""
+        property var entries: []
+        function entry(i) { return entries.length > i ? entries[i] : ({ action: "", title: "", destructive: false }) }
+        function choose(i) { sidebar.rowMenu.choose(taskId, entry(i).action) }
+        MenuItem { objectName: "rowMenu_" + taskMenu.entry(0).action; text: taskMenu.entry(0).title; onTriggered: taskMenu.choose(0) }
+        MenuSeparator {}
+        MenuItem { objectName: "rowMenu_" + taskMenu.entry(1).action; text: taskMenu.entry(1).title; onTriggered: taskMenu.choose(1) }
+        MenuItem { objectName: "rowMenu_" + taskMenu.entry(2).action; text: taskMenu.entry(2).title; onTriggered: taskMenu.choose(2) }
+        MenuSeparator {}
+        MenuItem {
+            id: lastEntry
+            objectName: "rowMenu_" + taskMenu.entry(3).action
+            text: taskMenu.entry(3).title
+            onTriggered: taskMenu.choose(3)
+            // A discard in the danger colour.
+            contentItem: Text {
+                text: lastEntry.text
+                font: lastEntry.font
+                color: taskMenu.entry(3).destructive ? Theme.del : lastEntry.palette.windowText
+                verticalAlignment: Text.AlignVCenter
             }
         }
     }

@@ -1,5 +1,8 @@
 #include "AppTestKit.h"
+#include "Theme/Motion.h"
 #include "Theme/WrapLayout.h"
+
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -126,4 +129,31 @@ Item {
     EXPECT_TRUE(current->property("truncated").toBool());
     EXPECT_LE(apptest::sceneRect(current).left() + current->property("contentWidth").toDouble(),
               apptest::sceneRect(scene.find("chip")).left());
+}
+
+// A change fades the old words out, then the new ones in: at no moment are both drawn over each
+// other (the task header's "Working" under "Needs your review").
+TEST(MorphText, TheOldWordsAreGoneBeforeTheNewOnesShow) {
+    apptest::Scene scene(R"(
+import QtQuick
+import Pevra.Theme
+MorphText { objectName: "line"; text: "Working"; font.pixelSize: 13; width: 200 }
+)", {200, 30}, false, {}, false);  // animated
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    scene.settle();
+    auto* previous = scene.find("morphPrevious");
+    auto* current = scene.find("morphCurrent");
+    ASSERT_TRUE(previous && current);
+    scene.root()->setProperty("text", "Needs your review");
+    double both = 0;
+    bool ended = false;
+    for (int sample = 0; sample < 200 && !ended; ++sample) {
+        QTest::qWait(5);
+        both = std::max(both, std::min(previous->opacity(), current->opacity()));
+        ended = previous->opacity() == 0 && current->opacity() == 1;
+    }
+    EXPECT_TRUE(ended) << "the change settles";
+    EXPECT_LT(both, 0.1) << "the two texts drawn over each other at once";
+    EXPECT_EQ(current->property("text").toString(), "Needs your review");
+    Motion::shared().setInstant(true);
 }

@@ -111,6 +111,28 @@ TEST_F(CompletionFlow, ServerAnswersAfterTheQuietTimeAndStaleOnesAreDropped) {
     EXPECT_FALSE(completion->isOpen());
 }
 
+// Ctrl+S saves and closes the list; the server's answer to the last letters, still on its way,
+// does not bring it back.
+TEST_F(CompletionFlow, ASaveClosesTheListAndItsPendingAnswer) {
+    answer = {{"count", "count", "Int", 10, "count", false, false}};
+    open("let c = 1\n", "swift", true);
+    int saves = 0;
+    QObject::connect(editor, &CodeEditorController::saveRequested, [&] { ++saves; });
+    type("s.co");
+    clock->advance(0.04);
+    scene->settle();
+    ASSERT_TRUE(completion->isOpen());
+    type("u");  // a new question is under way
+    QTest::keyClick(&scene->view(), Qt::Key_S, Qt::ControlModifier);
+    scene->settle();
+    EXPECT_EQ(saves, 1);
+    EXPECT_FALSE(completion->isOpen());
+    clock->advance(0.04);
+    scene->settle();
+    EXPECT_FALSE(completion->isOpen());
+    EXPECT_EQ(asked.size(), 1u);
+}
+
 }  // namespace
 
 namespace {

@@ -3,6 +3,8 @@
 #include "TestKit.h"
 #include "storage/Storage.h"
 #include "xcode/ModuleCompileInfo.h"
+#include "support/Files.h"
+#include "support/Text.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,6 +56,35 @@ std::string write(const QString& path, const QByteArray& text) {
     return path.toStdString();
 }
 
+/// The diagnostics of `path` holding `text` once there are any: pulled where the server offers
+/// them, else pushed through the hub; none when nothing came within `limit` seconds.
+std::vector<LSPServer::Diagnostic> awaitDiagnostics(LSPHub& hub, LSPServer& server, const std::string& path,
+                                                    const std::string& text, double limit) {
+    // Shared with the callback: a push already under way may land after the hub lets it go.
+    struct Seen {
+        std::mutex m;
+        std::vector<LSPServer::Diagnostic> found;
+    };
+    auto seen = std::make_shared<Seen>();
+    hub.setOnDiagnostics([seen, path](const std::string& p, const std::vector<LSPServer::Diagnostic>& d) {
+        std::lock_guard lock(seen->m);
+        if (LSPHub::resolvedPath(p) == path && !d.empty()) seen->found = d;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
+    while (std::chrono::steady_clock::now() < until) {
+        auto pulled = server.diagnostics(path, text, limit);
+        {
+            std::lock_guard lock(seen->m);
+            if (pulled && !pulled->empty()) seen->found = *pulled;
+            if (!seen->found.empty()) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    hub.setOnDiagnostics(nullptr);
+    std::lock_guard lock(seen->m);
+    return seen->found;
+}
+
 TEST(LSPHubRealServer, GreeterMembersAndATypeErrorComeFromTheServer) {
     if (!haveServer()) GTEST_SKIP() << "sourcekit-lsp is not installed";
     const double limit = requestLimit();
@@ -96,28 +127,60 @@ TEST(LSPHubRealServer, GreeterMembersAndATypeErrorComeFromTheServer) {
     // A type error: pulled where the server offers it, else pushed through the hub.
     const std::string broken = "func use() {\n    let n: Int = \"text\"\n    _ = n\n}\n";
     write(QString::fromStdString(use), QByteArray::fromStdString(broken));
-    std::mutex m;
-    std::vector<LSPServer::Diagnostic> found;
-    hub->setOnDiagnostics([&](const std::string& path, const std::vector<LSPServer::Diagnostic>& d) {
-        std::lock_guard lock(m);
-        if (LSPHub::resolvedPath(path) == use && !d.empty()) found = d;
-    });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
-    while (std::chrono::steady_clock::now() < until) {
-        auto pulled = server->diagnostics(use, broken, limit);
-        {
-            std::lock_guard lock(m);
-            if (pulled && !pulled->empty()) found = *pulled;
-            if (!found.empty()) break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
-    hub->setOnDiagnostics(nullptr);
-    std::lock_guard lock(m);
+    const auto found = awaitDiagnostics(*hub, *server, use, broken, limit);
     ASSERT_FALSE(found.empty()) << "no diagnostic within " << limit << " s";
     EXPECT_EQ(found[0].line, 1);
     EXPECT_EQ(found[0].severity, 1);
     hub->forget(root);
+}
+
+// A task's worktree runs on its checkout's build: the module's file list, in the checkout's build
+// folder with its blanks escaped, still names the checkout's files, and the module's map moves them
+// into the worktree. The server is given the worktree's files: a file edited there is checked as
+// itself (no "Internal SourceKit error" on its first line), and its one error is the real one.
+TEST(LSPHubRealServer, AWorktreeOnItsCheckoutsBuildChecksItsOwnFiles) {
+    if (!haveServer()) GTEST_SKIP() << "sourcekit-lsp is not installed";
+    const double limit = requestLimit();
+    testkit::StandinHome home;
+    ToolchainRoot tools;
+    const std::string checkout = LSPHub::resolvedPath(home.home()) + "/Spaced Greeter";
+    const std::string worktree = checkout + "/.pevra/worktrees/fix-greeting";
+    QFile fixture(QString::fromStdString(pevra::testkit::fixturesDir() + "/projects/Greeter/GreeterKit/Greeter.swift"));
+    ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+    const QByteArray greeterText = fixture.readAll();
+    const std::string useText = "func use() {\n    let g = Greeter()\n    _ = g\n}\n";
+    std::string listText;
+    for (const std::string& folder : {checkout, worktree}) {
+        const std::string greeter = write(QString::fromStdString(folder + "/GreeterKit/Greeter.swift"), greeterText);
+        const std::string use = write(QString::fromStdString(folder + "/GreeterKit/Use.swift"), QByteArray::fromStdString(useText));
+        if (folder == checkout)
+            for (const std::string& file : {greeter, use}) listText += Text::replacingAll(file, " ", "\\ ") + "\n";
+    }
+    const std::string list = write(QString::fromStdString(checkout + "/Build/GreeterKit.SwiftFileList"), QByteArray::fromStdString(listText));
+
+    ModuleCompileInfo module;  // as the task's session borrows it
+    module.moduleName = "GreeterKit";
+    module.workingDirectory = worktree;
+    module.driverArgs = {"-module-name", "GreeterKit", "-o", worktree + "/x.o", "-c", "@" + list};
+    module.sourceFiles = {worktree + "/GreeterKit/Greeter.swift", worktree + "/GreeterKit/Use.swift"};
+    module.sourceMap = std::vector<std::vector<std::string>>{{checkout, worktree}};
+    auto wiring = LSPHub::realWiring();
+    wiring.background = [](std::function<void()> fn) { fn(); };
+    auto hub = std::make_shared<LSPHub>(wiring);
+    hub->configure(worktree, {module}, std::nullopt);
+    const std::string use = worktree + "/GreeterKit/Use.swift";
+    auto server = hub->client(use);
+    ASSERT_TRUE(server) << "the hub started no server";
+
+    // The edit the person saved: a string where an Int goes, on the second line.
+    const std::string broken = "func use() {\n    let n: Int = \"text\"\n    _ = n\n}\n";
+    write(QString::fromStdString(use), QByteArray::fromStdString(broken));
+    const auto found = awaitDiagnostics(*hub, *server, use, broken, limit);
+    ASSERT_EQ(found.size(), 1u) << (found.empty() ? std::string("none") : found[0].message) << "\n"
+                                << Files::read(worktree + "/" + SourceKitLSP::searchPath + "/compile_commands.json").value_or("");
+    EXPECT_EQ(found[0].line, 1) << found[0].message;
+    EXPECT_FALSE(Text::contains(found[0].message, "SourceKit")) << found[0].message;
+    hub->forget(worktree);
 }
 
 // A project on a read-only disk: the database goes to the project's state folder and the server

@@ -1,6 +1,7 @@
 // The file tree's own actions in the real `Pevra`, clicked as a person does: "New File" in a
 // folder's menu names the new file in an alert and opens it once named; "Rename…" and "Move to
-// Trash…" ask first and then do it; a click on a search result opens that file.
+// Trash…" ask first and then do it; "New File" below the rows makes it in the task's folder; a
+// search result's "Attach to message" puts its chip in the composer, and a click opens that file.
 #include "LiveApp.h"
 #include "support/Files.h"
 
@@ -100,13 +101,41 @@ TEST(FileTreeLive, NewFileRenameTrashAndASearchResultDoWhatTheySay) {
     ASSERT_TRUE(eventually([&] { return !Files::exists(folder + "/Renamed.swift"); }, waitSeconds(30)));
     ASSERT_TRUE(probe.reaches([](const Probe& pr) { return pr.has("Moved Renamed.swift to the Trash"); }, waitSeconds(20)));
 
-    // A click on a search result opens the file.
-    auto field = probe.until([](const Probe& pr) { return pr.rectOf("search").has_value(); }, waitSeconds(20));
+    // The area below the rows: "New File" there makes the file in the task's folder itself.
+    auto below = probe.until([](const Probe& pr) { return pr.rectOf("treeFooter").has_value() && !pr.rectOf("newName"); },
+                             waitSeconds(20));
+    ASSERT_TRUE(below && below->rectOf("treeFooter")) << live.shown(below);
+    x.click(below->rectOf("treeFooter")->center(), 3);
+    menu = probe.until([](const Probe& pr) { return item(pr, "", "New Folder").has_value(); }, waitSeconds(20));
+    ASSERT_TRUE(menu && item(*menu, "", "New File")) << live.shown(menu);
+    x.click(item(*menu, "", "New File")->center());
+    naming = probe.until([](const Probe& pr) { return pr.has("Name the file") && pr.rectOf("newName"); }, waitSeconds(20));
+    ASSERT_TRUE(naming && naming->has("Name the file")) << live.shown(naming);
+    EXPECT_TRUE(Files::exists(worktree + "/Untitled.swift"));
+    ASSERT_TRUE(naming->rectOf("renameCancel"));
+    x.click(naming->rectOf("renameCancel")->center());  // keeps the proposed name
+
+    // A search result's menu attaches the file to the message: its chip shows in the composer.
+    auto field = probe.until([](const Probe& pr) { return pr.rectOf("search").has_value() && !pr.rectOf("newName"); },
+                             waitSeconds(20));
     ASSERT_TRUE(field && field->rectOf("search")) << live.shown(field);
     x.click(field->rectOf("search")->center());
     x.type("detailview");
     auto results = probe.until([](const Probe& pr) { return item(pr, "resultName", "TodoDetailView.swift").has_value(); },
                                waitSeconds(30));
+    ASSERT_TRUE(results && item(*results, "resultName", "TodoDetailView.swift")) << live.shown(results);
+    x.click(item(*results, "resultName", "TodoDetailView.swift")->center(), 3);
+    menu = probe.until([](const Probe& pr) { return item(pr, "", "Attach to message").has_value(); }, waitSeconds(20));
+    ASSERT_TRUE(menu && item(*menu, "", "Attach to message")) << live.shown(menu);
+    x.click(item(*menu, "", "Attach to message")->center());
+    auto chip = probe.until([](const Probe& pr) { return item(pr, "chipTitle", "TodoDetailView.swift").has_value(); },
+                            waitSeconds(20));
+    ASSERT_TRUE(chip && item(*chip, "chipTitle", "TodoDetailView.swift")) << live.shown(chip);
+    apptest::keep(chip->image, "file-tree-live-attached");
+
+    // A click on a search result opens the file.
+    results = probe.until([](const Probe& pr) { return item(pr, "resultName", "TodoDetailView.swift").has_value(); },
+                          waitSeconds(30));
     ASSERT_TRUE(results && item(*results, "resultName", "TodoDetailView.swift")) << live.shown(results);
     x.click(item(*results, "resultName", "TodoDetailView.swift")->center());
     ASSERT_TRUE(probe.reaches([](const Probe& pr) { return item(pr, "fileName", "TodoDetailView.swift").has_value(); },

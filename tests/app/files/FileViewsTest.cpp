@@ -7,6 +7,7 @@
 #include "FilesKit.h"
 #include "files/ReadOnlyLines.h"
 #include "RecordingOpener.h"
+#include "Theme/PlatformText.h"
 #include "Theme/Theme.h"
 #include "TestKit.h"
 
@@ -14,6 +15,8 @@
 #include <QQmlProperty>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <functional>
 
 using namespace pevra;
 using namespace pevra::filestest;
@@ -558,4 +561,167 @@ TEST_F(FileViews, AClickOnASearchResultOpensItAndTheNamingAlertRenames) {
     EXPECT_FALSE(browser.prompts()->naming());
     scene.settle(300);
     EXPECT_FALSE(field->isVisible());
+}
+
+namespace {
+
+using apptest::shownText;
+
+// Right-clicks `at`, then clicks the menu entry `entry`; false when the menu does not offer it.
+bool chooseFromMenu(apptest::Scene& scene, QPoint at, const QString& entry) {
+    QTest::mouseClick(&scene.view(), Qt::RightButton, {}, at);
+    scene.settle(100);
+    auto* item = shownText(scene.view().contentItem(), entry, "QQuickMenuItem");
+    if (!item) return false;
+    QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, apptest::sceneRect(item).center().toPoint());
+    scene.settle(100);
+    return true;
+}
+
+}  // namespace
+
+// The header's glyph buttons and a file row's attach button name what they do, on hover and to
+// assistive tools, and a click does it.
+TEST_F(FileViews, TheBrowsersGlyphButtonsSayWhatTheyDoAndDoIt) {
+    const auto readme = make("README.md");
+    make("App/Model.swift");
+    FileBrowserVM browser(root, *defaults);
+    apptest::Scene scene(qmlFile("FileTreeView.qml"), QSize(280, 400), false,
+                         {{"browser", QVariant::fromValue<QObject*>(&browser)}, {"title", "Todos"}});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    ASSERT_TRUE(settle([&] { return browser.indexCount() == 2 && browser.tree()->rows().size() == 2; }));
+    scene.settle();
+    QSignalSpy closed(scene.root(), SIGNAL(closeRequested()));
+    QSignalSpy attached(scene.root(), SIGNAL(attachRequested(QString)));
+    QSignalSpy indexed(&browser, &FileBrowserVM::indexed);
+    // The README row's line; rows are made anew whenever the tree changes (as on Refresh).
+    const auto readmeName = [&] { return shownText(scene.find("tree"), "README.md"); };
+    struct Case {
+        const char* button;
+        QString words;
+        std::function<QQuickItem*()> within;  // brings the button on screen, gives what holds it
+        std::function<bool()> done;
+    };
+    const Case cases[] = {
+        {"refreshButton", "Refresh", [&] { return scene.root(); }, [&] { return indexed.size() >= 1; }},
+        {"hideButton", "Hide files", [&] { return scene.root(); }, [&] { return closed.size() == 1; }},
+        {"clearSearch", "Clear search", [&] { browser.setQuery("model"); return scene.root(); },
+         [&] { return browser.query().isEmpty(); }},
+        {"attachButton", "Attach to the message",
+         [&]() -> QQuickItem* {
+             QQuickItem* name = readmeName();
+             if (!name) return nullptr;
+             QTest::mouseMove(&scene.view(), apptest::sceneRect(name).center().toPoint());
+             return name->parentItem()->parentItem();
+         },
+         [&] { return attached.size() == 1 && attached[0][0].toString() == readme; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        scene.settle(50);
+        QQuickItem* within = c.within();
+        ASSERT_TRUE(within);
+        scene.settle(50);
+        auto* button = apptest::findItem(within, c.button);
+        ASSERT_TRUE(button && button->isVisible());
+        EXPECT_EQ(QQmlProperty(button, "Accessible.name", qmlContext(button)).read().toString(), c.words);
+        QTest::mouseMove(&scene.view(), apptest::sceneRect(button).center().toPoint());
+        EXPECT_TRUE(settle([&] { return shownText(scene.view().contentItem(), c.words) != nullptr; })) << "no tooltip";
+        QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, apptest::sceneRect(button).center().toPoint());
+        EXPECT_TRUE(settle(c.done));
+    }
+}
+
+// Below the tree's rows a right click offers "New File" and "New Folder" in the browsed folder,
+// so an empty folder can be started; the new entry is made on disk and named at once.
+TEST_F(FileViews, TheAreaBelowTheTreeMakesNewEntriesInTheRoot) {
+    FileBrowserVM browser(root, *defaults);
+    browser.report = [](Toast) {};
+    apptest::Scene scene(qmlFile("FileTreeView.qml"), QSize(280, 400), false,
+                         {{"browser", QVariant::fromValue<QObject*>(&browser)}, {"title", "Todos"}});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    ASSERT_TRUE(settle([&] { return browser.rootNode() && browser.rootNode()->children(); }));
+    scene.settle();
+    struct Case {
+        QString entry;
+        QString made;
+        bool folder;
+    };
+    for (const auto& c : {Case{"New File", "Untitled.swift", false}, Case{"New Folder", "New Folder", true}}) {
+        SCOPED_TRACE(c.entry.toStdString());
+        auto* area = scene.find("treeFooter");
+        ASSERT_TRUE(area && area->isVisible());
+        EXPECT_GE(area->height(), 120);
+        ASSERT_TRUE(chooseFromMenu(scene, apptest::sceneRect(area).center().toPoint(), c.entry));
+        ASSERT_TRUE(settle([&] { return browser.prompts()->naming(); }));
+        const QFileInfo made(root + '/' + c.made);
+        EXPECT_TRUE(made.exists());
+        EXPECT_EQ(made.isDir(), c.folder);
+        browser.prompts()->cancelRename();
+        scene.settle(300);
+    }
+    EXPECT_EQ(browser.tree()->rows().size(), 2u);
+}
+
+// A search result's menu attaches the file to the message or shows it in the file manager.
+TEST_F(FileViews, ASearchResultsMenuAttachesOrRevealsTheFile) {
+    const auto model = make("App/Model.swift");
+    testkit::ScopedEnv noBus;
+    noBus.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home / "no-bus"));  // the file manager's folder opened instead
+    auto opener = std::make_shared<apptest::RecordingOpener>();
+    UrlOpener::setCurrent(opener);
+    FileBrowserVM browser(root, *defaults);
+    apptest::Scene scene(qmlFile("FileTreeView.qml"), QSize(280, 400), false,
+                         {{"browser", QVariant::fromValue<QObject*>(&browser)}, {"title", "Todos"}});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    ASSERT_TRUE(settle([&] { return browser.indexCount() == 1; }));
+    QSignalSpy attached(scene.root(), SIGNAL(attachRequested(QString)));
+    browser.setQuery("model");
+    scene.settle();
+    auto* hit = scene.find("resultName");
+    ASSERT_TRUE(hit && hit->isVisible());
+    const QPoint at = apptest::sceneRect(hit).center().toPoint();
+    ASSERT_TRUE(chooseFromMenu(scene, at, "Attach to message"));
+    ASSERT_TRUE(settle([&] { return attached.size() == 1; }));
+    EXPECT_EQ(attached[0][0].toString(), model);
+    ASSERT_TRUE(chooseFromMenu(scene, at, PlatformText::revealInFileManager()));
+    EXPECT_TRUE(settle([&] { return !opener->opened.empty(); }));
+    UrlOpener::setCurrent(nullptr);
+    ASSERT_EQ(opener->opened.size(), 1u);
+    EXPECT_EQ(opener->opened[0], QUrl::fromLocalFile(root + "/App"));
+    EXPECT_EQ(browser.query(), "model");  // the menu leaves the search as it was
+}
+
+// A row takes the keyboard on a click, and Return or Space then do what a click does: a folder
+// opens and closes (its row keeps the keyboard while the tree is made anew), a file opens.
+TEST_F(FileViews, AFocusedRowActsOnReturnAndSpaceAsOnAClick) {
+    make("App/ContentView.swift");
+    const auto readme = make("README.md");
+    FileBrowserVM browser(root, *defaults);
+    QSignalSpy opened(&browser, &FileBrowserVM::viewFile);
+    apptest::Scene scene(qmlFile("FileTreeView.qml"), QSize(280, 400), false,
+                         {{"browser", QVariant::fromValue<QObject*>(&browser)}, {"title", "Todos"}});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    ASSERT_TRUE(settle([&] { return browser.tree()->rows().size() == 2; }));
+    scene.settle();
+    const auto rows = [&] { return browser.tree()->rows().size(); };
+    auto* app = shownText(scene.find("tree"), "App");
+    ASSERT_TRUE(app);
+    QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, apptest::sceneRect(app).center().toPoint());
+    ASSERT_TRUE(settle([&] { return rows() == 3; }));
+    apptest::keep(scene.grab(), "files-tree-row-focus");
+    for (const auto key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Space}) {
+        const size_t before = rows();
+        QTest::keyClick(&scene.view(), key);
+        EXPECT_TRUE(settle([&] { return rows() != before; })) << "key " << key;
+        scene.settle(50);
+    }
+    EXPECT_EQ(rows(), 2u);
+    auto* name = shownText(scene.find("tree"), "README.md");
+    ASSERT_TRUE(name);
+    QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, apptest::sceneRect(name).center().toPoint());
+    ASSERT_TRUE(settle([&] { return opened.size() == 1; }));
+    QTest::keyClick(&scene.view(), Qt::Key_Return);
+    ASSERT_TRUE(settle([&] { return opened.size() == 2; }));
+    EXPECT_EQ(opened[1][0].toString(), readme);
 }

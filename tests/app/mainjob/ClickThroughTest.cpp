@@ -201,6 +201,8 @@ const std::vector<Part>& parts() {
     static const std::vector<Part> all = {
         {"task", "task", true, {}},
         {"task-popovers", "task", false, {"composer-menu", "task-card"}},
+        // A home of its own: the task-card's merge would leave a done task, whose menu differs.
+        {"task-row-menu", "task", false, {"task-row-menu"}},
         {"task-menus", "task", false, {"menu-Pevra", "menu-File", "menu-View", "menu-Help"}},
         {"task-menu-Task", "task", false, {"menu-Task"}},
     };
@@ -692,7 +694,7 @@ const std::set<std::string>& passing() {
         "settings-General",  "settings-Agents",  "settings-Connectors", "settings-Advanced",
         "settings-Project",  "settings-Branches", "settings-GitHub",    "settings-Signing",
         "project",           "task",             "task-popovers",
-        "task-menus",        "task-menu-Task"};
+        "task-menus",        "task-menu-Task",   "task-row-menu"};
     return names;
 }
 

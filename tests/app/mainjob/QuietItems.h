@@ -35,6 +35,8 @@ inline const std::vector<QuietItem>& quietItems() {
         {"task*/screen: * (ReplyGroupView)", "a reply's words: the pointer over them shows their copy button; a click alone does nothing"},
         {"task*/screen: QQuickMouseArea in card1", "the handle between the conversation and the phone moves on a drag; a click alone moves nothing"},
         {"project*: *(QQuickPopupItem)", "a popover's own frame: a click on its edge stays in the popover, which stays open"},
+        {"task/task-row-menu: rowMenu_openInXcode", "hands the worktree's Xcode project to its application, outside the window (SidebarLive checks the effect)"},
+        {"task/task-row-menu: rowMenu_reveal", "hands the worktree's folder to the file manager, outside the window (SidebarLive checks the effect)"},
         {"settings-General/screen: row:general", "the page shown already"},
         {"settings-Agents/screen: row:agents", "the page shown already"},
         {"settings-Connectors/screen: row:connectors", "the page shown already"},

@@ -1,11 +1,13 @@
 // The first-run set-up page of the real `Pevra` under Xvfb with real X input: the agent's part lies
 // below the fold of the fixed-size sheet. The mouse wheel brings a button up a notch at a time,
 // and what its click brings (Connect's answer; where no browser opens, Install's help) comes up
-// into the page's view by itself.
+// into the page's view by itself. The Xcode picker names the Xcode in use from the start.
 #include "LiveApp.h"
 #include "Places.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 using namespace pevra;
 using namespace pevra::testkit;
@@ -29,6 +31,13 @@ TEST_P(SetupPageLive, TheWheelBringsTheButtonUpAndItsAnswerComesIntoView) {
     const Screen screen = screenNamed(c.screen);
     LiveApp live(screen.setup);
     screen.prepare(live);
+    // The tool root as `make app` lays it out, the stand-in root's folders linked into it: the
+    // Xcodes are listed through the links while xcode-select names the folder they lead to.
+    const std::string machine = live.home + "/machine";
+    Files::createDirectories(machine);
+    for (const auto& entry : std::filesystem::directory_iterator(live.project.home.toolRoot()))
+        std::filesystem::create_directory_symlink(entry.path(), machine + "/" + entry.path().filename().string());
+    live.env.set("PEVRA_TOOL_ROOT", machine);
     ASSERT_TRUE(live.start());
     ASSERT_TRUE(live.windowShows()) << live.output();
     // Continue, from the welcome to the set-up page at its top.
@@ -40,6 +49,8 @@ TEST_P(SetupPageLive, TheWheelBringsTheButtonUpAndItsAnswerComesIntoView) {
     auto page = atRest(live, [&](const Probe& pr) { return pr.shows(button) && !pr.has("Checking Xcode"); }, false, upLimit());
     ASSERT_TRUE(page && page->rectOf("setupScroll")) << live.shown(page);
     const QRectF view = *page->rectOf("setupScroll");
+    // The picker names the Xcode the checks found, before anyone opens it.
+    EXPECT_EQ(page->textOf("pickerText").toStdString(), "Xcode 16.2 (16C5032a)") << live.shown(page);
     ASSERT_GT(page->rectOf(c.button)->bottom(), view.bottom()) << "the button starts below the fold";
 
     // Each notch moves the page at once: the next probe has it where it stops.

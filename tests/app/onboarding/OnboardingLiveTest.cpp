@@ -210,6 +210,8 @@ TEST(OnboardingLive, ASignInAskingForACodeTakesItOnTheSetupPage) {
     SignIn signIn(ChatEngine::real());
     auto host = f.host(m);
     host.signIn = &signIn;
+    std::vector<QString> copied;
+    host.copy = [&](const QString& text) { copied.push_back(text); };
     OnboardingVM vm(host, OnboardingEngine::real());
     vm.appear();
     vm.forward();
@@ -225,6 +227,19 @@ TEST(OnboardingLive, ASignInAskingForACodeTakesItOnTheSetupPage) {
     ASSERT_TRUE(modeltest::pump([&] { return vm.agent().signInNeedsCode(); }, testkit::waitSeconds(60)));
     scene.settle();
     ASSERT_TRUE(scene.find("codeRow")->isVisible());
+    // The agent opened the page itself: where no browser took it, the row says where it is and copies it.
+    ASSERT_TRUE(modeltest::pump([&] { return !vm.agent().signInPage().isEmpty(); }, testkit::waitSeconds(30)));
+    EXPECT_TRUE(vm.agent().signInPage().startsWith("https://claude.ai/oauth/authorize")) << vm.agent().signInPage().toStdString();
+    scene.settle();
+    EXPECT_TRUE(scene.find("signInPageRow")->isVisible());
+    apptest::keep(scene.grab(), "setup-sign-in-page");
+    EXPECT_TRUE(scene.find("signInPage")->property("text").toString().endsWith(vm.agent().signInPage()));
+    vm.agent().copySignInPage();
+    EXPECT_EQ(copied, std::vector<QString>{vm.agent().signInPage()});
+    // "Waiting for the browser…" and the terminal's way stay inside the sheet's page.
+    EXPECT_EQ(scene.find("signIn")->property("text").toString(), QString::fromUtf8("Waiting for the browser\u2026"));
+    EXPECT_LE(apptest::sceneRect(scene.find("signInTerminal")).right(), scene.root()->width());
+    apptest::keep(scene.grab(), "onboarding-sign-in-waiting");
     scene.find("codeField")->forceActiveFocus();
     for (char c : std::string("PEVRA-4821")) QTest::keyClick(&scene.view(), c);
     QTest::keyClick(&scene.view(), Qt::Key_Return);
@@ -233,4 +248,5 @@ TEST(OnboardingLive, ASignInAskingForACodeTakesItOnTheSetupPage) {
     scene.settle();
     EXPECT_FALSE(scene.find("codeRow")->isVisible());
     EXPECT_FALSE(scene.find("signInTerminal")->isVisible());
+    EXPECT_FALSE(scene.find("signInPageRow")->isVisible());
 }

@@ -292,6 +292,32 @@ TEST(ChangesSheet, AFailedMergeSaysWhyAndKeepsTheSheet) {
     EXPECT_EQ(dismissed.count(), 0);
 }
 
+// A merge from the menu's command (Ctrl+Shift+M) while the sheet is open: refused, the footer
+// says why beside the merge button; once it goes through, the sheet closes, as after its own.
+TEST(ChangesSheet, AMergeFromElsewhereIsRefusedInTheFooterAndClosesIt) {
+    Project p;
+    tasktest::git(p.root, {"config", "user.name", "T"});
+    tasktest::git(p.root, {"config", "user.email", "t@e"});
+    TaskVM* task = tasktest::newTaskOn(*p.store, "Add search");
+    ASSERT_TRUE(task);
+    Files::writeAtomically(*task->record().worktree + "/search.txt", "search\n");
+    ASSERT_TRUE(listed(*task, {"search.txt"}));
+    ChangesSheetVM vm(*task);
+    QSignalSpy dismissed(&vm, &ChangesSheetVM::dismissRequested);
+    p.write("notes.txt", "mine\n");
+    task->mergeAndSay();
+    ASSERT_TRUE(pump([&] { return vm.property("footerRefusal").toBool(); }));
+    EXPECT_EQ(vm.property("footerText").toString().toStdString(),
+              "Couldn't merge: Your checkout on main has uncommitted changes. Commit or stash them, then merge.");
+    EXPECT_EQ(dismissed.count(), 0);
+    Files::removeAll(p.root + "/notes.txt");
+    task->mergeAndSay();
+    ASSERT_TRUE(pump([&] { return dismissed.count() > 0; }));
+    EXPECT_EQ(task->record().status, TaskRecord::Status::done);
+    EXPECT_FALSE(vm.property("footerRefusal").toBool());
+    p.drain();
+}
+
 TEST(ChangesSheet, FooterWithoutRemote) {
     Project p;
     auto& task = p.store->base();

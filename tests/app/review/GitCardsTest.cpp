@@ -192,6 +192,22 @@ TEST(CheckoutCard, PicksTheTaskCardForAWorktreeTask) {
     // Outside git the tap opens the project's general settings instead of the menu.
 }
 
+// A remote added from settings ("Create & push") shows on the card as soon as the project reads
+// it again, not at some later change of the checkout.
+TEST(CheckoutCard, AnAddedRemoteShowsAtOnce) {
+    Project p;
+    CheckoutCardVM card(*p.store);
+    p.drain();
+    EXPECT_EQ(card.face().subtitle, "Local only, no remote");
+    tasktest::git(p.root, {"remote", "add", "origin", "https://github.com/octo/groceries.git"});
+    QSignalSpy heard(&card, &CheckoutCardVM::changed);
+    bool read = false;
+    p.store->refresh().readRemote([&] { read = true; });
+    ASSERT_TRUE(pump([&] { return read; }));
+    EXPECT_GT(heard.count(), 0);
+    EXPECT_EQ(card.face().subtitle, "Up to date with octo/groceries");
+}
+
 // A window shows the git card as soon as it opens the project, before the project's tasks are
 // read: the card then follows the checkout task the file holds, so a commit or an edit shows.
 TEST(GitCards, TheCheckoutCardFollowsTheCheckoutTaskReadAfterIt) {

@@ -164,8 +164,17 @@ Rectangle {
             card.tap();
             scene.settle(50);
             EXPECT_TRUE(card.isOpen());
-            ASSERT_NE(findItem(scene.view().contentItem(), "commitButton"), nullptr);
+            auto* commit = findItem(scene.view().contentItem(), "commitButton");
+            ASSERT_NE(commit, nullptr);
             keep(scene.grab(), "review-checkout-menu-changes" + suffix);
+            // Every file unticked: the greyed Commit says why on hover.
+            p.store->base().toggleIncluded("README.md");
+            scene.settle(50);
+            EXPECT_FALSE(commit->isEnabled());
+            // From beside it: the same place as the last scene's move would be no move at all.
+            QTest::mouseMove(&scene.view(), sceneRect(commit).center().toPoint() - QPoint(0, 40));
+            QTest::mouseMove(&scene.view(), sceneRect(commit).center().toPoint());
+            EXPECT_TRUE(pump([&] { return shownText(scene.view().contentItem(), "Every file is unticked in Review changes"); }));
             p.drain();
         }
         {  // the switcher: a clean checkout with a second branch
@@ -359,7 +368,9 @@ TEST(ReviewViews, ClicksAndTheContextMenuDiscardTwoLines) {
 
 
 // "Ask Pevra" on a hunk card: the popover takes a note and Return sends it to the agent.
-TEST(ReviewViews, AskPevraSendsTheNote) {
+// The card's "Discard" says on hover what it does (it takes the hunk back without asking), and
+// "Ask Pevra" sends the note typed in its popover.
+TEST(ReviewViews, TheCardsDiscardSaysWhatItDoesAndAskPevraSendsTheNote) {
     Project p;
     p.write("f.txt", "a\n");
     p.commit();
@@ -376,6 +387,10 @@ TEST(ReviewViews, AskPevraSendsTheNote) {
     EXPECT_EQ(findItem(scene.root(), "askButton"), nullptr);
     QTest::mouseMove(&scene.view(), sceneRect(findItem(scene.root(), "rangeLabel")).center().toPoint());
     scene.settle(50);
+    auto* discard = findItem(scene.root(), "discardHunk");
+    ASSERT_NE(discard, nullptr);
+    QTest::mouseMove(&scene.view(), sceneRect(discard).center().toPoint());
+    EXPECT_TRUE(pump([&] { return shownText(scene.view().contentItem(), "Revert this hunk in the worktree"); }));
     auto* ask = findItem(scene.root(), "askButton");
     ASSERT_NE(ask, nullptr);
     QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, sceneRect(ask).center().toPoint());
@@ -434,19 +449,86 @@ void findAll(QQuickItem* item, const QString& name, std::vector<QQuickItem*>& ou
     for (auto* child : item->childItems()) findAll(child, name, out);
 }
 
+/// The checkout's sheet on SheetProject's Sources/App.swift, its two hunk cards shown.
+struct TwoCards {
+    SheetProject p;
+    TaskVM& task = p.store->base();
+    std::unique_ptr<ChangesSheetVM> vm;
+    std::unique_ptr<Scene> scene;
+    ::testing::AssertionResult open() {
+        if (!listed(task, {"README.md", "Sources/App.swift"})) return ::testing::AssertionFailure() << "the files never listed";
+        p.h.runners[task.folder()]->startable = false;
+        vm = std::make_unique<ChangesSheetVM>(task);
+        scene = std::make_unique<Scene>(sheetScene, QSize(1080, 720), false, with(vm.get()));
+        if (!scene->ok()) return ::testing::AssertionFailure() << scene->error().toStdString();
+        vm->select("Sources/App.swift");
+        if (!pump([&] { return vm->hunkRows().hunkCount() == 2; })) return ::testing::AssertionFailure() << "no two cards";
+        scene->settle(50);
+        return ::testing::AssertionSuccess();
+    }
+};
+
+// A card shows its actions while the pointer is anywhere on it, its lines as its header; off the
+// cards (their inset, the gap after them) none shows.
+TEST(ReviewViews, AHunkCardShowsItsActionsWhileThePointerIsAnywhereOnIt) {
+    TwoCards cards;
+    ASSERT_TRUE(cards.open());
+    Scene& scene = *cards.scene;
+    auto* list = scene.find("hunkList");
+    auto line = [&](const QString& text) -> QQuickItem* {
+        for (auto* item : list->property("contentItem").value<QQuickItem*>()->childItems())
+            if (item->property("text").toString() == text) return item;
+        return nullptr;
+    };
+    std::vector<QQuickItem*> headers;
+    findAll(scene.root(), "rangeLabel", headers);
+    ASSERT_EQ(headers.size(), 2u);
+    std::sort(headers.begin(), headers.end(), [](auto* a, auto* b) { return sceneRect(a).y() < sceneRect(b).y(); });
+    // Which cards show their actions, by the order of their headers.
+    auto shown = [&] {
+        std::vector<QQuickItem*> asks;
+        findAll(scene.root(), "askButton", asks);
+        std::vector<int> cards;
+        for (auto* ask : asks)
+            if (ask->parentItem()->opacity() == 1)
+                cards.push_back(sceneRect(ask).y() < sceneRect(headers[1]).y() - 10 ? 0 : 1);
+        return cards;
+    };
+    struct Case {
+        const char* over;
+        std::vector<int> cards;
+    } cases[] = {{"-let value24 = 24", {1}}, {"+let extra = true", {0}}, {" let value27 = 27", {1}}};
+    for (const auto& c : cases) {
+        QQuickItem* row = line(c.over);
+        ASSERT_NE(row, nullptr) << c.over;
+        QTest::mouseMove(&scene.view(), sceneRect(row).center().toPoint());
+        scene.settle(50);
+        EXPECT_EQ(shown(), c.cards) << c.over;
+    }
+    // The card's inset beside its last line, and the gap under the card: no card.
+    QRectF last;
+    for (auto* item : list->property("contentItem").value<QQuickItem*>()->childItems())
+        if (item->property("last").toBool() && sceneRect(item).y() > last.y()) last = sceneRect(item);
+    ASSERT_FALSE(last.isEmpty());
+    for (QPoint off : {QPoint(int(sceneRect(list).left()) + 6, int(last.center().y())),
+                       QPoint(int(last.center().x()), int(last.bottom()) - 4)}) {
+        QTest::mouseMove(&scene.view(), off);
+        scene.settle(50);
+        EXPECT_TRUE(shown().empty()) << off.x() << "," << off.y();
+    }
+    keep(scene.grab(), "review-card-hover");
+    cards.p.drain();
+}
+
 // The hunks reload under an open note (a discard's refresh, or the app's reload after it): the
 // note still goes about the card it was asked on, never about the card a reused row now shows.
 TEST(ReviewViews, ANoteStaysWithItsCardWhenTheHunksReload) {
-    SheetProject p;
-    auto& task = p.store->base();
-    ASSERT_TRUE(listed(task, {"README.md", "Sources/App.swift"}));
-    p.h.runners[task.folder()]->startable = false;
-    ChangesSheetVM vm(task);
-    Scene scene(sheetScene, {1080, 720}, false, with(&vm));
-    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
-    vm.select("Sources/App.swift");
-    ASSERT_TRUE(pump([&] { return vm.hunkRows().hunkCount() == 2; }));
-    scene.settle(50);
+    TwoCards cards;
+    ASSERT_TRUE(cards.open());
+    SheetProject& p = cards.p;
+    TaskVM& task = cards.task;
+    ChangesSheetVM& vm = *cards.vm;
+    Scene& scene = *cards.scene;
     std::vector<QQuickItem*> headers, asks;
     findAll(scene.root(), "rangeLabel", headers);
     ASSERT_EQ(headers.size(), 2u);

@@ -8,7 +8,10 @@
 #include "Theme/Theme.h"
 #include "TestKit.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QQuickItem>
+#include <QTest>
 
 using namespace pevra;
 using namespace pevra::apptest;
@@ -63,6 +66,31 @@ TEST(ProjectPagesView, BranchesAndProjectPagesRenderInBothAppearances) {
             }
         }
     }
+}
+
+// The name field takes a name of at most its limit, typed or pasted in one piece; Return stores it.
+TEST(ProjectPagesView, TheNameFieldStopsAtItsLimit) {
+    Harness h;
+    h.makeRepository(h.project());
+    auto store = h.open();
+    ProjectPageVM page(store.get());
+    Scene scene(pageQml("ProjectPage.qml"), {640, 760}, false, {{"page", obj(&page)}});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    ASSERT_TRUE(pump([&] { return page.title() == "My App"; }));
+    auto* field = scene.find("nameField");
+    ASSERT_NE(field, nullptr);
+    field->forceActiveFocus();
+    QTest::keyClick(&scene.view(), Qt::Key_End);
+    const std::string more(ProjectPageVM::nameLength, 'x');
+    for (char c : more) QTest::keyClick(&scene.view(), c);
+    EXPECT_EQ(page.title().size(), ProjectPageVM::nameLength);
+    EXPECT_TRUE(page.title().startsWith("My Appxx"));
+    QMetaObject::invokeMethod(field, "selectAll");
+    QGuiApplication::clipboard()->setText(QString(ProjectPageVM::nameLength + 40, 'p'));
+    QTest::keyClick(&scene.view(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(page.title().toStdString(), std::string(ProjectPageVM::nameLength, 'p'));
+    QTest::keyClick(&scene.view(), Qt::Key_Return);
+    EXPECT_EQ(store->settings().title, std::string(ProjectPageVM::nameLength, 'p'));
 }
 
 TEST(ProjectPagesView, TheSettingsScreenShowsTheBranchesPageOfTheOpenProject) {

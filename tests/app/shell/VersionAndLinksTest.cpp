@@ -97,3 +97,25 @@ TEST(Links, TheDesktopOpenerSaysWhetherABrowserTookTheAddress) {
     EXPECT_EQ(opened("https://claude.com/product/claude-code"), std::optional<bool>(true));
     EXPECT_EQ(opened("javascript:alert(1)"), std::optional<bool>(false));
 }
+
+// A clicked link that no browser takes is not lost: the person is told where the page is (the
+// app's notice, set at its start); one a browser took tells nothing.
+TEST(Links, APageNoBrowserTookIsToldWithItsAddress) {
+    struct NoBrowserFor : UrlOpener {
+        QString refused;  // the one address no program takes
+        bool open(const QUrl&) override { return true; }
+        void openTelling(const QUrl& url, std::function<void(bool)> done) override { done(url.toString() != refused); }
+    };
+    auto opener = std::make_shared<NoBrowserFor>();
+    opener->refused = "https://github.com/octo/app/pull/1";
+    UrlOpener::setCurrent(opener);
+    std::vector<QString> told;
+    Links::setUnopened([&](const QString& address) { told.push_back(address); });
+    EXPECT_TRUE(Links::open("https://github.com/octo/app"));
+    EXPECT_TRUE(Links::open(" https://github.com/octo/app/pull/1 "));
+    EXPECT_FALSE(Links::open("javascript:alert(1)"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(told, std::vector<QString>{"https://github.com/octo/app/pull/1"});
+    Links::setUnopened(nullptr);
+    UrlOpener::setCurrent(nullptr);
+}

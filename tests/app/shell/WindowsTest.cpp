@@ -11,6 +11,7 @@
 #include <QQmlExpression>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,15 @@ TEST_F(Windows, OneMainWindowOfTheRightSizeAndAConsoleWhenAskedFor) {
     CommandBus::shared().post(PevraCommand::consoleWindow);
     EXPECT_EQ(named("consoleWindow"), consoles);
     EXPECT_TRUE(consoles[0]->isVisible());
+    // It closes from the keyboard: Escape, and Ctrl+W; the main window stays.
+    for (auto [key, modifiers] : {std::pair{Qt::Key_Escape, Qt::NoModifier}, std::pair{Qt::Key_W, Qt::ControlModifier}}) {
+        CommandBus::shared().post(PevraCommand::consoleWindow);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(consoles[0]));
+        QTest::keyClick(consoles[0], key, modifiers);
+        EXPECT_FALSE(consoles[0]->isVisible()) << QKeySequence(key | modifiers).toString().toStdString();
+        EXPECT_TRUE(mains[0]->isVisible());
+    }
+    CommandBus::shared().post(PevraCommand::consoleWindow);
 
     // A hidden main window comes back; with none left, a new one is made from the same component.
     mains[0]->close();

@@ -4,6 +4,7 @@
 #include "AppTestKit.h"
 #include "simscreen/phone/AuditList.h"
 #include "simscreen/phone/ConsoleModel.h"
+#include "simscreen/phone/DeviceListModel.h"
 #include "simscreen/FramebufferItem.h"
 #include "simscreen/phone/PhoneCardModel.h"
 #include "simscreen/phone/PhoneColumnModel.h"
@@ -121,13 +122,11 @@ TEST_F(PhoneView, TheCardsFacesOverTheBlackScreen) {
 
 namespace {
 
-/// Whether a visible text reading `text` lies anywhere in the window (a tool tip's included).
-bool showsText(QQuickItem* item, const QString& text) {
-    if (!item || !item->isVisible()) return false;
-    if (item->property("text").toString() == text && item->inherits("QQuickText")) return true;
-    for (auto* child : item->childItems())
-        if (showsText(child, text)) return true;
-    return false;
+/// How much of an item shows: its opacity times every holder's.
+double shownOpacity(const QQuickItem* item) {
+    double o = 1;
+    for (; item; item = item->parentItem()) o *= item->opacity();
+    return o;
 }
 
 }  // namespace
@@ -143,11 +142,11 @@ TEST_F(PhoneView, TheConsoleButtonsSayWhatTheyDo) {
              {"popOutButton", "Open in a window"}, {"clearButton", "Clear"}, {"copyAllButton", "Copy all"}}) {
         auto* button = console.find(name);
         ASSERT_TRUE(button) << name.toStdString();
-        EXPECT_FALSE(showsText(console.view().contentItem(), tip)) << tip.toStdString();
+        EXPECT_FALSE(shownText(console.view().contentItem(), tip, "QQuickText")) << tip.toStdString();
         QTest::mouseMove(&console.view(), sceneRect(button).center().toPoint());
         console.settle(50);
         EXPECT_TRUE(button->property("containsMouse").toBool()) << name.toStdString();
-        EXPECT_TRUE(showsText(console.view().contentItem(), tip)) << tip.toStdString() << " not shown";
+        EXPECT_TRUE(shownText(console.view().contentItem(), tip, "QQuickText")) << tip.toStdString() << " not shown";
         QTest::mouseMove(&console.view(), QPoint(5, 200));
         console.settle(50);
     }
@@ -190,6 +189,13 @@ TEST_F(PhoneView, ConsoleRowsByLevelAndTheAuditPill) {
         auto* label = pill.find("auditLabel");
         ASSERT_TRUE(label);
         EXPECT_EQ(label->property("text").toString(), "3 accessibility issues");
+        // "Fix with agent" says, under the pointer, what it does.
+        QQuickItem* fix = shownText(pill.root(), "Fix with agent", "QQuickText");
+        ASSERT_TRUE(fix);
+        QTest::mouseMove(&pill.view(), sceneRect(fix).center().toPoint());
+        pill.settle(50);
+        EXPECT_TRUE(shownText(pill.view().contentItem(), "Put these issues in your message to the agent", "QQuickText"));
+        QTest::mouseMove(&pill.view(), QPoint(400, 340));
         keep(pill.grab(), QString("phone-audit-%1").arg(dark ? "dark" : "light"));
 
         Scene window("import QtQuick\nimport Pevra.Phone\nConsoleWindowContent { task: null }", QSize(760, 400), dark);
@@ -415,4 +421,140 @@ TEST_F(PhoneView, TheConsoleAndThePillMoveOnTheColumnsMotions) {
         scene->settle(50);
     }
     Motion::shared().setReduceMotion(false);
+}
+
+// A project without schemes says why its Run is greyed, in words the card draws.
+TEST_F(PhoneView, NoSchemesIsSaidUnderTheGreyedRun) {
+    factory->schemes = {};
+    ProjectVM& vm = model("NoSchemes");
+    ProjectVMAccess::setPrepareError(vm, std::nullopt);
+    auto scene = column(vm, true);
+    ASSERT_TRUE(scene->ok());
+    PhoneCardModel* card = cardOf(*scene);
+    card->refresh();
+    scene->settle(30);
+    ASSERT_EQ(card->face(), "notRunning");
+    ASSERT_TRUE(card->noSchemes());
+    QQuickItem* line = shownText(scene->root(), "No schemes in this project", "QQuickText");
+    ASSERT_TRUE(line) << "the card has no such line";
+    EXPECT_GT(shownOpacity(line), 0.4);
+    const QImage shot = scene->grab();
+    keep(shot, "phone-card-no-schemes");
+    const QRect r = sceneRect(line).toRect();
+    int light = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) light += shot.valid(x, y) && QColor(shot.pixel(x, y)).lightness() > 90;
+    EXPECT_GT(light, 20) << "the words are not drawn";
+    EXPECT_FALSE(scene->find("runButton")->property("enabled").toBool());
+}
+
+// The keys the More menu and the card show act while the task is in front, as their items do;
+// a task behind another hears none of them.
+TEST_F(PhoneView, TheKeysTheMenuAndTheCardShowAct) {
+    ProjectVM& vm = live();
+    auto scene = column(vm, false);
+    ASSERT_TRUE(scene->ok());
+    // The settings a ready app is asked for come first; they are no key's.
+    pumpUntil([&] {
+        for (const auto& r : requests())
+            if (r.value("op", "") == "accessibility") return true;
+        return false;
+    });
+    pumpUntil([] { return false; }, 0.1);
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        JSONValue request;
+    };
+    const Qt::KeyboardModifiers ctrlAlt = Qt::ControlModifier | Qt::AltModifier;
+    const std::vector<Case> cases = {
+        {Qt::Key_T, Qt::ControlModifier, {{"op", "slow_animations"}, {"on", true}}},
+        {Qt::Key_Z, ctrlAlt, {{"op", "shake"}}},
+        {Qt::Key_BracketLeft, ctrlAlt, {{"op", "rotate"}, {"orientation", "landscapeLeft"}}},
+        {Qt::Key_BracketRight, ctrlAlt, {{"op", "rotate"}, {"orientation", "landscapeRight"}}},
+        {Qt::Key_T, Qt::ControlModifier, {{"op", "slow_animations"}, {"on", false}}},
+    };
+    for (bool front : {true, false}) {
+        scene->root()->setProperty("front", front);
+        scene->settle(20);
+        for (const auto& c : cases) {
+            clearRequests();
+            QTest::keyClick(&scene->view(), c.key, c.mods);
+            if (front) {
+                settle(1);
+                ASSERT_EQ(requests().size(), 1u) << c.request.dump();
+                EXPECT_EQ(bare(requests()[0]), c.request);
+            } else {
+                pumpUntil([] { return false; }, 0.2);
+                EXPECT_TRUE(requests().empty()) << c.request.dump() << " reached a task behind another";
+            }
+        }
+    }
+
+    // Ctrl+R runs a stopped app from its card, as the card's Run does.
+    scene->root()->setProperty("front", true);
+    vm.stop(false);
+    pumpUntil([&] { return !vm.status()->isRunning(); });
+    scene->settle(30);
+    ASSERT_EQ(cardOf(*scene)->face(), "notRunning");
+    const size_t made = factory->made();
+    QTest::keyClick(&scene->view(), Qt::Key_R, Qt::ControlModifier);
+    EXPECT_TRUE(pumpUntil([&] { return factory->made() == made + 1; })) << "Ctrl+R started nothing";
+}
+
+// The phone's controls that show a bare symbol or a dot say, under the pointer, what they are;
+// the simulator list checks the task's own simulator.
+TEST_F(PhoneView, ThePhonesBareControlsSayWhatTheyAre) {
+    ProjectVM& vm = model("Feed");
+    vm.start();
+    factory->port(0)->send(Session::Event::stateChanged(State::failed));
+    pumpUntil([&] { return vm.status()->state() == State::failed; });
+    ProjectVMAccess::setLastError(vm, vm.folder() + "/Feed.swift:3:1: error: expected '}'");
+    auto scene = column(vm, true);
+    ASSERT_TRUE(scene->ok());
+    cardOf(*scene)->refresh();
+    QQuickItem* name = scene->find("deviceName");
+    ASSERT_TRUE(name);
+    auto* devices = qvariant_cast<DeviceListModel*>(name->parentItem()->parentItem()->parentItem()->property("model"));
+    ASSERT_TRUE(devices);
+    // The listing the switcher asked for as it was made lands first; then ours.
+    ASSERT_TRUE(GlobalPool::waitIdle(20));
+    pump();
+    devices->list = [] { return std::vector<SimDevice>{FakeFactory::device("iPhone 16", "Booted"), FakeFactory::device("iPhone 16 Pro")}; };
+    devices->setDeviceName("iPhone 16 Pro");
+    devices->setOpen(true);
+    ASSERT_TRUE(pumpUntil([&] { return devices->devices().size() == 2; }));
+    scene->settle(60);
+    QQuickItem* window = scene->view().contentItem();
+    scene->settle(30);
+    keep(scene->grab(), "phone-device-list");
+    // The shown items of a name.
+    const auto shown = [&](const QString& name) {
+        std::vector<QQuickItem*> out;
+        std::function<void(QQuickItem*)> walk = [&](QQuickItem* i) {
+            if (i->objectName() == name && i->isVisible()) out.push_back(i);
+            for (auto* c : i->childItems()) walk(c);
+        };
+        walk(window);
+        return out;
+    };
+    // One checkmark, on the task's own simulator's row.
+    const auto checks = shown("deviceCheck");
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_TRUE(shownText(checks[0]->parentItem(), "iPhone 16 Pro", "QQuickText"));
+
+    for (const auto& [item, tip] : std::vector<std::pair<QString, QString>>{
+             {"bootedDot", "Booted"}, {"moreButton", "More"}, {"issueLocation", "Open Feed.swift:3"}}) {
+        if (item == "moreButton") devices->setOpen(false);
+        scene->settle(30);
+        const auto items = shown(item);
+        ASSERT_EQ(items.size(), 1u) << item.toStdString();
+        QQuickItem* at = items[0];
+        EXPECT_FALSE(shownText(window, tip, "QQuickText")) << tip.toStdString();
+        QTest::mouseMove(&scene->view(), sceneRect(at).center().toPoint());
+        scene->settle(60);
+        EXPECT_TRUE(shownText(window, tip, "QQuickText")) << tip.toStdString() << " not shown";
+        QTest::mouseMove(&scene->view(), QPoint(5, 890));
+        scene->settle(30);
+    }
 }

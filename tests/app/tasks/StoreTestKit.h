@@ -29,12 +29,15 @@ public:
     bool isRunning() const override {
         return state_ != Session::State::idle && state_ != Session::State::failed && state_ != Session::State::stopped;
     }
+    bool agentDriving() const override { return driving; }
     std::optional<std::string> lastError() const override { return error; }
     std::optional<StartFailure::Words> failureWords() const override { return words; }
     void startWhenPrepared() override { calls.push_back("start"); }
+    // As the app's run: a stop is no event of the session, only a change of the run.
     void stop(bool quitting) override {
         calls.push_back(quitting ? "stop quitting" : "stop");
         state_ = Session::State::stopped;
+        if (onRunChange) onRunChange();
     }
     void setDeviceName(const std::string& name) override { device = name; }
     void setDisplayName(const std::string&) override {}
@@ -53,10 +56,16 @@ public:
     void setState(Session::State s) {
         state_ = s;
         if (onStateChange) onStateChange(s);
+        if (onRunChange) onRunChange();
+    }
+    void setDriving(bool on) {
+        driving = on;
+        if (onRunChange) onRunChange();
     }
 
     Session::State state_ = Session::State::idle;
     bool startable = true;
+    bool driving = false;
     std::optional<std::string> error;
     std::optional<StartFailure::Words> words;
     std::string device, scheme;
@@ -228,9 +237,11 @@ struct Harness {
     std::map<std::string, ScriptedRunner*> runners;  // by task folder, the latest made
     std::vector<ScriptedConversation*> chats;
     std::vector<std::string> forgotten;
-    /// Repositories a merge asked the person about, and the answer it waits for.
+    /// Repositories a merge asked the person about, the answer it waits for, and what each merge
+    /// after a "yes" told the question.
     std::vector<std::string> identityAsked;
     std::function<void(bool)> identityAnswer;
+    std::vector<std::optional<std::string>> identityHeard;
     std::function<std::vector<SimDevice>()> listing = phones;
 
     Harness() {
@@ -266,9 +277,11 @@ struct Harness {
         s.forgetLanguageServers = [this](const std::string& f) { forgotten.push_back(f); };
         s.displayName = [](const std::string&) { return std::nullopt; };
         s.signable = [](const std::string&) { return false; };
-        s.askGitIdentity = [this](const std::string& root, std::function<void(bool)> then) {
+        s.askGitIdentity = [this](const std::string& root, std::function<void(bool, TaskStoreServices::MergeOutcome)> then) {
             identityAsked.push_back(root);
-            identityAnswer = std::move(then);
+            identityAnswer = [this, then](bool set) {
+                then(set, [this](const std::optional<std::string>& refusal) { identityHeard.push_back(refusal); });
+            };
         };
         return s;
     }

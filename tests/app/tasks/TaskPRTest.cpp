@@ -143,6 +143,49 @@ TEST(TaskPR, AMergedPullRequestFinishesTheTask) {
     EXPECT_EQ(p.server->requestsTo("/repos/octo/app/pulls/1").size(), asked);
 }
 
+// A new pull request's check shows soon after it opens: the task looks 3 s after the push, then
+// less and less often (9 s, 21 s), and stops following once the checks have an answer, leaving
+// the project's 45 s poll. The clock is the test's.
+TEST(TaskPR, TheChecksAreLookedAtSoonAfterThePushThenLessOften) {
+    ManualTime time;  // the store's timers too
+    PRProject p;
+    ASSERT_TRUE(p.setUp()) << p.why;
+    ASSERT_TRUE(p.signIn());
+    TaskVM* t = p.newTask("Add search");
+    ASSERT_TRUE(t);
+    Files::writeAtomically(*t->record().worktree + "/search.txt", "search\n");
+    time.advance(4);  // past the store's first look at its pull requests
+    t->openPR(false);
+    ASSERT_TRUE(p.waitToast("PR #1 opened"));
+    auto* pull = p.server->pull(1);
+    ASSERT_TRUE(pull);
+    pull->sha = "feedface";
+    pull->checkRuns = JSONValue::array({{{"name", "build"}, {"status", "in_progress"}}});
+    auto looks = [&] {
+        size_t n = 0;
+        for (const auto& r : p.server->requestsTo("/repos/octo/app/pulls/1"))
+            n += r.method == "GET" && r.path == "/repos/octo/app/pulls/1";
+        return n;
+    };
+    auto checks = [&] { return t->record().pr ? t->record().pr->checks : GitHub::PR::Checks::none; };
+
+    time.advance(3);
+    EXPECT_TRUE(pump([&] { return looks() == 1 && checks() == GitHub::PR::Checks::pending; })) << looks();
+    time.advance(5);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(looks(), 1u);
+    time.advance(1);
+    EXPECT_TRUE(pump([&] { return looks() == 2; })) << looks();
+    ASSERT_TRUE(settle());
+    pull->checkRuns = JSONValue::array({{{"name", "build"}, {"status", "completed"}, {"conclusion", "success"}}});
+    time.advance(12);
+    EXPECT_TRUE(pump([&] { return looks() == 3 && checks() == GitHub::PR::Checks::passing; })) << looks();
+    // Answered: from here only the project's own look, 45 s after it opened.
+    time.advance(25);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(looks(), 4u);
+}
+
 // A token GitHub no longer takes: the push is refused, the task keeps no pull request.
 TEST(TaskPR, ARefusedTokenFailsTheOpening) {
     PRProject p;
@@ -174,6 +217,16 @@ TEST(TaskPR, MarkReadyCloseAndTheCheckoutsPush) {
     t->openPR(true);
     ASSERT_TRUE(p.waitToast("Draft PR #1 opened"));
     EXPECT_TRUE(t->record().pr->isDraft);
+    // GitHub refuses first: said for 2.6 s, and the pull request stays a draft.
+    p.server->graphqlRefusal = "Pull request is in clean status";
+    t->markReady();
+    const Toast* refused = p.waitToast("Couldn't mark ready");
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(refused->subtitle.value_or("").contains("Pull request is in clean status"))
+        << refused->subtitle.value_or("").toStdString();
+    EXPECT_EQ(refused->duration, 2.6);
+    EXPECT_TRUE(t->record().pr->isDraft);
+    p.server->graphqlRefusal.clear();
     t->markReady();
     ASSERT_TRUE(p.waitToast("PR #1 ready for review"));
     EXPECT_FALSE(t->record().pr->isDraft);

@@ -190,6 +190,28 @@ TEST(TaskShip, NewTasksGetWorktreesAndAnswers) {
     EXPECT_FALSE(store->selectedTaskID());
 }
 
+// A repository without a commit has nothing to branch from: the answer says so, and no task is added.
+TEST(TaskShip, ARepositoryWithoutACommitMakesNoTask) {
+    Harness h;
+    Files::createDirectories(h.project());
+    git(h.project(), {"init", "-q", "-b", "main"});
+    auto store = h.open();
+    const size_t before = store->tasks().size();
+    std::optional<std::string> message;
+    bool answered = false;
+    store->newTask("First", "go", std::nullopt, false, [&](TaskVM* t, std::optional<std::string> m) {
+        EXPECT_FALSE(t);
+        message = m;
+        answered = true;
+    });
+    ASSERT_TRUE(pump([&] { return answered; }));
+    ASSERT_TRUE(message.has_value());
+    EXPECT_TRUE(Text::startsWith(*message, "Couldn't make a worktree for the task: ")) << *message;
+    EXPECT_TRUE(Text::endsWith(*message, ". A repository needs at least one commit to branch from.")) << *message;
+    EXPECT_EQ(store->tasks().size(), before);
+    EXPECT_FALSE(store->newTasks().creatingTask());
+}
+
 // A completion that finds the project closed still answers.
 TEST(TaskShip, CreationAnswersWhenTheProjectClosed) {
     Shipping s;
@@ -296,6 +318,26 @@ TEST(TaskShip, MergeAndDiscard) {
     ASSERT_TRUE(pump([&] { return !Files::exists(thrownTree) && !hasBranch(s.h.project(), thrownBranch); }));
 }
 
+// The project's name set in its settings writes .pevra.json into the checkout, untracked: the
+// merge that follows goes through, leaving the file where it was and out of the merge's commit.
+TEST(TaskShip, TheProjectsOwnSettingsFileDoesNotBlockAMerge) {
+    Shipping s;
+    Files::writeAtomically(s.h.project() + "/.git/info/exclude", "");
+    ProjectSettings named = s.store->settings();
+    named.title = "Groceries";
+    s.store->setSettings(named);
+    const std::string file = s.h.project() + "/.pevra.json";
+    ASSERT_TRUE(Files::exists(file));
+    TaskVM* t = s.newTask("Add a file");
+    ASSERT_TRUE(t);
+    Files::writeAtomically(*t->record().worktree + "/added.txt", "added\n");
+    EXPECT_EQ(s.merge(t), std::nullopt);
+    EXPECT_EQ(t->record().status, Status::done);
+    EXPECT_EQ(worktreeGit(s.h.project(), {"show", "--name-only", "--format=%s", "HEAD"}), "Add a file\n\nadded.txt\n");
+    EXPECT_EQ(worktreeGit(s.h.project(), {"status", "--porcelain"}), "?? .pevra.json\n");
+    EXPECT_EQ(ProjectSettings::decode(Files::read(file).value_or("")).value_or(ProjectSettings{}).title, "Groceries");
+}
+
 // The agent names a blank task even when it wraps its answer in prose and a fence; a branch of
 // that name already there gives the renamed branch a number.
 TEST(TaskShip, TheAgentNamesABlankTask) {
@@ -374,15 +416,33 @@ TEST(TaskShip, AMergeWithoutAGitIdentityAsksThenMergesWithIt) {
     s.h.identityAnswer(false);
     ASSERT_TRUE(answered);
     EXPECT_EQ(result, std::optional<std::string>("Git needs your name and e-mail address to commit the merge."));
+    EXPECT_EQ(t->flags().mergeRefusal(), result);
     EXPECT_NE(t->record().status, Status::done);
 
+    // Given, but the merge is refused: the question hears why and stays for another try; the
+    // caller hears it once, and the task keeps the refusal for the buttons that merge.
     merge();
     ASSERT_TRUE(pump([&] { return s.h.identityAsked.size() == 2; }));
     Worktrees::setIdentity(*s.store->root(), "Ada Person", "ada@example.com", false);
+    Files::writeAtomically(s.h.project() + "/dirty.txt", "x\n");
     s.h.identityAnswer(true);
     ASSERT_TRUE(pump([&] { return answered; }));
-    EXPECT_EQ(result, std::nullopt);
-    EXPECT_EQ(t->record().status, Status::done);
+    const std::string refused = "Your checkout on main has uncommitted changes. Commit or stash them, then merge.";
+    EXPECT_EQ(result, std::optional<std::string>(refused));
+    ASSERT_EQ(s.h.identityHeard.size(), 1u);
+    EXPECT_EQ(s.h.identityHeard[0], std::optional<std::string>(refused));
+    EXPECT_EQ(t->flags().mergeRefusal(), std::optional<std::string>(refused));
+    EXPECT_NE(t->record().status, Status::done);
+
+    // Tried again from the question once the checkout is clean: merged, and the question told.
+    std::filesystem::remove(s.h.project() + "/dirty.txt");
+    answered = false;
+    s.h.identityAnswer(true);
+    ASSERT_TRUE(pump([&] { return t->record().status == Status::done; })) << t->lastError().value_or("");
+    ASSERT_TRUE(pump([&] { return s.h.identityHeard.size() == 2; }));
+    EXPECT_EQ(s.h.identityHeard[1], std::nullopt);
+    EXPECT_FALSE(answered);  // the caller heard the first outcome only
+    EXPECT_EQ(t->flags().mergeRefusal(), std::nullopt);
     EXPECT_EQ(t->lastError(), std::nullopt);
     EXPECT_EQ(worktreeGit(s.h.project(), {"log", "-1", "--format=%an <%ae>"}), "Ada Person <ada@example.com>\n");
 }

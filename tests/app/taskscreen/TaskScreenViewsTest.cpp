@@ -262,6 +262,51 @@ TEST_F(TaskCard, ReplyCopyButtonKeepsItsCheckForAMoment) {
     QTRY_VERIFY_WITH_TIMEOUT(!scene->find("copyReply"), int(testkit::waitSeconds(5) * 1000));
 }
 
+// The title's "Double-click to rename" tip shows over the title, goes with the double click and
+// stays away over the new name until the pointer has left the title and come back.
+TEST_F(TaskCard, TheRenameTipGoesWithTheRenameUntilThePointerComesBack) {
+    TaskVM& t = task("Rename me");
+    defaults->set("showFiles", JSONValue(false));
+    TaskPaneVM pane(t, store.get(), nullptr, nullptr, nullptr, defaults.get());
+    auto scene = show(pane, false);
+    auto tipShown = [&] {
+        std::function<bool(QQuickItem*)> walk = [&](QQuickItem* item) {
+            if (item->isVisible() && item->property("text").toString() == "Double-click to rename" && !item->inherits("QQuickToolTipAttached"))
+                return true;
+            for (auto* c : item->childItems())
+                if (walk(c)) return true;
+            return false;
+        };
+        return walk(scene->view().contentItem());
+    };
+    auto rests = [&](int ms) {
+        QTest::qWait(ms);
+        scene->settle();
+    };
+    const QPoint over = apptest::sceneRect(scene->find("taskTitle")).topLeft().toPoint() + QPoint(30, 12);
+    QTest::mouseMove(&scene->view(), over - QPoint(2, 0));
+    QTest::mouseMove(&scene->view(), over);
+    rests(1100);
+    ASSERT_TRUE(tipShown()) << "the tip shows over the title";
+
+    QTest::mouseDClick(&scene->view(), Qt::LeftButton, {}, over);
+    rests(50);
+    ASSERT_TRUE(scene->find("titleField")->isVisible());
+    EXPECT_FALSE(tipShown()) << "the double click puts the tip away";
+    QTest::keyClick(&scene->view(), Qt::Key_A, Qt::ControlModifier);
+    for (char c : std::string("Renamed")) QTest::keyClick(&scene->view(), c);
+    QTest::keyClick(&scene->view(), Qt::Key_Return);
+    rests(1100);
+    ASSERT_EQ(t.record().title, "Renamed");
+    EXPECT_FALSE(tipShown()) << "the tip stays away over the new name";
+
+    QTest::mouseMove(&scene->view(), {5, 400});
+    rests(50);
+    QTest::mouseMove(&scene->view(), over);
+    rests(1100);
+    EXPECT_TRUE(tipShown()) << "the pointer back over the title shows the tip again";
+}
+
 TEST_F(TaskCard, SendButtonFacesAndKeys) {
     TaskVM& t = task("Keys");
     runner(t).startable = false;

@@ -58,9 +58,12 @@ TEST(FoldersLive, AFolderWithoutAProjectSaysSoAndOpenOpensExactlyTheChosenFolder
     EXPECT_TRUE(home->has("Open the folder that holds the .xcodeproj or .xcworkspace."));
     EXPECT_FALSE(home->shows("examples"));
 
-    // The note's Open Project… shows the panel; a typed path takes it to the Developer folder.
+    // The note's Open Project… shows the panel on the home folder, wherever the app was started
+    // from; a typed path takes it to the Developer folder.
     x.click(home->rectOf("folderNoteOpen")->center());
-    ASSERT_TRUE(probe.reaches([](const Probe& pr) { return pr.shows("folderList"); }, waitSeconds(30))) << live.output();
+    auto panel = probe.until([](const Probe& pr) { return pr.shows("folderList"); }, waitSeconds(30));
+    ASSERT_TRUE(panel && panel->shows("folderList")) << live.output();
+    EXPECT_EQ(panel->textOf("folderPath").toStdString(), live.home);
     x.key("ctrl+l");
     x.type(developer);
     x.key("Return");

@@ -2,6 +2,7 @@
 #include "../tasks/StoreTestKit.h"
 #include "AppTestKit.h"
 #include "window/ProjectPanel.h"
+#include "tasks/TaskVM.h"
 #include "Theme/Theme.h"
 #include "TestKit.h"
 
@@ -55,6 +56,9 @@ TEST(HomeView, ComposerShakesOnBlankAndStartsWithTheTrimmedPrompt) {
         root->setProperty("creatingTask", true);
         QTest::keyClick(&scene.view(), Qt::Key_Return);
         EXPECT_EQ(starts.count(), 1);  // a worktree is being made: wait
+        scene.settle();
+        QQuickItem* spinner = scene.find("startSpinner");
+        EXPECT_TRUE(spinner && spinner->isVisible()) << "the start button shows no work going on";
         root->setProperty("creatingTask", false);
         root->setProperty("error", "Couldn't create the task.");
         root->setProperty("inRepository", false);
@@ -90,4 +94,87 @@ TEST(HomeView, ListsEveryTaskWithItsState) {
         keep(scene.grab(), dark ? "home-tasks-dark" : "home-tasks-light");
     }
     Theme::shared().setAppearance(AppearanceChoice::system);
+}
+
+namespace {
+
+/// Clicks the centre of the item named `name`, in the page or a menu over it.
+void clickItem(Scene& scene, const QString& name) {
+    QQuickItem* item = findItem(scene.view().contentItem(), name);
+    ASSERT_TRUE(item) << name.toStdString();
+    QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, sceneRect(item).center().toPoint());
+    scene.settle(60);
+}
+
+}  // namespace
+
+// The card names what a task does before anything is typed, offers the simulator ("Any simulator"
+// until one is chosen) and, in a repository, the place; the task started there has both.
+TEST(HomeView, TheCardsSimulatorAndPlaceMenusMakeTheTask) {
+    Harness h;
+    h.makeRepository(h.project());
+    auto store = h.open();
+    ProjectPanel panel;
+    panel.setProject(store.get());
+    for (bool dark : {false, true}) {
+        Scene scene(areaFile("home/qml/HomeView.qml"), {1030, 760}, dark,
+                    {{"panel", QVariant::fromValue<QObject*>(&panel)},
+                     {"project", QVariant::fromValue<QObject*>(store.get())},
+                     {"projectTitle", "My App"}});
+        ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+        scene.settle();
+        EXPECT_EQ(scene.find("composerEditor")->property("placeholderText").toString(),
+                  "Describe a task. Pevra branches it, builds it on its own simulator and comes back with evidence.");
+        QQuickItem* device = scene.find("devicePicker");
+        QQuickItem* place = scene.find("placePicker");
+        ASSERT_TRUE(device && place) << "the card has no simulator or place menu";
+        EXPECT_EQ(device->property("text").toString(), "Any simulator");
+        EXPECT_TRUE(place->isVisible());
+        EXPECT_EQ(place->property("text").toString(), "New worktree");
+        // The simulators come from the listing; the menu checks none until one is chosen.
+        ASSERT_TRUE(pump([&] { return device->property("entries").toStringList().contains("iPhone SE (3rd generation)"); }));
+        clickItem(scene, "devicePicker");
+        keep(scene.grab(), dark ? "home-device-menu-dark" : "home-device-menu-light");
+        clickItem(scene, "menuRow_iPhone SE (3rd generation)");
+        EXPECT_EQ(device->property("text").toString(), "iPhone SE (3rd generation)");
+        clickItem(scene, "placePicker");
+        clickItem(scene, "menuRow_On main directly");
+        EXPECT_EQ(place->property("text").toString(), "On main");
+        keep(scene.grab(), dark ? "home-choices-dark" : "home-choices-light");
+    }
+    // The last page's choices: a task on the checkout's branch, on that simulator; the card empties.
+    Scene scene(areaFile("home/qml/HomeView.qml"), {1030, 760}, false,
+                {{"panel", QVariant::fromValue<QObject*>(&panel)}, {"project", QVariant::fromValue<QObject*>(store.get())}});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    scene.settle();
+    ASSERT_TRUE(pump([&] { return scene.find("devicePicker")->property("entries").toStringList().contains("iPhone 16"); }));
+    clickItem(scene, "devicePicker");
+    clickItem(scene, "menuRow_iPhone 16");
+    clickItem(scene, "placePicker");
+    clickItem(scene, "menuRow_On main directly");
+    scene.find("composerEditor")->forceActiveFocus();
+    scene.root()->setProperty("text", "Add an empty state");
+    // The start button says what it does.
+    QTest::mouseMove(&scene.view(), sceneRect(scene.find("startButton")).center().toPoint());
+    scene.settle(60);
+    EXPECT_TRUE(shownText(scene.view().contentItem(), "Start the task", "QQuickText"));
+    QTest::keyClick(&scene.view(), Qt::Key_Return);
+    ASSERT_TRUE(pump([&] { return scene.root()->property("text").toString().isEmpty(); })) << "the card kept its text";
+    const TaskVM* made = nullptr;
+    for (auto* t : store->tasks())
+        if (t->record().title == deriveTitle("Add an empty state")) made = t;
+    ASSERT_TRUE(made) << "no task was made";
+    EXPECT_EQ(made->record().device, "iPhone 16");
+    EXPECT_FALSE(made->record().worktree);
+
+    // A plain folder has no place to choose: its tasks run on the folder.
+    Harness plain;
+    Files::createDirectories(plain.project());
+    auto folder = plain.open();
+    scene.root()->setProperty("project", QVariant::fromValue<QObject*>(folder.get()));
+    scene.settle();
+    EXPECT_FALSE(scene.find("placePicker")->isVisible());
+    EXPECT_EQ(scene.find("devicePicker")->property("text").toString(), "Any simulator");
+    Theme::shared().setAppearance(AppearanceChoice::system);
+    ASSERT_TRUE(tasktest::settle());
 }

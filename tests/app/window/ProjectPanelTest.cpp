@@ -207,3 +207,41 @@ TEST(ProjectPanel, AFolderWithoutAProjectOrThatCannotBeWrittenIsToldAtOpen) {
         << why.value_or("");
     EXPECT_FALSE(Files::exists(h.project() + "/.pevra"));
 }
+
+// The checkout row's second line and its symbol's tint follow the checkout's run; a task row's
+// state line follows the agent driving its app.
+TEST(ProjectPanel, TheCheckoutRowAndTaskRowsFollowTheirRuns) {
+    Harness h;
+    h.makeRepository(h.project());
+    auto store = h.open();
+    ProjectPanel panel;
+    panel.setProject(store.get());
+    EXPECT_FALSE(panel.checkoutRunning());
+    EXPECT_EQ(panel.checkoutLine(), "run the app on your checkout");
+    TaskVM& base = store->base();
+    ASSERT_TRUE(pump([&] { return panel.checkoutLine() == "run the app on your checkout"; }));
+    h.runners[base.folder()]->setState(Session::State::building);
+    ASSERT_TRUE(pump([&] { return panel.checkoutRunning(); }));
+    EXPECT_EQ(panel.checkoutLine().toStdString(), "running " + base.record().device);
+    // A stop leaves the checkout's status as it was; the line follows the run all the same.
+    h.runners[base.folder()]->setState(Session::State::ready);
+    h.runners[base.folder()]->stop(false);
+    ASSERT_TRUE(pump([&] { return !panel.checkoutRunning(); }));
+    EXPECT_EQ(panel.checkoutLine(), "run the app on your checkout");
+
+    // A task's row says "testing" while the agent drives its app, and no longer after.
+    auto tryIt = record("Try it");
+    tryIt.worktree = h.dir / "try-it";
+    TaskVM& t = store->append(tryIt);
+    auto line = [&] {
+        for (const auto& g : panel.groups())
+            for (const auto& r : g.toMap()["rows"].toList())
+                if (r.toMap()["title"] == "Try it") return r.toMap()["subtitle"].toString();
+        return QString();
+    };
+    EXPECT_EQ(line(), "idle");
+    h.runners[t.folder()]->setDriving(true);
+    ASSERT_TRUE(pump([&] { return line() == "testing"; })) << line().toStdString();
+    h.runners[t.folder()]->setDriving(false);
+    ASSERT_TRUE(pump([&] { return line() == "idle"; })) << line().toStdString();
+}

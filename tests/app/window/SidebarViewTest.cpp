@@ -1,6 +1,7 @@
 #include "../tasks/StoreTestKit.h"
 #include "AppTestKit.h"
 #include "window/ProjectPanel.h"
+#include "window/TaskRowMenu.h"
 #include "tasks/TaskVM.h"
 #include "Theme/Theme.h"
 #include "TestKit.h"
@@ -12,6 +13,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTest>
 
 using namespace pevra;
 using namespace pevra::apptest;
@@ -20,6 +22,20 @@ using Status = TaskRecord::Status;
 
 namespace {
 
+/// A real click on an item of the scene (a popup's included), with the given button.
+void clickOn(Scene& scene, QQuickItem* item, Qt::MouseButton button = Qt::LeftButton) {
+    ASSERT_TRUE(item);
+    QTest::mouseClick(&scene.view(), button, {}, sceneRect(item).center().toPoint());
+    scene.settle(50);
+}
+
+/// Keys typed into the window, one character at a time.
+void type(Scene& scene, const char* text) {
+    for (const char* c = text; *c; ++c) QTest::keyClick(&scene.view(), *c);
+}
+
+/// The item named `name` among the scene's objects, popups' items included.
+QQuickItem* named(Scene& scene, const QString& name) { return scene.root()->findChild<QQuickItem*>(name); }
 
 }  // namespace
 
@@ -194,4 +210,136 @@ TEST(SidebarView, GroupsThatChangeWhileTheWindowIsBuiltInSlicesLeaveNoRowHalfMad
             const QString title = row.toMap()["title"].toString();
             EXPECT_TRUE(findItem(item, "taskRow_" + title)) << title.toStdString();
         }
+}
+
+// A right click on a task row opens its menu, in order, its last entry by the task's state;
+// "Rename…" turns the title into a field that has the keyboard, and Return keeps the name typed.
+TEST(SidebarView, ARowsRightClickOpensItsMenuAndRenamesInPlace) {
+    Harness h;
+    h.makeRepository(h.project());
+    auto idle = record("Add a list");
+    auto done = record("Shipped", Status::done);
+    done.merged = std::chrono::system_clock::now() - std::chrono::hours(3);
+    Files::writeAtomically(TasksFile::path(h.project()), *TasksFile::encode({idle, done}));
+    auto store = h.open();
+    ProjectPanel panel;
+    panel.setProject(store.get());
+    TaskRowMenu menu;
+    menu.setProject(store.get());
+    for (bool dark : {false, true}) {
+        Scene scene(areaFile("window/qml/Sidebar.qml"), {250, 700}, dark,
+                    {{"panel", QVariant::fromValue<QObject*>(&panel)},
+                     {"rowMenu", QVariant::fromValue<QObject*>(&menu)},
+                     {"projectTitle", "My App"}});
+        ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+        scene.settle(700);
+        auto* popup = scene.root()->findChild<QObject*>("taskRowMenu");
+        ASSERT_TRUE(popup);
+        const struct {
+            const char* row;
+            const char* last;
+            const char* lastTitle;
+        } rows[] = {{"Add a list", "rowMenu_discard", "Discard task\u2026"}, {"Shipped", "rowMenu_remove", "Remove from list"}};
+        for (const auto& r : rows) {
+            clickOn(scene, scene.find(QString("taskRow_") + r.row), Qt::RightButton);
+            ASSERT_TRUE(popup->property("opened").toBool()) << r.row;
+            QStringList shown;
+            for (const char* entry : {"rowMenu_rename", "rowMenu_openInXcode", "rowMenu_reveal", r.last}) {
+                QQuickItem* item = named(scene, entry);
+                ASSERT_TRUE(item && item->isVisible()) << entry;
+                shown << item->property("text").toString();
+            }
+            EXPECT_EQ(shown, (QStringList{"Rename\u2026", "Open in Xcode", "Show Worktree in File Manager", r.lastTitle}));
+            // It opens where the row was clicked.
+            const QRectF rowAt = sceneRect(scene.find(QString("taskRow_") + r.row));
+            const QRectF first = sceneRect(named(scene, "rowMenu_rename"));
+            EXPECT_LT(std::abs(first.top() - rowAt.center().y()), 20) << r.row;
+            keep(scene.grab(), QString("sidebar-row-menu-") + (r.last + 8) + (dark ? "-dark" : "-light"));
+            QTest::keyClick(&scene.view(), Qt::Key_Escape);
+            scene.settle(50);
+            EXPECT_FALSE(popup->property("opened").toBool());
+        }
+    }
+
+    Scene scene(areaFile("window/qml/Sidebar.qml"), {250, 700}, false,
+                {{"panel", QVariant::fromValue<QObject*>(&panel)}, {"rowMenu", QVariant::fromValue<QObject*>(&menu)}});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    scene.settle(700);
+    clickOn(scene, scene.find("taskRow_Add a list"), Qt::RightButton);
+    // The list changes while the menu is open (the rows are made anew): the menu stays and acts.
+    store->append(record("Meanwhile"));
+    scene.settle(300);
+    ASSERT_TRUE(scene.root()->findChild<QObject*>("taskRowMenu")->property("opened").toBool());
+    clickOn(scene, named(scene, "rowMenu_rename"));
+    QQuickItem* row = scene.find("taskRow_Add a list");
+    ASSERT_TRUE(row);
+    QQuickItem* field = findItem(row, "renameField");
+    ASSERT_TRUE(field);
+    EXPECT_TRUE(field->isVisible());
+    EXPECT_TRUE(field->hasActiveFocus());
+    keep(scene.grab(), "sidebar-row-rename");
+    type(scene, "Empty");
+    // The list changes while the name is typed (another task comes): the rows are made anew, and
+    // the field keeps what was typed and the keyboard.
+    store->append(record("Another"));
+    scene.settle(300);
+    EXPECT_EQ(menu.renaming(), idle.id.toString(QUuid::WithoutBraces));
+    type(scene, " state");
+    QTest::keyClick(&scene.view(), Qt::Key_Return);
+    scene.settle(50);
+    EXPECT_EQ(store->task(idle.id)->record().title, "Empty state");
+    EXPECT_EQ(menu.renaming(), "");
+    EXPECT_TRUE(pump([&] { return scene.find("taskRow_Empty state") != nullptr; }));
+
+    // Escape puts the title back.
+    clickOn(scene, scene.find("taskRow_Empty state"), Qt::RightButton);
+    clickOn(scene, named(scene, "rowMenu_rename"));
+    type(scene, "Gone");
+    QTest::keyClick(&scene.view(), Qt::Key_Escape);
+    scene.settle(50);
+    EXPECT_EQ(store->task(idle.id)->record().title, "Empty state");
+
+    // The keyboard going elsewhere keeps the name typed, as Return does.
+    clickOn(scene, scene.find("taskRow_Empty state"), Qt::RightButton);
+    clickOn(scene, named(scene, "rowMenu_rename"));
+    type(scene, "Kept");
+    scene.root()->forceActiveFocus();
+    scene.settle(50);
+    EXPECT_EQ(store->task(idle.id)->record().title, "Kept");
+    EXPECT_EQ(menu.renaming(), "");
+    Theme::shared().setAppearance(AppearanceChoice::system);
+}
+
+// The simulators line: plain words while none is booted; with some, a menu whose one entry shuts
+// the idle ones down.
+TEST(SidebarView, TheBootedSimulatorsLineOpensTheShutDownMenu) {
+    Harness h;
+    h.makeRepository(h.project());
+    auto store = h.open();
+    ProjectPanel panel;
+    panel.setProject(store.get());
+    Scene scene(areaFile("window/qml/Sidebar.qml"), {250, 500}, false,
+                {{"panel", QVariant::fromValue<QObject*>(&panel)}, {"projectTitle", "My App"}});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    scene.settle(300);
+    QQuickItem* line = scene.find("bootedButton");
+    ASSERT_TRUE(line);
+    EXPECT_EQ(scene.find("bootedLine")->property("text").toString(), "No simulators booted");
+    EXPECT_FALSE(line->isEnabled());
+
+    store->devices().setBooted(2);
+    scene.settle(50);
+    EXPECT_EQ(scene.find("bootedLine")->property("text").toString(), "2 simulators booted");
+    EXPECT_TRUE(line->isEnabled());
+    QSignalSpy shutDown(scene.root(), SIGNAL(shutDownIdleClicked()));
+    clickOn(scene, line);
+    auto* menu = scene.root()->findChild<QObject*>("bootedMenu");
+    ASSERT_TRUE(menu && menu->property("opened").toBool());
+    QQuickItem* entry = named(scene, "shutDownIdle");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->property("text").toString(), "Shut Down Idle Simulators");
+    keep(scene.grab(), "sidebar-booted-menu");
+    clickOn(scene, entry);
+    EXPECT_EQ(shutDown.count(), 1);
+    EXPECT_FALSE(menu->property("opened").toBool());
 }

@@ -28,8 +28,6 @@ using namespace pevra::testkit;
 
 namespace {
 
-using Display = apptest::LiveDisplay;
-
 /// The person at the keyboard and mouse of the app's main window.
 struct Person {
     std::string display;
@@ -97,7 +95,7 @@ const QRect contentArea(1150, 650, 100, 100);  // the content area's empty corne
 TEST(WindowLive, WelcomeOpenPanelHomeSettingsDarkAndTheTaskKeys) {
     if (!QFileInfo::exists("/usr/bin/Xvfb") || !QFileInfo::exists("/usr/bin/xdotool"))
         GTEST_SKIP() << "Xvfb or xdotool is not installed";
-    Display display;
+    apptest::LiveDisplay display;
     ASSERT_FALSE(display.name.empty()) << "no X server";
     LiveProject p("SampleTodos");
     std::filesystem::copy(sourceDir() + "/Examples/SampleTodos", p.folder, std::filesystem::copy_options::recursive);
@@ -213,7 +211,7 @@ TEST(WindowLive, WelcomeOpenPanelHomeSettingsDarkAndTheTaskKeys) {
 // The stored appearance at launch: the welcome screen and the menu bar dark from the first frame.
 TEST(WindowLive, ADarkLaunchDrawsTheWelcomeAndMenuBarDark) {
     if (!QFileInfo::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-    Display display;
+    apptest::LiveDisplay display;
     ASSERT_FALSE(display.name.empty()) << "no X server";
     StandinHome home;
     Files::createDirectories(home.home() + "/Library/Preferences");

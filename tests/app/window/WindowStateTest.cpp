@@ -114,6 +114,36 @@ TEST(WindowState, FollowsTheModelThroughProjectsTasksSettingsAndPanels) {
     EXPECT_EQ(ws.project(), nullptr);
 }
 
+// A name given in the project's settings reaches the switcher, its rows and the settings rail at
+// once, as does taking it back.
+TEST(WindowState, TheProjectsNameFollowsItsSettings) {
+    ModelHarness h;
+    const std::string a = h.project("a");
+    auto& m = h.make();
+    WindowState ws;
+    ws.setModel(&m);
+    m.projects().open(a);
+    ASSERT_TRUE(h.loaded());
+    m.setPage(SettingsPage::project(SettingsPage::Tab::general));
+    auto* screen = qobject_cast<SettingsScreen*>(ws.settings()->settingsScreenObject());
+    ASSERT_TRUE(screen);
+    auto railTitle = [&] { return screen->groups().last().toMap()["title"].toString(); };
+    EXPECT_EQ(railTitle(), "a");
+
+    for (const std::string name : {"Groceries", ""}) {
+        SCOPED_TRACE(name);
+        QSignalSpy changes(&ws, &WindowState::changed);
+        ProjectSettings settings = m.projects().selectedProject()->settings();
+        settings.title = name;
+        m.projects().selectedProject()->setSettings(settings);
+        const QString shown = name.empty() ? "a" : QString::fromStdString(name);
+        EXPECT_GT(changes.count(), 0);
+        EXPECT_EQ(ws.projectTitle(), shown);
+        EXPECT_EQ(ws.switcherRows()[0].toMap()["title"].toString(), shown);
+        EXPECT_EQ(railTitle(), shown);
+    }
+}
+
 // Each project's app icon reaches the image provider of the engine that made the window's state,
 // so the switcher, its rows and settings draw it; an engine without the provider gives no URLs.
 TEST(WindowState, HandsEachProjectsIconToItsEnginesProvider) {
@@ -274,4 +304,28 @@ TEST(WindowState, TheAgentsPageFollowsTheModelsClaudeStatusAndAccount) {
     EXPECT_EQ(settings->account()["trailing"], "signInButton");
     EXPECT_EQ(settings->account()["buttonTitle"], "Sign in");
     EXPECT_TRUE(settings->account()["buttonEnabled"].toBool());
+}
+
+// The footer's "Shut Down Idle Simulators" shuts down every idle simulator at once, not only
+// those idle for minutes, and says how it went.
+TEST(WindowState, ShutDownIdleSimulatorsSweepsAtOnceWithAToast) {
+    ModelHarness h;
+    std::vector<double> graces;
+    std::vector<Toast> toasts;
+    auto o = h.options();
+    o.chores.shutDownIdleClones = [&](double grace) {
+        graces.push_back(grace);
+        return std::vector<SimDevice>{};
+    };
+    o.chores.invalidateSimulators = [] {};
+    o.chores.toast = [&](Toast t) { toasts.push_back(std::move(t)); };
+    o.chores.worker = [](std::function<void()> fn) { fn(); };
+    auto& m = h.make(std::move(o));
+    WindowState ws;
+    ws.setModel(&m);
+    ws.shutDownIdleSimulators();
+    ASSERT_TRUE(pump([&] { return !toasts.empty(); }));
+    EXPECT_EQ(graces, std::vector<double>{0});
+    EXPECT_EQ(toasts[0].title, "No idle simulators");
+    EXPECT_EQ(toasts[0].subtitle.value_or(""), "Every booted simulator has a task running on it");
 }

@@ -31,6 +31,7 @@ Column {
                 color: Theme.text
                 horizontalAlignment: Text.AlignRight
                 placeholderText: root.page ? root.page.placeholder : ""
+                maximumLength: root.page ? root.page.nameLimit : 255
                 text: root.page ? root.page.title : ""
                 onTextEdited: root.page.title = text
                 onAccepted: root.page.commit()

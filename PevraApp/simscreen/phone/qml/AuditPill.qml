@@ -43,6 +43,8 @@ Rectangle {
         InkButton {
             visible: audit.count > 0
             text: "Fix with agent"
+            ToolTip.visible: hovered
+            ToolTip.text: "Put these issues in your message to the agent"
             anchors.verticalCenter: parent.verticalCenter
             onClicked: audit.fixWithAgent()
         }

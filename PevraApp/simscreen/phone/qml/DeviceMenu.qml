@@ -9,6 +9,8 @@ Item {
     id: root
     property var runner: null
     property var task: null
+    /// The task's card is the one in front: only then do the menu's keys act.
+    property bool front: true
     // Paths of the task's changed files, when the task screen gives them.
     readonly property alias model: menuModel
     implicitWidth: 34
@@ -17,12 +19,30 @@ Item {
     DeviceMenuModel { id: menuModel; runner: root.runner; task: root.task }
     DeviceMenuRows { id: rows; menu: menuModel; onChosen: panel.close() }
 
+    // The keys shown beside the entries do what the entries do, while the window has the keyboard
+    // and this task is on the screen, the menu open or not. Made once: the keys never change.
+    Instantiator {
+        model: menuModel.shortcuts
+        delegate: Shortcut {
+            required property var modelData
+            sequence: modelData.key
+            context: Qt.WindowShortcut
+            enabled: root.front && root.visible && !!root.runner
+            onActivated: {
+                menuModel.trigger(modelData.path)
+                panel.close()
+            }
+        }
+    }
+
     Rectangle {
         anchors.fill: parent
         radius: 6
         color: area.containsMouse ? Theme.fillHover : "transparent"
         Symbol { anchors.centerIn: parent; name: "ellipsis"; font.pixelSize: 13; color: Theme.text2 }
         MouseArea { id: area; objectName: "moreButton"; anchors.fill: parent; hoverEnabled: true; onClicked: panel.opened ? panel.close() : panel.open() }
+        // Not over its own open menu.
+        ToolTip.visible: area.containsMouse && !panel.opened
         ToolTip.text: "More"
         Accessible.name: "More phone actions"
     }

@@ -66,12 +66,41 @@ Item {
                                     Text { visible: modelData.kind === "device"; text: modelData.detail || ""; textFormat: Text.PlainText; font.pixelSize: 11; color: Theme.text3 }
                                 }
                             }
-                            Rectangle { visible: !!modelData.booted; width: 6; height: 6; radius: 3; color: Theme.working; anchors.right: parent.right; anchors.rightMargin: 28; anchors.verticalCenter: parent.verticalCenter }
+                            Rectangle {
+                                id: dot
+                                objectName: "bootedDot"
+                                visible: !!modelData.booted
+                                width: 6; height: 6; radius: 3
+                                color: Theme.working
+                                anchors.right: parent.right; anchors.rightMargin: 28; anchors.verticalCenter: parent.verticalCenter
+                                Accessible.name: "booted"
+                                ToolTip.visible: dotArea.containsMouse
+                                ToolTip.text: "Booted"
+                            }
+                            Symbol {
+                                objectName: "deviceCheck"
+                                visible: modelData.kind === "device" && modelData.current
+                                name: "checkmark"
+                                font.pointSize: 10.5 * 0.75
+                                font.weight: Font.DemiBold
+                                color: Theme.text
+                                anchors.right: parent.right; anchors.rightMargin: 8; anchors.verticalCenter: parent.verticalCenter
+                            }
                             MouseArea {
                                 id: rowArea
                                 anchors.fill: parent
                                 hoverEnabled: true
                                 onClicked: modelData.kind === "device" ? devices.chooseDevice(modelData.name) : devices.chooseScheme(modelData.name)
+                            }
+                            // Over the row's own area: the pointer on the dot says what it means;
+                            // a click still chooses the row.
+                            MouseArea {
+                                id: dotArea
+                                visible: dot.visible
+                                anchors.centerIn: dot
+                                width: 14; height: 14
+                                hoverEnabled: true
+                                acceptedButtons: Qt.NoButton
                             }
                         }
                     }

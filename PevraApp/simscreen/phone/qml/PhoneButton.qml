@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import Pevra.Theme
 
 // The card's pill button: primary (white pill, black text) or secondary (translucent, white text).
@@ -8,6 +9,8 @@ Rectangle {
     property string symbol: ""
     property bool primary: true
     property bool enabled: true
+    /// Said while the pointer rests on it (its key, where it has one).
+    property string help: ""
     signal clicked()
     implicitWidth: row.implicitWidth + 36
     implicitHeight: row.implicitHeight + 16
@@ -19,6 +22,8 @@ Rectangle {
     Behavior on scale { NumberAnimation { duration: Motion.quickDuration } }
     Accessible.role: Accessible.Button
     Accessible.name: root.text
+    ToolTip.visible: root.help !== "" && area.containsMouse
+    ToolTip.text: root.help
     Row {
         id: row
         anchors.centerIn: parent

@@ -226,6 +226,7 @@ Item {
                         width: parent.width - 48
                         card: cardModel
                         runner: root.runner
+                        front: root.front
                         pickScheme: function(name) { switcher.model.chooseScheme(name) }
                     }
                 }

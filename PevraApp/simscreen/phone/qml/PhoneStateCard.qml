@@ -10,6 +10,8 @@ Column {
     property var runner: null
     property var pickScheme: function(name) {}
     property color screen: Theme.phoneBody   // the surface under the card: the mascot's paper
+    /// The task's card is the one in front: only then does Run's key act.
+    property bool front: true
     readonly property string face: card ? card.face : "notRunning"
     objectName: "card-" + face
     spacing: 12
@@ -67,17 +69,38 @@ Column {
         elide: Text.ElideRight
         opacity: root.card && root.card.detailRaw ? 0.6 : 0.8
     }
-    Text {
+    // The failing line's place: a click shows it in the file viewer.
+    Item {
+        objectName: "issueLocation"
         visible: root.card && root.card.issueLocation !== ""
-        text: root.card ? root.card.issueLocation : ""
-        textFormat: Text.PlainText
-        font.family: Theme.monoSmall.family
-        font.pixelSize: Theme.monoSmall.pixelSize > 0 ? Theme.monoSmall.pixelSize : 11
-        font.underline: true
-        color: Qt.rgba(1, 1, 1, 0.7)
+        implicitWidth: place.implicitWidth
+        implicitHeight: place.implicitHeight
         anchors.horizontalCenter: parent.horizontalCenter
-        ToolTip.text: "Open " + (root.card ? root.card.issueLocation : "")
-        MouseArea { anchors.fill: parent; onClicked: root.card.openLocation() }
+        Accessible.role: Accessible.Button
+        Accessible.name: "Open " + location.text
+        ToolTip.visible: locationArea.containsMouse
+        ToolTip.text: "Open " + location.text
+        Row {
+            id: place
+            spacing: 4
+            Symbol { name: "doc.text"; font.pixelSize: 11; color: location.color; anchors.verticalCenter: parent.verticalCenter }
+            Text {
+                id: location
+                text: root.card ? root.card.issueLocation : ""
+                textFormat: Text.PlainText
+                font.family: Theme.monoSmall.family
+                font.pixelSize: Theme.monoSmall.pixelSize > 0 ? Theme.monoSmall.pixelSize : 11
+                font.underline: true
+                color: Qt.rgba(1, 1, 1, 0.7)
+            }
+        }
+        MouseArea {
+            id: locationArea
+            anchors.fill: parent
+            hoverEnabled: true
+            cursorShape: Qt.PointingHandCursor
+            onClicked: root.card.openLocation()
+        }
     }
     Line { visible: text !== ""; text: root.card ? root.card.hint : ""; opacity: 0.7 }
     Line { visible: root.face === "running" && text !== ""; text: root.card ? root.card.progress : ""; maximumLineCount: 3; opacity: 0.8 }
@@ -134,13 +157,21 @@ Column {
         onClicked: root.card.runBase()
     }
     PhoneButton {
+        id: runButton
         objectName: "runButton"
         visible: root.face === "notRunning"
         enabled: root.card && !root.card.noSchemes
         text: "Run"
         symbol: "play.fill"
+        help: "Run (Ctrl+R)"
         anchors.horizontalCenter: parent.horizontalCenter
         onClicked: root.card.run()
     }
-    Line { visible: root.face === "notRunning" && root.card && root.card.noSchemes; text: "No schemes in this project"; font.pixelSize: 11; opacity: 0 }
+    Shortcut {
+        sequence: "Ctrl+R"
+        context: Qt.WindowShortcut
+        enabled: root.front && runButton.visible && runButton.enabled
+        onActivated: root.card.run()
+    }
+    Line { visible: root.face === "notRunning" && root.card && root.card.noSchemes; text: "No schemes in this project"; font.pixelSize: 11; opacity: 0.5 }
 }

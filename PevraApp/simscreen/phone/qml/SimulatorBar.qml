@@ -74,6 +74,6 @@ Rectangle {
                 Text { id: badgeText; anchors.centerIn: parent; text: bar.badge; color: "white"; font.pixelSize: 9; font.weight: Font.DemiBold }
             }
         }
-        DeviceMenu { width: root.toolWidth; height: 30; runner: root.runner; task: root.task }
+        DeviceMenu { width: root.toolWidth; height: 30; runner: root.runner; task: root.task; front: root.front }
     }
 }

@@ -1,5 +1,6 @@
 // The status pieces hosted in the task card's slots, on a real task.
 #include "AppTestKit.h"
+#include "RecordingOpener.h"
 #include "TaskScreenKit.h"
 
 #include "taskscreen/TaskPaneVM.h"
@@ -74,4 +75,31 @@ TEST_F(HostedCard, StepsShowInTheConversation) {
         EXPECT_TRUE(rows->isVisible());
         apptest::keep(scene.grab(), dark ? "hosted-card-dark" : "hosted-card-light");
     }
+}
+
+// The pull request's chip opens the request's page in the person's browser.
+TEST_F(HostedCard, ThePullRequestChipOpensItsPage) {
+    auto opener = std::make_shared<apptest::RecordingOpener>();
+    UrlOpener::setCurrent(opener);
+    auto r = tasktest::record("Fix login");
+    r.worktree = h.project();
+    r.branch = "fix-login";
+    GitHub::PR pr;
+    pr.number = 12;
+    pr.url = "https://github.com/acme/app/pull/12";
+    r.pr = pr;
+    TaskVM& t = store->append(r);
+    TaskPaneVM pane(t, store.get(), nullptr, nullptr, nullptr, defaults.get());
+    apptest::Scene scene(hostedQml, {1000, 640}, false, QVariantMap{{"paneObject", QVariant::fromValue<QObject*>(&pane)}});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    scene.settle(50);
+    auto* chip = scene.find("prChip");
+    ASSERT_TRUE(chip);
+    EXPECT_EQ(chip->property("pr").toMap()["url"].toString(), "https://github.com/acme/app/pull/12");
+    // The row shows with changed files; the chip's click is what is asked here.
+    QMetaObject::invokeMethod(chip, "clicked");
+    scene.settle(20);
+    ASSERT_EQ(opener->opened.size(), 1u);
+    EXPECT_EQ(opener->opened[0].toString().toStdString(), "https://github.com/acme/app/pull/12");
+    UrlOpener::setCurrent(nullptr);
 }

@@ -418,6 +418,36 @@ TEST_P(StatusViews, ShippingRowPopoverAndActivity) {
     apptest::keep(scene->grab(), "shipping-pr-" + shade());
 }
 
+// A refused merge says why in full, under the merge button, wrapping in the column; the
+// activity line does not say it again.
+TEST_P(StatusViews, ARefusedMergeSaysWhyInFullUnderTheButton) {
+    ShippingVM vm;
+    ShippingVM::Facts f;
+    f.files = 1;
+    const std::string why = "Your checkout on main has uncommitted changes. Commit or stash them, then merge.";
+    f.taskLastError = why;
+    f.mergeRefusal = why;
+    vm.setFacts(f);
+    auto scene = show("Rectangle { color: Theme.bg; property ShippingVM vm\n"
+                      " Column { x: 20; y: 16; spacing: 16; width: 300\n"
+                      "  ShippingActions { objectName: \"actions\"; vm: parent.parent.vm }\n"
+                      "  ActivityPanel { objectName: \"activity\"; vm: parent.parent.vm; width: 300 } } }",
+                      QSize(340, 220), {{"vm", QVariant::fromValue(static_cast<QObject*>(&vm))}});
+    auto* line = scene->find("mergeRefusal");
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(line->isVisible());
+    EXPECT_EQ(line->property("text").toString().toStdString(), "Couldn't merge: " + why);
+    EXPECT_GT(line->property("lineCount").toInt(), 1);  // wrapped, not cut off
+    EXPECT_LE(line->property("contentWidth").toDouble(), 300.5);
+    EXPECT_EQ(text(*scene, "activitySummary"), "");
+    apptest::keep(scene->grab(), "shipping-merge-refused-" + shade());
+    f.mergeRefusal.reset();
+    f.taskLastError.reset();
+    vm.setFacts(f);
+    scene->settle();
+    EXPECT_FALSE(line->isVisible());
+}
+
 // The activity log's long entries (a project path, a simulator line) wrap inside the panel
 // instead of running past the column's edge.
 TEST_P(StatusViews, LongActivityEntriesWrapWithinThePanel) {

@@ -15,6 +15,7 @@ TEST(PlatformWords, LinuxKeysAndFileManager) {
     EXPECT_EQ(PlatformWords::shortcut("Ctrl+N"), "Ctrl+N");
     EXPECT_EQ(PlatformWords::shortcut("Ctrl+Shift+N"), "Ctrl+Shift+N");
     EXPECT_EQ(PlatformWords::revealInFileManager(), "Show in File Manager");
+    EXPECT_EQ(PlatformWords::revealFolder("Worktree"), "Show Worktree in File Manager");
     EXPECT_EQ(PlatformText::shortcut("Ctrl+B"), "Ctrl+B");
 }
 
