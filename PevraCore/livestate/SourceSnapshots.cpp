@@ -346,6 +346,9 @@ void SourceSnapshots::refresh(std::vector<std::string> files, bool isBorrowed, s
             auto stored = loaded->find(path);
             if (auto it = made->find(path); it != made->end()) {
                 result = it->second;
+                // Made from the file just now: the store still holds the earlier build's text,
+                // which a task borrowing this build would compare with.
+                storeChanged = true;
             } else if (const FileSnapshot* theirs = isBorrowed && !buildFolder ? adoptedFor() : nullptr) {
                 result = retarget(*theirs);
                 auto text = textOf(path);
