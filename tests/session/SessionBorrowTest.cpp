@@ -221,7 +221,7 @@ TEST(SessionBorrow, ATaskWhoseStartValuesDifferFromTheCheckoutsBuildBuildsItsOwn
             using K = Session::Event::Kind;
             std::lock_guard g(*lock);
             if (e.kind == K::info) events.push_back(e.text);
-            if (e.kind == K::state) events.push_back(std::string("state ") + SessionTypes::rawValue(e.state));
+            if (e.kind == K::state) events.push_back("state " + std::string(SessionTypes::rawValue(e.state)));
             if (e.kind == K::relaunchApplies && e.files) events.push_back("relaunch applies");
         });
         task->start();
@@ -248,6 +248,7 @@ TEST(SessionBorrow, ATaskWhoseStartValuesDifferFromTheCheckoutsBuildBuildsItsOwn
 
     // The checkout built with the change: the next task starts from that build again.
     checkout->workQueue->sync([&] { checkout->builder().buildLocked(false, false); });
+    checkout->snapshots().wait();  // the stamp is written before the snapshots of its build
     std::vector<std::string> later;
     auto next = startTask("t2", later);
     EXPECT_TRUE(next->builder().borrowed()) << Text::joined(later, "\n");
