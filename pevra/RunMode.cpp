@@ -231,7 +231,8 @@ std::optional<std::string> eventLine(const Session::Event& e) {
         case K::xcodeBuildShown:
             return "  showing " + Text::lowercased(e.text) + " from " + LocaleTime::mediumDateShortTime(e.date) +
                    " while Pevra builds";
-        case K::rotated: return std::nullopt;
+        case K::rotated:
+        case K::appearance: return std::nullopt;
         case K::rebuildNeeded:
             if (!e.pending) return "  \u23F8 no rebuild needed any more";
             return "  \u23F8 changes waiting for a rebuild: " + Text::joined(e.pending->reasons(), "; ");

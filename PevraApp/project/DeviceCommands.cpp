@@ -85,7 +85,8 @@ void DeviceCommands::toggleAppearanceThen(std::function<void()> done) {
         if (done) done();
         return;
     }
-    gui_->run([this, gui = gui_, port = session_, done = std::move(done)] {
+    gui_->run([this, gui = gui_, port = session_, turn = appearanceTurn_, done = std::move(done)] {
+        std::lock_guard g(*turn);
         std::string current;
         try {
             current = port->appearance();
@@ -106,6 +107,25 @@ void DeviceCommands::toggleAppearanceThen(std::function<void()> done) {
             });
         }
     });
+}
+
+void DeviceCommands::readAppearance() {
+    if (!session_ || !session_->device()) return;
+    gui_->run([this, gui = gui_, port = session_, turn = appearanceTurn_] {
+        std::lock_guard g(*turn);
+        try {
+            const bool dark = port->appearance() == "dark";
+            gui->post([this, dark] { setIfChanged(darkMode_, dark, this, &DeviceCommands::darkModeChanged); });
+        } catch (const std::exception&) {
+            // A simulator that cannot say keeps the last appearance shown.
+        }
+    });
+}
+
+bool DeviceCommands::take(const Session::Event& event) {
+    if (event.kind != Session::Event::Kind::appearance) return false;
+    setIfChanged(darkMode_, event.text == "dark", this, &DeviceCommands::darkModeChanged);
+    return true;
 }
 
 }  // namespace pevra

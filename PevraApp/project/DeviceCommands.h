@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace pevra {
@@ -40,11 +41,18 @@ public:
     /// Ready or reloading.
     bool appLive() const;
     Q_INVOKABLE void forwardMap(const QVariantMap& request, bool quiet = false);
+    /// Turns the simulator dark or light, whichever it is not; clicks in a row each turn it once.
     Q_INVOKABLE void toggleAppearance();
     /// The same, `done` told on the GUI thread once the simulator has answered (or at once when
     /// there is no device to ask).
     void toggleAppearanceThen(std::function<void()> done);
+    /// Asks the simulator which appearance it has, for a run that starts on a device set earlier.
+    void readAppearance();
+    /// Whether the phone is dark, as it was last set from anywhere (this window, an agent, the
+    /// command line) or read.
     bool darkMode() const { return darkMode_; }
+    /// Takes the session's appearance events; false for every other event.
+    bool take(const Session::Event& event);
 
     static constexpr double forwardShotDelay = 0.25;
 
@@ -59,6 +67,8 @@ private:
     RunActivity& activity_;
     PhoneScreen& screen_;
     bool darkMode_ = false;
+    /// A toggle reads the appearance and sets the other one: two at once would both read the same.
+    const std::shared_ptr<std::mutex> appearanceTurn_ = std::make_shared<std::mutex>();
 };
 
 }  // namespace pevra

@@ -40,7 +40,7 @@ void ProjectVM::schemeNotice(const std::string& title, const std::string& subtit
 // Each part takes the events it shows; the run's own are handled here.
 void ProjectVM::handle(const Session::Event& event) {
     using K = Session::Event::Kind;
-    if (activity_->take(event) || screen_->take(event)) return;
+    if (activity_->take(event) || screen_->take(event) || commands_->take(event)) return;
     switch (event.kind) {
         case K::reload:
             if (event.record) handleReload(*event.record);
@@ -95,6 +95,7 @@ void ProjectVM::handleState(State state) {
 }
 
 void ProjectVM::readySteps() {
+    commands_->readAppearance();
     screen_->takeScreenshot();
     screen_->startTimer();
     screen_->refreshScreenSize();

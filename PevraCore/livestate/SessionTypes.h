@@ -179,11 +179,12 @@ namespace SessionTypes {
     struct Event {
         enum class Kind {
             info, warning, error, appConsole, reload, state, progress, agentActivity, schemeChanged,
-            xcodeBuildShown, rotated, rebuildNeeded, relaunchApplies, holding, projectMissing
+            xcodeBuildShown, rotated, appearance, rebuildNeeded, relaunchApplies, holding, projectMissing
         };
         Kind kind = Kind::info;
         /// The text of info, warning, error, appConsole, progress, agentActivity, schemeChanged,
-        /// rotated, and of xcodeBuildShown (where the build came from).
+        /// rotated, appearance ("dark" or "light", as the device was set), and of xcodeBuildShown
+        /// (where the build came from).
         std::string text;
         std::optional<ReloadRecord> record;                     // reload
         State state = State::idle;                              // state
@@ -201,6 +202,7 @@ namespace SessionTypes {
         static Event agentActivity(std::string text) { return textual(Kind::agentActivity, std::move(text)); }
         static Event schemeChanged(std::string text) { return textual(Kind::schemeChanged, std::move(text)); }
         static Event rotated(std::string text) { return textual(Kind::rotated, std::move(text)); }
+        static Event appearance(std::string text) { return textual(Kind::appearance, std::move(text)); }
         static Event reload(ReloadRecord record);
         static Event stateChanged(State state);
         static Event xcodeBuildShown(Date built, std::string from);

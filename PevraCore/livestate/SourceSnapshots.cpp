@@ -320,16 +320,8 @@ void SourceSnapshots::refresh(std::vector<std::string> files, bool isBorrowed, s
         SnapshotMap adopted;
         auto checkout = values_.checkoutFolder();
         auto checkoutStates = values_.checkoutStateDirs();
-        if ((loaded->empty() || isBorrowed) && checkout && !checkoutStates.empty()) {
-            const std::string theirRoot = Paths::canonical(*checkout) + "/";
-            const std::string ourRoot = Paths::canonical(config.folder);
-            for (const auto& [path, s] : *readSnapshots(checkoutStates.front() + "/snapshots.json")) {
-                if (!s.isCurrent() || !s.source) continue;
-                std::string canonical = Paths::canonical(path);
-                if (!Text::startsWith(canonical, theirRoot)) continue;
-                adopted.emplace(ourRoot + "/" + canonical.substr(theirRoot.size()), s);
-            }
-        }
+        if ((loaded->empty() || isBorrowed) && checkout && !checkoutStates.empty())
+            adopted = checkoutSnapshots(*checkout, checkoutStates.front(), config.folder);
 
         std::mutex lock;
         SnapshotMap results;
@@ -354,6 +346,9 @@ void SourceSnapshots::refresh(std::vector<std::string> files, bool isBorrowed, s
             auto stored = loaded->find(path);
             if (auto it = made->find(path); it != made->end()) {
                 result = it->second;
+                // Made from the file just now: the store still holds the earlier build's text,
+                // which a task borrowing this build would compare with.
+                storeChanged = true;
             } else if (const FileSnapshot* theirs = isBorrowed && !buildFolder ? adoptedFor() : nullptr) {
                 result = retarget(*theirs);
                 auto text = textOf(path);
@@ -410,6 +405,20 @@ void SourceSnapshots::refresh(std::vector<std::string> files, bool isBorrowed, s
         }
         if (!changed.empty()) reloadSaved_(changed);
     });
+}
+
+SourceSnapshots::Table SourceSnapshots::checkoutSnapshots(const std::string& checkoutFolder,
+                                                          const std::string& checkoutStateDir, const std::string& folder) {
+    Table adopted;
+    const std::string theirRoot = Paths::canonical(checkoutFolder) + "/";
+    const std::string ourRoot = Paths::canonical(folder);
+    for (const auto& [path, s] : *readSnapshots(checkoutStateDir + "/snapshots.json")) {
+        if (!s.isCurrent() || !s.source) continue;
+        std::string canonical = Paths::canonical(path);
+        if (!Text::startsWith(canonical, theirRoot)) continue;
+        adopted.emplace(ourRoot + "/" + canonical.substr(theirRoot.size()), s);
+    }
+    return adopted;
 }
 
 std::optional<FileSnapshot> SourceSnapshots::snapshot(const std::string& path) {

@@ -56,6 +56,12 @@ public:
     /// Replaces the whole table.
     void setTable(Table table);
 
+    /// The snapshots of a checkout's build that keep their text, in the current format, each under
+    /// the path of the same file in `folder` (canonical): what a task's worktree compares with the
+    /// build it borrows. Empty when the checkout has none.
+    static Table checkoutSnapshots(const std::string& checkoutFolder, const std::string& checkoutStateDir,
+                                   const std::string& folder);
+
     /// The files here that differ from the borrowed build's (sorted).
     std::set<std::string> borrowedDiffers() const;
     void setBorrowedDiffers(std::set<std::string> files);

@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/Paths.h"
+#include "source/EditPlanner.h"
+#include "source/SourceModel.h"
 #include "support/Files.h"
 #include "support/LocaleTime.h"
 #include "support/PropertyList.h"
@@ -106,6 +109,32 @@ std::optional<Builder::Borrowable> Builder::borrowableCheckoutBuild() {
     return out;
 }
 
+std::optional<std::string> Builder::whyNotBorrow(const Borrowable& build) const {
+    auto checkout = values_.checkoutFolder();
+    if (!checkout) return std::nullopt;
+    const auto built = SourceSnapshots::checkoutSnapshots(*checkout, build.state, values_.config().folder);
+    for (const auto& module : build.modules)
+        for (const auto& path : module.sourceFiles) {
+            auto snapshot = built.find(Paths::canonical(path));
+            // A file the build has no text of is compared by the reload, as any other save.
+            if (snapshot == built.end()) continue;
+            auto text = Files::read(path);
+            if (!text || *text == *snapshot->second.source) continue;
+            const EditPlan plan = EditPlanner::plan(SourceModel(*text, path), &snapshot->second, module.moduleName);
+            const std::string name = Files::lastComponent(path);
+            if (!plan.launchValues.empty()) {
+                std::vector<std::string> values;
+                for (const auto& value : plan.launchValues) values.push_back(value.substr(value.rfind('.') + 1));
+                return name + " here changes " + Text::joined(values, ", ") +
+                       ", which the app reads as it starts: the checkout's build would start with the old value";
+            }
+            if (plan.outcome == EditPlan::Outcome::rebuild)
+                return name + " here differs from the checkout's build in a way only a build takes in (" +
+                       Text::joined(plan.reasons, "; ") + ")";
+        }
+    return std::nullopt;
+}
+
 void Builder::loadBorrowedBuild(const BuildSupport::Borrowable& build, bool relaunchFirst) {
     AppBuildSettings own = *values_.settings();
     AppBuildSettings used = own;
@@ -173,6 +202,11 @@ bool Builder::moveToCheckoutBuild(double limit, double poll) {
     auto build = borrowableCheckoutBuild();
     if (!build) {
         values_.setSettings(left.settings);
+        return false;
+    }
+    if (auto why = whyNotBorrow(*build)) {
+        values_.setSettings(left.settings);
+        values_.send(SessionTypes::Event::info("not moving to the checkout's new build: " + *why));
         return false;
     }
     files_.clearLaunchImages();

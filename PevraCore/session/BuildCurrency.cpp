@@ -273,12 +273,16 @@ bool Builder::loadOrBuild(const std::function<void()>& showEarlierBuild) {
     }
     buildReason = reason;
     if (auto borrowable = borrowableCheckoutBuild()) {
-        loadBorrowedBuild(*borrowable, false);
-    } else {
-        if (buildReason) values_.send(Event::info("building: " + *buildReason));
-        if (!Files::exists(values_.settings()->productPath) && showEarlierBuild) showEarlierBuild();
-        buildLocked(true, false);
+        // A task's phone starts as its branch has it, or the task builds its own copy first.
+        buildReason = whyNotBorrow(*borrowable);
+        if (!buildReason) {
+            loadBorrowedBuild(*borrowable, false);
+            return false;
+        }
     }
+    if (buildReason) values_.send(Event::info("building: " + *buildReason));
+    if (!Files::exists(values_.settings()->productPath) && showEarlierBuild) showEarlierBuild();
+    buildLocked(true, false);
     return false;
 }
 

@@ -108,6 +108,11 @@ public:
     void setBorrowed(std::optional<Borrowed> borrowed) { borrowed_ = std::move(borrowed); }
     /// The checkout's finished, recorded build of this app, or nothing.
     std::optional<Borrowable> borrowableCheckoutBuild();
+    /// Why the checkout's build cannot start this worktree's app as its branch has it: a source here
+    /// differs from the one that build was made from in a value the app reads at launch, which a
+    /// live reload reaches only after the app read it, or in a way that needs a rebuild. The
+    /// sentence for the person; nothing when a live reload brings every difference in.
+    std::optional<std::string> whyNotBorrow(const Borrowable& build) const;
     /// Switches the session to the borrowed build; does not launch.
     void loadBorrowedBuild(const Borrowable& build, bool relaunchFirst);
     /// Whether the checkout's build moved on since it was borrowed (false when nothing is borrowed).

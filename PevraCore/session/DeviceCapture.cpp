@@ -112,7 +112,12 @@ std::string DeviceControl::appearance() const {
     return std::string(Text::trim(simctl(values_.device(), {"ui", "appearance"})));
 }
 
-void DeviceControl::setAppearance(bool dark) const { simctl(values_.device(), {"ui", "appearance", dark ? "dark" : "light"}); }
+void DeviceControl::setAppearance(bool dark) const {
+    const std::string mode = dark ? "dark" : "light";
+    simctl(values_.device(), {"ui", "appearance", mode});
+    // Whoever set it (the window, an agent, the command line), the window shows what the phone has.
+    values_.send(SessionTypes::Event::appearance(mode));
+}
 
 void DeviceControl::openURL(const std::string& url) const { simctl(values_.device(), {"openurl", url}); }
 

@@ -54,8 +54,8 @@ public:
     /// Writes a PNG of the screen, turned for the device's orientation and fitted to `maxHeight`
     /// (full size when <= 0). Throws "no simulator yet" or the tool's error.
     void screenshot(const std::string& path, int maxHeight);
-    /// The simulator's appearance as simctl prints it, trimmed; and setting it. Throw "no simulator
-    /// yet" or the tool's error text.
+    /// The simulator's appearance as simctl prints it, trimmed; and setting it, which sends
+    /// `appearance`. Throw "no simulator yet" or the tool's error text.
     std::string appearance() const;
     void setAppearance(bool dark) const;
     void openURL(const std::string& url) const;

@@ -140,6 +140,8 @@ void Launcher::installAndLaunchLocked(const std::optional<std::vector<std::strin
     Simulator::terminate(*dev, app->bundleIdentifier);
     device_.startUpright();
 
+    // A start that failed before its launch never opened the link; the app needs it all the same.
+    if (link_->port() == 0) startLink();
     // A new token first, so no hello of an earlier launch is accepted after the reset.
     std::string token = link_->newToken();
     connected.reset();

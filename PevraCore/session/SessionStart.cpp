@@ -91,6 +91,7 @@ void Session::start() {
     workQueue->sync([&] {
         // What the start takes after a stop has released everything, it gives back itself.
         bool tookLock = false;
+        bool projectRead = false;
         std::optional<SimDevice> held;
         auto giveBack = [&] {
             if (tookLock) releaseProjectLock();
@@ -139,6 +140,7 @@ void Session::start() {
 
             builder_.readBuildSettings(box, schemes, packages, dev);
             send(Event::progress(""));
+            projectRead = true;
 
             const bool current = builder_.loadOrBuild([&] { installer_.showXcodeBuild(bootGroup); });
 
@@ -179,6 +181,15 @@ void Session::start() {
                 giveBack();
             } else {
                 setState(State::failed);
+                // A build or launch that failed is mended by a save: the session watches for it,
+                // and the rebuild it makes launches as any other.
+                if (projectRead) {
+                    try {
+                        startWatching();
+                    } catch (const std::exception&) {
+                        // Without a watcher the start's own error is still the one to report.
+                    }
+                }
             }
             error = std::current_exception();
         }

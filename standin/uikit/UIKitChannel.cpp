@@ -2,6 +2,8 @@
 // delivered on the main run loop, and the run loop sources that carry them.
 #include "UIKitCoreInternal.h"
 
+#include <sys/inotify.h>
+
 using namespace uikcore;
 
 namespace uikcore {
@@ -230,6 +232,13 @@ void handleLine(const std::string& line) {
         if (o >= 1 && o <= 4) uik_set_orientation(o);
     } else if (type == "ax") {
         answerAx(m);
+    } else if (type == "settings") {
+        const int now = settingsAppearance();
+        if (now >= 0 && now != uik_appearance()) {
+            s.appearance = now;
+            markDirty();
+            if (s.callbacks.appearance) s.callbacks.appearance();
+        }
     } else if (type == "memoryWarning") {
         if (s.callbacks.memory_warning) s.callbacks.memory_warning();
     } else if (type == "terminate") {
@@ -286,6 +295,56 @@ void install() {
     }
     if (pending) signalInput();
     connectDaemon();
+    watchSettings();
+}
+
+std::string settingsFolder() {
+    const char* dir = std::getenv("SIMULATOR_SHARED_RESOURCES_DIRECTORY");
+    return dir ? dir : "";
+}
+
+int settingsAppearance() {
+    const std::string dir = settingsFolder();
+    if (dir.empty()) return -1;
+    std::FILE* f = std::fopen((dir + "/settings.json").c_str(), "r");
+    if (!f) return -1;
+    auto j = nlohmann::json::parse(f, nullptr, false);
+    std::fclose(f);
+    if (!j.is_object() || !j["ui"].is_object() || !j["ui"]["appearance"].is_string()) return -1;
+    return j["ui"]["appearance"] == "dark" ? 1 : 0;
+}
+
+void watchSettings() {
+    const std::string dir = settingsFolder();
+    if (dir.empty()) return;
+    int fd = ::inotify_init1(IN_CLOEXEC);
+    if (fd < 0) return;
+    // The tools replace the file whole (a rename into place) or write it in place.
+    if (::inotify_add_watch(fd, dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
+        ::close(fd);
+        return;
+    }
+    std::thread([fd] {
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            bool settings = false;
+            for (char* at = buffer; at < buffer + n;) {
+                auto* e = reinterpret_cast<inotify_event*>(at);
+                if (e->len && std::strcmp(e->name, "settings.json") == 0) settings = true;
+                at += sizeof(inotify_event) + e->len;
+            }
+            if (!settings) continue;
+            {
+                std::lock_guard<std::mutex> g(mailbox().lock);
+                mailbox().post({0, nullptr, nullptr, R"({"type":"settings"})"});
+            }
+            signalInput();
+        }
+        ::close(fd);
+    }).detach();
 }
 
 }  // namespace uikcore

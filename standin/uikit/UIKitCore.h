@@ -70,6 +70,8 @@ typedef struct {
     // One finger of several, each with its own number; when set, every touch comes here instead
     // of through `touch`.
     void (*finger_touch)(void* owner, int finger, int phase, double x, double y, double timestamp);
+    // The device turned light or dark while the app runs (`uik_appearance` already tells the new one).
+    void (*appearance)(void);
 } uik_callbacks;
 
 // --- the app ----------------------------------------------------------------------------------
@@ -78,7 +80,7 @@ void uik_set_callbacks(const uik_callbacks* callbacks);
 void uik_screen(double* width_points, double* height_points, double* scale);
 int uik_orientation(void);
 void uik_set_orientation(int orientation);  // as if the device turned
-// Light (0) or dark (1), as the device is set.
+// Light (0) or dark (1), as the device is set: at launch, then as its settings change.
 int uik_appearance(void);
 // Runs the main run loop until uik_stop; the frame observer and the input source are added first.
 void uik_run(void);

@@ -129,6 +129,7 @@ struct State {
     Screen screen;
     bool screenRead = false;
     int orientation = 1;
+    int appearance = -1;  // light 0, dark 1; unknown until first asked
     std::vector<uik_node*> windows;
     uint64_t nextSerial = 1;
     bool dirty = true;
@@ -223,6 +224,11 @@ void openFramebuffer();
 // the daemon channel
 void signalInput();
 void connectDaemon();
+/// Tells the main run loop each time the device's settings file is replaced, as the platform
+/// tells running apps of a settings change.
+void watchSettings();
+/// The device's appearance as its settings file has it: light 0, dark 1, -1 when it says nothing.
+int settingsAppearance();
 /// Installs the run loop sources and the frame observer on the main run loop, once.
 void install();
 void toPortrait(double x, double y, double* px, double* py);

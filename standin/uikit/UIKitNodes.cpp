@@ -103,8 +103,12 @@ void uik_set_orientation(int orientation) {
 }
 
 int uik_appearance(void) {
-    const char* v = std::getenv("SIMULATOR_APPEARANCE");
-    return v && std::strcmp(v, "dark") == 0 ? 1 : 0;
+    auto& s = state();
+    if (s.appearance < 0) {
+        const char* v = std::getenv("SIMULATOR_APPEARANCE");
+        s.appearance = v && std::strcmp(v, "dark") == 0 ? 1 : 0;
+    }
+    return s.appearance;
 }
 
 void uik_run(void) {

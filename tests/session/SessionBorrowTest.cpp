@@ -1,7 +1,11 @@
 // A task's worktree borrowing the checkout's recorded build: what counts as borrowable, how the
-// checkout's paths are rewritten to the worktree, a reborrow wait that ends without a stamp, and a
-// change merged after the checkout's build reaching the next task's phone whole.
+// checkout's paths are rewritten to the worktree, a reborrow wait that ends without a stamp, a
+// change merged after the checkout's build reaching the next task's phone whole, and one in a value
+// the app reads as it starts making the next task build its own copy.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
 
 #include "BuildTestKit.h"
 #include "CatalogProject.h"
@@ -143,8 +147,9 @@ void replace(const std::string& path, const std::string& from, const std::string
 TEST(SessionBorrow, AMergedChangeAndTheNextTasksEditReloadWholeInItsWorktree) {
     CatalogProject p;
     const std::string model = "/UIKitCatalog/Model.swift";
-    // A global's value: a change to it is only taken over by compiling the whole file.
-    Files::writeAtomically(p.folder + model, *Files::read(p.folder + model) + "\nlet tagline = \"Fresh\"\n");
+    // A stored property's first value: a change to it is only taken over by compiling the whole
+    // file. (A value the app reads as it starts would make the next task build its own copy.)
+    Files::writeAtomically(p.folder + model, *Files::read(p.folder + model) + "\nstruct Tagline {\n    var text = \"Fresh\"\n}\n");
     ASSERT_TRUE(git(p.folder, {"commit", "-qam", "tagline"}));
     Session::Config own(p.folder, std::nullopt, std::nullopt, pevra::testkit::built(PEVRA_RUNTIME_LIBRARY));
     own.autoReload = false;  // the checkout stays on its build; the merge below is not reloaded there
@@ -170,7 +175,8 @@ TEST(SessionBorrow, AMergedChangeAndTheNextTasksEditReloadWholeInItsWorktree) {
         return task->history()[before];
     };
     const auto wholeFile = [](const Session::ReloadRecord& r) {
-        return std::any_of(r.reasons.begin(), r.reasons.end(), [](const std::string& why) { return Text::contains(why, "global tagline"); });
+        return std::any_of(r.reasons.begin(), r.reasons.end(),
+                           [](const std::string& why) { return Text::contains(why, "initial value of text in Tagline"); });
     };
     // The merged file's reload may already be under way when the start returns.
     auto merged = recordAfter(0);
@@ -186,5 +192,66 @@ TEST(SessionBorrow, AMergedChangeAndTheNextTasksEditReloadWholeInItsWorktree) {
     EXPECT_EQ(edited->outcome, Session::ReloadRecord::Outcome::hot) << edited->detail << "\n" << edited->diagnostics.value_or("");
     EXPECT_TRUE(wholeFile(*edited)) << Text::joined(edited->reasons, "\n");
     task->stop(false);
+    checkout->stop(false);
+}
+
+// A change merged after the checkout's build in a value the app reads as it starts (a global's): a
+// task started on that build would run with the old value however its files reload, so the next
+// task builds its own copy before it runs, and no relaunch is left for it to ask for. The checkout
+// rebuilt with the change, a later task borrows again.
+TEST(SessionBorrow, ATaskWhoseStartValuesDifferFromTheCheckoutsBuildBuildsItsOwnFirst) {
+    CatalogProject p;
+    const std::string model = "/UIKitCatalog/Model.swift";
+    Files::writeAtomically(p.folder + model, *Files::read(p.folder + model) + "\nlet tagline = \"Fresh\"\n");
+    ASSERT_TRUE(git(p.folder, {"commit", "-qam", "tagline"}));
+    Session::Config own(p.folder, std::nullopt, std::nullopt, pevra::testkit::built(PEVRA_RUNTIME_LIBRARY));
+    own.autoReload = false;  // the checkout stays on its build; the merge below is not reloaded there
+    auto checkout = Session::create(own);
+    checkout->start();
+    ASSERT_EQ(checkout->state(), Session::State::ready);
+    replace(p.folder + model, "\"Fresh\"", "\"Crisp\"");
+    ASSERT_TRUE(git(p.folder, {"commit", "-qam", "crisp"}));
+
+    const auto startTask = [&](const std::string& name, std::vector<std::string>& events) {
+        const std::string folder = p.folder + "/.pevra/worktrees/" + name;
+        EXPECT_TRUE(git(p.folder, {"worktree", "add", "-q", "-b", name, folder}));
+        auto task = Session::create(Session::Config(folder, std::nullopt, std::nullopt, pevra::testkit::built(PEVRA_RUNTIME_LIBRARY)));
+        auto lock = std::make_shared<std::mutex>();
+        task->setOnEvent([&events, lock](const Session::Event& e) {
+            using K = Session::Event::Kind;
+            std::lock_guard g(*lock);
+            if (e.kind == K::info) events.push_back(e.text);
+            if (e.kind == K::state) events.push_back("state " + std::string(SessionTypes::rawValue(e.state)));
+            if (e.kind == K::relaunchApplies && e.files) events.push_back("relaunch applies");
+        });
+        task->start();
+        task->waitForQuiet(waitSeconds(120));
+        task->setOnEvent(nullptr);
+        return task;
+    };
+    const auto has = [](const std::vector<std::string>& events, const std::string& text) {
+        return std::find(events.begin(), events.end(), text) != events.end();
+    };
+
+    std::vector<std::string> events;
+    auto task = startTask("t1", events);
+    EXPECT_EQ(task->state(), Session::State::ready);
+    EXPECT_FALSE(task->builder().borrowed());
+    EXPECT_TRUE(Text::startsWith(task->settings()->productPath, task->stateDir() + "/")) << task->settings()->productPath;
+    EXPECT_TRUE(has(events, "building: Model.swift here changes tagline, which the app reads as it starts: the checkout's "
+                            "build would start with the old value"))
+        << Text::joined(events, "\n");
+    EXPECT_FALSE(has(events, "relaunch applies")) << Text::joined(events, "\n");
+    const auto built = std::find_if(events.begin(), events.end(), [](const std::string& e) { return Text::startsWith(e, "build ok in"); });
+    EXPECT_LT(built - events.begin(), std::find(events.begin(), events.end(), "state ready") - events.begin()) << Text::joined(events, "\n");
+    task->stop(false);
+
+    // The checkout built with the change: the next task starts from that build again.
+    checkout->workQueue->sync([&] { checkout->builder().buildLocked(false, false); });
+    checkout->snapshots().wait();  // the stamp is written before the snapshots of its build
+    std::vector<std::string> later;
+    auto next = startTask("t2", later);
+    EXPECT_TRUE(next->builder().borrowed()) << Text::joined(later, "\n");
+    next->stop(false);
     checkout->stop(false);
 }

@@ -183,6 +183,34 @@ TEST(SessionStart, AStopDuringTheBuildLeavesStoppedAndReleasesEverything) {
     EXPECT_FALSE(Simulator::holder(*device));
 }
 
+// A first build that fails leaves a session that still listens: the fix saved from outside the app
+// is seen, rebuilt, and the app it launches connects; so does a relaunch asked for afterwards.
+TEST(SessionStart, AFailedFirstBuildRunsOnceTheFixIsSaved) {
+    CatalogProject p;
+    const std::string model = p.folder + "/UIKitCatalog/Model.swift";
+    const std::string good = *Files::read(model);
+    Files::writeAtomically(model, good + "\nlet broken: Int = \"not an int\"\n");
+    auto s = p.session();
+    Log log;
+    log.attach(*s);
+    EXPECT_ANY_THROW(s->start());
+    ASSERT_EQ(s->state(), Session::State::failed);
+
+    Files::writeAtomically(model, good);
+    const auto connected = [&](int times) {
+        auto got = log.snapshot();
+        return s->state() == Session::State::ready &&
+               std::count_if(got.begin(), got.end(), [](const auto& l) { return Text::startsWith(l, "info app runtime connected"); }) == times;
+    };
+    EXPECT_TRUE(eventually([&] { return connected(1); }, waitSeconds(600))) << Text::joined(log.snapshot(), "\n");
+    EXPECT_TRUE(s->link->isConnected());
+    auto [relaunched, detail] = s->relaunchNow(false);
+    EXPECT_TRUE(relaunched) << detail;
+    EXPECT_TRUE(connected(2)) << Text::joined(log.snapshot(), "\n");
+    s->setOnEvent(nullptr);
+    s->stop(false);
+}
+
 namespace {
 
 // A scheme whose one buildable names no target of the project, so it builds no app.

@@ -162,6 +162,16 @@ TEST(UIKitApp, TemplateAppDrawsAndAnswersTouchesAndRotation) {
     auto diff = ScreenshotDiff::compare(golden, shot, 24, shots / "diff.png");
     EXPECT_LE(diff.differentPercent, 0.5) << "see " << shots / "diff.png";
 
+    // The device turned dark and back while the app runs: the running app follows each time.
+    const auto againstGolden = [&] {
+        EXPECT_TRUE(Shell::xcrun({"simctl", "io", device.udid, "screenshot", shot}).ok());
+        return ScreenshotDiff::compare(golden, shot, 24, shots / "diff.png").differentPercent;
+    };
+    ASSERT_TRUE(Shell::xcrun({"simctl", "ui", device.udid, "appearance", "dark"}).ok());
+    EXPECT_TRUE(waitForApp([&] { return againstGolden() > 50; })) << "the app stayed light";
+    ASSERT_TRUE(Shell::xcrun({"simctl", "ui", device.udid, "appearance", "light"}).ok());
+    EXPECT_TRUE(waitForApp([&] { return againstGolden() <= 0.5; })) << "the app stayed dark";
+
     // A touch at the button's frame, as accessibility reports it, presses it.
     auto button = findLabel(front["element"], "Tapped 0 times");
     ASSERT_FALSE(button.is_null()) << front.dump();

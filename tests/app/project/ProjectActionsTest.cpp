@@ -236,6 +236,50 @@ TEST_F(ProjectActions, AppearanceToggles) {
     EXPECT_EQ(asked, 0);
 }
 
+// The tool's icon says what the phone shows: two clicks in a row turn it twice, whatever the
+// simulator takes to answer, and a phone turned from elsewhere (the menu, an agent, the command
+// line) or found dark at launch turns the icon too.
+TEST_F(ProjectActions, TheAppearanceFollowsThePhoneClicksInARowAndChangesFromElsewhere) {
+    ProjectVM& vm = live();
+    std::mutex phoneLock;
+    std::string phone = "light";
+    std::atomic<int> sets{0}, reads{0};
+    port->onAppearance = [&] {
+        std::string now;
+        {
+            std::lock_guard g(phoneLock);
+            now = phone;
+        }
+        // A simulator that answers slowly: the first click's answer is still on its way when the
+        // second click could ask (a second before it gives up waiting for that).
+        if (++reads == 1) testkit::eventually([&] { return reads >= 2; }, 1);
+        return now;
+    };
+    port->onSetAppearance = [&](bool dark) {
+        std::lock_guard g(phoneLock);
+        phone = dark ? "dark" : "light";
+        ++sets;
+    };
+    vm.commands()->toggleAppearance();
+    ASSERT_TRUE(testkit::eventually([&] { return reads == 1; }));
+    vm.commands()->toggleAppearance();
+    ASSERT_TRUE(pumpUntil([&] { return sets == 2; }));
+    ASSERT_TRUE(GlobalPool::waitIdle(poolLimitSeconds));
+    pump();
+    EXPECT_EQ(phone, "light");
+    EXPECT_FALSE(vm.commands()->darkMode());
+
+    port->send(Session::Event::appearance("dark"));
+    EXPECT_TRUE(pumpUntil([&] { return vm.commands()->darkMode(); }));
+
+    {
+        std::lock_guard g(phoneLock);
+        phone = "light";
+    }
+    port->send(Session::Event::stateChanged(State::ready));
+    EXPECT_TRUE(pumpUntil([&] { return !vm.commands()->darkMode(); }));
+}
+
 TEST_F(ProjectActions, CleaningStopsOnceCleansOnceAndRunsAStartAskedMeanwhile) {
     ProjectVM& vm = live();
     Gate gate;

@@ -394,6 +394,11 @@ open class UIApplication: UIResponder {
                 UIGraphicsContext.current = nil
             }
         }
+        callbacks.appearance = {
+            MainActor.assumeIsolated {
+                for w in UIApplication.shared.windows { w._appearanceChanged() }
+            }
+        }
         callbacks.memory_warning = {
             MainActor.assumeIsolated { UIApplication.shared._receiveMemoryWarning() }
         }

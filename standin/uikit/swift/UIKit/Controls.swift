@@ -9,6 +9,7 @@ open class UILabel: UIView {
         _applyFont()
         uik_node_set_text_color(_node, textColor.core)
     }
+    override func _resolveColors() { uik_node_set_text_color(_node, (textColor ?? .label).core) }
 
     open var text: String? {
         didSet {

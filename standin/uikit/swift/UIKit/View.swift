@@ -198,6 +198,16 @@ open class UIView: UIResponder {
         tintColorDidChange()
         for s in subviews where s._tint == nil { s._tintDidChangeTree() }
     }
+    /// The device turned light or dark while the app runs: the colours this view and its subviews
+    /// gave the core are resolved again for the new appearance.
+    func _appearanceChanged() {
+        if let backgroundColor { uik_node_set_background(_node, backgroundColor.core) }
+        uik_node_set_tint(_node, tintColor.core)
+        _resolveColors()
+        for s in subviews { s._appearanceChanged() }
+    }
+    /// The colours a kind of view keeps beyond its background and tint (a label's text).
+    func _resolveColors() {}
     open var overrideUserInterfaceStyle: UIUserInterfaceStyle = .unspecified
     open var traitCollection: UITraitCollection { UITraitCollection.current }
 
