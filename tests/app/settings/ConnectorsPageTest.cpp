@@ -210,6 +210,7 @@ TEST(Connectors, TheRowsSignOutRemoveAndSwitchReachTheService) {
         service->on = {"slack", "linear"};
         std::promise<void> open;
         service->gate = open.get_future().share();
+        Defaults::standard().remove("connectors.lastHealth");  // checked only once this page's list lands
         ConnectorsVM vm(service, [](Toast) {});
         apptest::Scene scene(apptest::areaFile("settings/qml/ConnectorsPage.qml"), {700, 720}, false,
                              {{"vm", QVariant::fromValue<QObject*>(&vm)}});
@@ -233,6 +234,7 @@ TEST(Connectors, TheRowsSignOutRemoveAndSwitchReachTheService) {
     auto service = std::make_shared<ScriptedService>();
     service->listed = {{"slack", H::connected}, {"figma", H::failed}};
     service->on = {"figma"};
+    Defaults::standard().remove("connectors.lastHealth");
     ConnectorsVM vm(service, [](Toast) {});
     apptest::Scene scene(apptest::areaFile("settings/qml/ConnectorsPage.qml"), {700, 720}, false,
                          {{"vm", QVariant::fromValue<QObject*>(&vm)}});
