@@ -17,18 +17,26 @@ using Status = TaskRecord::Status;
 
 namespace {
 
+/// A repository holding an Xcode project, open, with its panel once the examples are read (a folder
+/// without a project is told so in place of the examples).
+struct XcodeRepository {
+    Harness h;
+    std::unique_ptr<ProjectStore> store;
+    ProjectPanel panel;
+    XcodeRepository() {
+        h.makeRepository(h.project());
+        Files::createDirectories(h.project() + "/App.xcodeproj");
+        store = h.open();
+        panel.setProject(store.get());
+        EXPECT_TRUE(pump([&] { return panel.examples().size() == 3; }));
+    }
+};
 
 }  // namespace
 
 TEST(HomeView, ComposerShakesOnBlankAndStartsWithTheTrimmedPrompt) {
-    Harness h;
-    h.makeRepository(h.project());
-    // An Xcode project's folder: a folder without one is told so in place of the examples.
-    Files::createDirectories(h.project() + "/App.xcodeproj");
-    auto store = h.open();
-    ProjectPanel panel;
-    panel.setProject(store.get());
-    ASSERT_TRUE(pump([&] { return panel.examples().size() == 3; }));
+    XcodeRepository project;
+    ProjectPanel& panel = project.panel;
 
     for (bool dark : {false, true}) {
         Scene scene(areaFile("home/qml/HomeView.qml"), {1030, 760}, dark,
@@ -73,13 +81,8 @@ TEST(HomeView, ComposerShakesOnBlankAndStartsWithTheTrimmedPrompt) {
 // A picked example fills the editor and gives it the focus; Shift+Return then starts a new line,
 // not a task. The first step of how tasks work tells a plain folder from a repository.
 TEST(HomeView, APickedExampleFillsTheEditorAndShiftReturnAddsALine) {
-    Harness h;
-    h.makeRepository(h.project());
-    Files::createDirectories(h.project() + "/App.xcodeproj");
-    auto store = h.open();
-    ProjectPanel panel;
-    panel.setProject(store.get());
-    ASSERT_TRUE(pump([&] { return panel.examples().size() == 3; }));
+    XcodeRepository project;
+    ProjectPanel& panel = project.panel;
     Scene scene(areaFile("home/qml/HomeView.qml"), {1030, 760}, false,
                 {{"panel", QVariant::fromValue<QObject*>(&panel)}, {"projectTitle", "My App"}});
     ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
