@@ -293,6 +293,7 @@ Rectangle {
                     items: home.panel ? home.panel.examples : []
                     onPick: item => {
                         editor.text = item
+                        editor.cursorPosition = editor.length  // typing goes on after the example
                         editor.forceActiveFocus()
                     }
                 }

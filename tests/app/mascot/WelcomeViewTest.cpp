@@ -35,6 +35,15 @@ TEST(WelcomeView, TheSendButtonWaitsForADescriptionAndReturnCreatesOnce) {
         root->setProperty("text", "a simple todo list app");
         scene.settle();
         EXPECT_TRUE(send->isEnabled());
+        QTest::mouseMove(&scene.view(), QPoint(5, 5));  // the last scene's pointer may rest on the button already
+        QTest::mouseMove(&scene.view(), sceneRect(send).center().toPoint());
+        EXPECT_TRUE(testkit::eventually(
+            [&] {
+                QCoreApplication::processEvents();
+                return shownText(scene.view().contentItem(), "Create the app") != nullptr;
+            },
+            testkit::waitSeconds(10)))
+            << "no tip";
         field->forceActiveFocus();
         QTest::keyClick(&scene.view(), Qt::Key_Return);
         root->setProperty("creating", true);  // the owner starts the creation

@@ -2,6 +2,7 @@
 // list and shutdown, over real stores in temporary repositories.
 #include "AppModelKit.h"
 
+#include "Theme/Toasts.h"
 #include "control/ControlServer.h"
 #include "support/PevraError.h"
 
@@ -264,6 +265,47 @@ TEST(AppModelProjects, OpenStandardizesKeepsLinksAndSavesTheList) {
     m.projects().projectPanelChose(QUrl::fromLocalFile(QString::fromStdString(b + "/App.xcodeproj")));
     EXPECT_EQ(folders(m), std::vector<std::string>{b});
     h.loaded();
+}
+
+// The sidebar's New task asks for a blank task; only an answer carrying a message shows a toast.
+TEST(AppModelProjects, ANewBlankTaskThatFailsSaysSo) {
+    struct Case {
+        const char* name;
+        bool withTask;
+        std::optional<std::string> error;
+    } cases[] = {
+        {"refused", false, "Couldn't make a worktree for the task: disk full"},
+        {"made", true, std::nullopt},
+        {"neither", false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        while (Toasts::shared().current()) Toasts::shared().dismiss();
+        ModelHarness h;
+        std::vector<std::string> asked;
+        auto o = h.options();
+        o.makeTask = [&](ProjectStore& store, const std::string& prompt, const std::optional<std::string>&, bool,
+                         bool blank, std::function<void(TaskVM*, std::optional<std::string>)> done) {
+            asked.push_back(prompt + (blank ? "|blank" : ""));
+            done(c.withTask ? &store.base() : nullptr, c.error);
+        };
+        auto& m = h.make(std::move(o));
+        m.newBlankTask();  // no project yet: nothing asked
+        m.projects().open(h.project("a"));
+        ASSERT_TRUE(h.loaded());
+        m.newBlankTask();
+        EXPECT_EQ(asked, std::vector<std::string>{"|blank"});
+        QCoreApplication::processEvents();
+        const auto& shown = Toasts::shared().current();
+        ASSERT_EQ(shown.has_value(), c.error.has_value());
+        if (!shown) continue;
+        EXPECT_EQ(shown->title, "Couldn't start a task");
+        EXPECT_EQ(shown->subtitle, QString::fromStdString(*c.error));
+        EXPECT_EQ(shown->icon, "exclamationmark.triangle");
+        EXPECT_EQ(shown->tint, "review");
+        EXPECT_EQ(shown->duration, 5);
+    }
+    while (Toasts::shared().current()) Toasts::shared().dismiss();
 }
 
 // ---- Control handlers ----

@@ -100,6 +100,7 @@ TEST_F(Views, FlowPagesInBothAppearances) {
         EXPECT_EQ(textOf(none, "claudeStatus"), "Not installed");
         EXPECT_TRUE(none.find("install")->isVisible());
         EXPECT_FALSE(none.find("connect")->isVisible());
+        EXPECT_TRUE(shownText(none.find("codexRow"), "Coming soon"));
         keep(none.grab(), "onboarding-agent-missing" + look);
         vm->agent().connectClaude();
         ASSERT_TRUE(pump([&] { return vm->agent().claudeConnected(); }));
@@ -275,6 +276,11 @@ TEST_F(Views, OverlayMarksEachStep) {
             EXPECT_FALSE(pixelIs(image, int(place.center().x()), int(place.center().y()), composite(QColor(0, 0, 0, 71), Theme::resolved("raised", dark)), 2));
             EXPECT_EQ(textOf(scene, "tourNext"), step < 4 ? "Next" : "Done");
             EXPECT_EQ(scene.find("tourSkip")->isVisible(), step < 4);
+            // Escape is no way out of the tour: only Skip is.
+            QTest::keyClick(&scene.view(), Qt::Key_Escape);
+            scene.settle();
+            EXPECT_TRUE(coach.showing());
+            EXPECT_EQ(coach.number(), step);
             // A click inside the cut-out moves on.
             QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, place.center().toPoint());
             scene.settle();

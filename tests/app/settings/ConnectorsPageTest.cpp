@@ -1,10 +1,16 @@
 #include "../tasks/StoreTestKit.h"
 #include "settings/ConnectorsVM.h"
+#include "AppTestKit.h"
 #include "RecordingOpener.h"
 #include "agents/DevEnvironment.h"
 #include "platform/Defaults.h"
 #include "support/SerialQueue.h"
 #include "support/Text.h"
+
+#include <QQmlProperty>
+#include <QTest>
+
+#include <future>
 
 #include <sys/stat.h>
 
@@ -34,11 +40,19 @@ struct ScriptedService : ConnectorService {
         calls.push_back("add " + c.id);
         return addFailure;
     }
+    // Held until the test opens the gate, when it has one: the row's spinner shows meanwhile.
+    std::shared_future<void> gate;
     void remove(const Connector& c) override {
+        if (gate.valid()) gate.wait();
         calls.push_back("remove " + c.id);
         on.erase(c.id);
+        listed.erase(c.id);
     }
-    void logout(const Connector& c) override { calls.push_back("logout " + c.id); }
+    void logout(const Connector& c) override {
+        if (gate.valid()) gate.wait();
+        calls.push_back("logout " + c.id);
+        listed[c.id] = H::needsSignIn;
+    }
     std::set<std::string> enabled() override { return on; }
     void setEnabled(const std::set<std::string>& ids) override { on = ids; }
     std::shared_ptr<ConnectorLogin> login(const Connector&) override {
@@ -172,6 +186,77 @@ TEST(Connectors, AFailedRegistrationNamesTheConnector) {
     ASSERT_TRUE(pump([&] { return !vm.error().isEmpty(); }));
     EXPECT_EQ(vm.error(), "Figma: Claude Code is not installed");
     EXPECT_FALSE(vm.busy().has_value());
+    GlobalPool::waitIdle(testkit::waitSeconds(10));
+}
+
+// The page's Sign out, Remove and switch, pressed: each reaches the service, the row spins until its
+// action ends, and a removed connector that was switched on is switched off with it.
+TEST(Connectors, TheRowsSignOutRemoveAndSwitchReachTheService) {
+    testkit::StandinHome home;
+    struct Case {
+        const char* id;
+        const char* button;
+        std::string call;
+        QString statusAfter;
+        bool onAfter;
+    } cases[] = {
+        {"slack", "signOut", "logout slack", "Sign-in needed", true},
+        {"linear", "remove", "remove linear", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        auto service = std::make_shared<ScriptedService>();
+        service->listed = {{"slack", H::connected}, {"linear", H::needsSignIn}};
+        service->on = {"slack", "linear"};
+        std::promise<void> open;
+        service->gate = open.get_future().share();
+        Defaults::standard().remove("connectors.lastHealth");  // checked only once this page's list lands
+        ConnectorsVM vm(service, [](Toast) {});
+        apptest::Scene scene(apptest::areaFile("settings/qml/ConnectorsPage.qml"), {700, 720}, false,
+                             {{"vm", QVariant::fromValue<QObject*>(&vm)}});
+        ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+        ASSERT_TRUE(pump([&] { return vm.checked(); }));  // the page refreshes as it shows
+        scene.settle();
+        QQuickItem* rowItem = scene.find(QString("connector:") + c.id);
+        ASSERT_TRUE(rowItem);
+        QQuickItem* button = apptest::findItem(rowItem, c.button);
+        ASSERT_TRUE(button && button->isVisible());
+        QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, apptest::sceneRect(button).center().toPoint());
+        EXPECT_EQ(row(vm, c.id)["action"], "spinner");
+        open.set_value();
+        ASSERT_TRUE(pump([&] { return !vm.busy() && row(vm, c.id)["status"] == c.statusAfter; }));
+        EXPECT_EQ(service->calls, std::vector<std::string>{c.call});
+        EXPECT_EQ(row(vm, c.id)["on"].toBool(), c.onAfter);
+        EXPECT_EQ(service->on.count(c.id) > 0, c.onAfter);
+    }
+
+    // The switch, named after its connector, writes the whole set and nothing else.
+    auto service = std::make_shared<ScriptedService>();
+    service->listed = {{"slack", H::connected}, {"figma", H::failed}};
+    service->on = {"figma"};
+    Defaults::standard().remove("connectors.lastHealth");
+    ConnectorsVM vm(service, [](Toast) {});
+    apptest::Scene scene(apptest::areaFile("settings/qml/ConnectorsPage.qml"), {700, 720}, false,
+                         {{"vm", QVariant::fromValue<QObject*>(&vm)}});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    ASSERT_TRUE(pump([&] { return vm.checked(); }));
+    scene.settle();
+    QQuickItem* toggle = apptest::findItem(scene.find("connector:slack"), "switch");
+    ASSERT_TRUE(toggle && toggle->isVisible());
+    EXPECT_EQ(QQmlProperty(toggle, "Accessible.name", qmlContext(toggle)).read().toString(), "Use Slack");
+    QTest::mouseMove(&scene.view(), apptest::sceneRect(toggle).center().toPoint());
+    EXPECT_TRUE(pump([&] { return apptest::shownText(scene.view().contentItem(), "Use Slack in sessions"); }))
+        << "no tip on the switch";
+    const QPoint at = apptest::sceneRect(toggle).center().toPoint();
+    for (bool on : {true, false}) {
+        QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, at);
+        scene.settle();
+        EXPECT_EQ(service->on, (on ? std::set<std::string>{"slack", "figma"} : std::set<std::string>{"figma"}));
+        toggle = apptest::findItem(scene.find("connector:slack"), "switch");  // the rows are made again
+        ASSERT_TRUE(toggle);
+        EXPECT_EQ(toggle->property("checked").toBool(), on);
+    }
+    EXPECT_EQ(service->calls, std::vector<std::string>{});
     GlobalPool::waitIdle(testkit::waitSeconds(10));
 }
 

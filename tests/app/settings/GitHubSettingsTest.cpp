@@ -458,16 +458,22 @@ TEST(GitHubSettingsEndToEnd, DeviceFlowPasteAndGhAgainstTheFakeGitHub) {
         EXPECT_EQ(GitHub::login(), "octo");
     }
 
-    // The stand-in gh signed in: the card offers its login and adopts it.
+    // The stand-in gh: signed out, its route says how to sign in; signed in, the card adopts its login.
     GitHub::disconnect();
-    Files::writeAtomically(live.h.home.home() + "/.config/gh/hosts.yml",
-                           "github.com:\n    oauth_token: " + live.github.validToken + "\n    user: octo\n");
     {
         GitHubConnectVM vm(GitHubAccount::engine(), live.hooks());
         vm.appear();
         ASSERT_TRUE(pump([&] { return vm.hasCLI(); }));
         vm.useCLI();
+        ASSERT_TRUE(pump([&] { return !vm.error().isEmpty(); }));
+        EXPECT_EQ(vm.error(), "gh isn't signed in. Run `gh auth login` in a terminal, then try again.");
+        EXPECT_FALSE(vm.connected());
+        EXPECT_EQ(vm.display(), "choices");
+        Files::writeAtomically(live.h.home.home() + "/.config/gh/hosts.yml",
+                               "github.com:\n    oauth_token: " + live.github.validToken + "\n    user: octo\n");
+        vm.useCLI();
         ASSERT_TRUE(pump([&] { return vm.connected(); })) << vm.error().toStdString();
+        EXPECT_EQ(vm.error(), "");
         EXPECT_EQ(vm.accountText(), "Connected as octo");
     }
     std::filesystem::remove(live.h.home.home() + "/.config/gh/hosts.yml");

@@ -284,6 +284,35 @@ TEST(ProjectPage, PickingASchemeStoresItAndRestartsOnlyARunThatIsGoing) {
     EXPECT_EQ(page.schemeText(), "Not read yet");
 }
 
+// The switch reaches every task's run at once, and a task made while it is on; it lives in memory
+// only, so the settings file never changes for it.
+TEST(ProjectPage, RebuildAutomaticallyReachesEveryTasksRun) {
+    Harness h;
+    h.makeRepository(h.project());
+    auto store = h.open();
+    store->base();
+    ASSERT_TRUE(newTaskOn(*store, "One"));
+    ASSERT_TRUE(newTaskOn(*store, "Two"));
+    ASSERT_EQ(store->tasks().size(), 3u);
+    const std::string file = h.project() + "/.pevra.json";
+    const size_t writes = h.writesTo(file).size();
+    ProjectPageVM page(store.get());
+    QSignalSpy shown(&page, &ProjectPageVM::storeChanged);
+    for (bool on : {true, false}) {
+        SCOPED_TRACE(on);
+        page.setRebuildAutomatically(on);
+        EXPECT_EQ(page.rebuildAutomatically(), on);
+        for (TaskVM* t : store->tasks()) EXPECT_EQ(runnerOf(t).autoRebuild, on) << t->record().title;
+    }
+    EXPECT_EQ(shown.count(), 2);
+    page.setRebuildAutomatically(true);
+    TaskVM* later = newTaskOn(*store, "Three");
+    ASSERT_TRUE(later);
+    EXPECT_TRUE(runnerOf(later).autoRebuild);
+    EXPECT_EQ(h.writesTo(file).size(), writes);
+    ASSERT_TRUE(settle());
+}
+
 TEST(ProjectPage, TheConfirmationsStoreTheNameLeaveAndHandTheProjectOver) {
     for (bool deleting : {false, true}) {
         Harness h;

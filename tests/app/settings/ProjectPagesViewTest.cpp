@@ -69,6 +69,45 @@ TEST(ProjectPagesView, BranchesAndProjectPagesRenderInBothAppearances) {
 }
 
 // The name field takes a name of at most its limit, typed or pasted in one piece; Return stores it.
+// Outside git the page's Set Up makes the repository, saying so on its button meanwhile; the card then
+// gives way to the shipping switches, whose branch deletion lands in the settings file.
+TEST(ProjectPagesView, TheBranchesPageSetsUpGitThenTakesTheDeleteSwitch) {
+    Harness h;
+    Files::createDirectories(h.project());
+    Files::writeAtomically(h.project() + "/main.swift", "print(1)\n");
+    auto store = h.open();
+    BranchConventionVM convention(store.get());
+    ShippingSettingsVM shipping(store.get());
+    Scene scene(pageQml("BranchesPage.qml"), {640, 760}, false,
+                {{"convention", obj(&convention)}, {"shipping", obj(&shipping)}});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    scene.settle();
+    QQuickItem* setUp = scene.find("setUpGit");
+    ASSERT_TRUE(setUp && setUp->isVisible());
+    EXPECT_EQ(setUp->property("text").toString(), "Set Up");
+    const QPoint at = sceneRect(setUp).center().toPoint();
+    QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, at);
+    EXPECT_EQ(setUp->property("text").toString(), QString::fromUtf8("Setting up\u2026"));
+    EXPECT_FALSE(setUp->isEnabled());
+    QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, at);  // greyed: a second press does nothing
+    ASSERT_TRUE(pump([&] { return shipping.inGit(); }));
+    scene.settle();
+    ASSERT_EQ(h.toasts.size(), 1u);
+    EXPECT_EQ(h.toasts[0].title, "Tasks now get their own branch");
+    EXPECT_FALSE(setUp->isVisible());
+
+    QQuickItem* toggle = scene.find("deleteBranchAfterMerge");
+    ASSERT_TRUE(toggle && toggle->isVisible());
+    const std::string file = h.project() + "/.pevra.json";
+    for (bool on : {false, true}) {
+        QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, sceneRect(toggle).center().toPoint());
+        scene.settle();
+        EXPECT_EQ(toggle->property("checked").toBool(), on);
+        EXPECT_EQ(JSONValue::parse(Files::readOrThrow(file))["shipping"]["deleteBranchAfterMerge"], on);
+    }
+    ASSERT_TRUE(settle());
+}
+
 TEST(ProjectPagesView, TheNameFieldStopsAtItsLimit) {
     Harness h;
     h.makeRepository(h.project());

@@ -13,6 +13,7 @@
 
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QTest>
 
 using namespace pevra;
 using namespace pevra::apptest;
@@ -144,6 +145,12 @@ TEST(ProjectSettingsViews, RemoteLayoutsCapabilitiesAndConnectorsRender) {
             EXPECT_EQ(scene.find("noCapabilities")->isVisible(), !filled);
             if (filled) {
                 EXPECT_NE(scene.find("capability:aps-environment"), nullptr);
+                QQuickItem* remove = findItem(scene.find("capability:aps-environment"), "removeCapability");
+                ASSERT_TRUE(remove);
+                QTest::mouseMove(&scene.view(), sceneRect(remove).center().toPoint());
+                EXPECT_TRUE(pump([&] { return shownText(scene.view().contentItem(), "Remove"); })) << "no tip";
+                QTest::mouseMove(&scene.view(), QPoint(630, 630));
+                EXPECT_TRUE(pump([&] { return !shownText(scene.view().contentItem(), "Remove"); }));
             }
             keep(scene.grab(), QString("signing-%1-%2").arg(filled ? "filled" : "empty", look));
             SigningVM::settle(store->folder());

@@ -316,6 +316,7 @@ TEST_F(SettingsViews, TheApplicationPagesUnderTheirHeaders) {
             EXPECT_EQ(scene.find("column")->width(), 640);
             EXPECT_EQ(sceneRect(scene.find("column")).left(), 208 + 1 + 36);
             if (c.inBody) { EXPECT_TRUE(scene.find(c.inBody)) << c.inBody; }
+            if (c.kind == SettingsPage::Kind::agents) { EXPECT_TRUE(shownText(scene.find("column"), "Coming soon")); }
             if (c.kind == SettingsPage::Kind::general) {
                 // The picker shows the Xcode in use by name and version, though it is not first.
                 QQuickItem* picker = scene.find("xcodePicker");

@@ -142,6 +142,46 @@ TEST(Signing, WritesOfOneProjectRunInTurnAndKeepEveryEdit) {
     GlobalPool::waitIdle(testkit::waitSeconds(10));
 }
 
+// A folder without an Xcode project: both kinds of write fail, each says so in a toast, and nothing
+// is read again, so what was typed stays in its field.
+TEST(Signing, AFailedWriteSaysSoAndKeepsWhatWasTyped) {
+    Harness h;
+    Files::createDirectories(h.project());
+    auto store = h.open();
+    struct Case {
+        QString title;
+        std::function<void(SigningVM&)> write;
+    } cases[] = {
+        {"Couldn't save", [](SigningVM& vm) { vm.save("MARKETING_VERSION", vm.version()); }},
+        {"Couldn't write entitlements", [](SigningVM& vm) { vm.addCapability(0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title.toStdString());
+        std::vector<Toast> toasts;
+        SigningVM vm(store.get(), SigningFiles::engine(), {[&](Toast t) { toasts.push_back(std::move(t)); }, {}});
+        vm.load();
+        SigningVM::settle(h.project());
+        QCoreApplication::processEvents();
+        vm.setVersion("2.0");
+        c.write(vm);
+        SigningVM::settle(h.project());
+        ASSERT_TRUE(pump([&] { return !toasts.empty(); }));
+        SigningVM::settle(h.project());  // a reload would have been queued by now
+        QCoreApplication::processEvents();
+        ASSERT_EQ(toasts.size(), 1u);
+        EXPECT_EQ(toasts[0].title, c.title);
+        EXPECT_EQ(toasts[0].subtitle, QString("No Xcode project found"));
+        EXPECT_EQ(toasts[0].icon, "exclamationmark");
+        EXPECT_EQ(toasts[0].tint, "review");
+        EXPECT_EQ(toasts[0].duration, 2.6);
+        EXPECT_FALSE(toasts[0].action);
+        EXPECT_EQ(vm.version(), "2.0");
+        EXPECT_TRUE(vm.capabilityRows().isEmpty());
+        EXPECT_TRUE(vm.addMenu()[0].toMap()["enabled"].toBool());
+    }
+    GlobalPool::waitIdle(testkit::waitSeconds(10));
+}
+
 TEST(Signing, AskingTheAgentGoesToTheCheckoutsTask) {
     struct Case {
         bool canStart;

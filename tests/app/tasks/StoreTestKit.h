@@ -47,7 +47,7 @@ public:
     }
     std::vector<std::string> schemeNames() const override { return schemeList; }
     std::string currentScheme() const override { return scheme; }
-    void setAutoRebuild(bool) override {}
+    void setAutoRebuild(bool on) override { autoRebuild = on; }
     void settle(bool rebuild) override { calls.push_back(rebuild ? "settle rebuild" : "settle"); }
     void note(const std::string& text) override { notes.push_back(text); }
     Facts facts() const override { return facts_; }
@@ -66,6 +66,7 @@ public:
     Session::State state_ = Session::State::idle;
     bool startable = true;
     bool driving = false;
+    bool autoRebuild = false;
     std::optional<std::string> error;
     std::optional<StartFailure::Words> words;
     std::string device, scheme;

@@ -17,18 +17,26 @@ using Status = TaskRecord::Status;
 
 namespace {
 
+/// A repository holding an Xcode project, open, with its panel once the examples are read (a folder
+/// without a project is told so in place of the examples).
+struct XcodeRepository {
+    Harness h;
+    std::unique_ptr<ProjectStore> store;
+    ProjectPanel panel;
+    XcodeRepository() {
+        h.makeRepository(h.project());
+        Files::createDirectories(h.project() + "/App.xcodeproj");
+        store = h.open();
+        panel.setProject(store.get());
+        EXPECT_TRUE(pump([&] { return panel.examples().size() == 3; }));
+    }
+};
 
 }  // namespace
 
 TEST(HomeView, ComposerShakesOnBlankAndStartsWithTheTrimmedPrompt) {
-    Harness h;
-    h.makeRepository(h.project());
-    // An Xcode project's folder: a folder without one is told so in place of the examples.
-    Files::createDirectories(h.project() + "/App.xcodeproj");
-    auto store = h.open();
-    ProjectPanel panel;
-    panel.setProject(store.get());
-    ASSERT_TRUE(pump([&] { return panel.examples().size() == 3; }));
+    XcodeRepository project;
+    ProjectPanel& panel = project.panel;
 
     for (bool dark : {false, true}) {
         Scene scene(areaFile("home/qml/HomeView.qml"), {1030, 760}, dark,
@@ -66,6 +74,50 @@ TEST(HomeView, ComposerShakesOnBlankAndStartsWithTheTrimmedPrompt) {
         EXPECT_TRUE(scene.find("composerError")->isVisible());
         EXPECT_TRUE(scene.find("setUpGitButton")->isVisible());
         keep(scene.grab(), dark ? "home-error-dark" : "home-error-light");
+    }
+    Theme::shared().setAppearance(AppearanceChoice::system);
+}
+
+// A picked example fills the editor and gives it the focus; Shift+Return then starts a new line,
+// not a task. The first step of how tasks work tells a plain folder from a repository.
+TEST(HomeView, APickedExampleFillsTheEditorAndShiftReturnAddsALine) {
+    XcodeRepository project;
+    ProjectPanel& panel = project.panel;
+    Scene scene(areaFile("home/qml/HomeView.qml"), {1030, 760}, false,
+                {{"panel", QVariant::fromValue<QObject*>(&panel)}, {"projectTitle", "My App"}});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    scene.settle();
+    QObject* root = scene.root();
+    QQuickItem* editor = scene.find("composerEditor");
+    QSignalSpy starts(root, SIGNAL(start(QString)));
+
+    const QString example = panel.examples()[1];
+    QQuickItem* pill = shownText(scene.find("examples"), example);
+    ASSERT_TRUE(pill) << "no pill for " << example.toStdString();
+    QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, sceneRect(pill).center().toPoint());
+    scene.settle();
+    EXPECT_EQ(root->property("text").toString(), example);
+    EXPECT_TRUE(editor->hasActiveFocus());
+    EXPECT_EQ(starts.count(), 0);
+
+    QTest::keyClick(&scene.view(), Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(root->property("text").toString(), example + "\n");
+    EXPECT_EQ(starts.count(), 0);
+    QTest::keyClick(&scene.view(), Qt::Key_Return);
+    ASSERT_EQ(starts.count(), 1);
+    EXPECT_EQ(starts.at(0).at(0).toString(), example);
+
+    struct Case {
+        bool inRepository;
+        QString body;
+    } cases[] = {
+        {true, "Each task works in its own worktree, so main stays clean."},
+        {false, "Tasks work on this folder directly (it isn't a git repository)."},
+    };
+    for (const auto& c : cases) {
+        root->setProperty("inRepository", c.inRepository);
+        scene.settle();
+        EXPECT_TRUE(shownText(scene.find("howItWorks"), c.body)) << c.body.toStdString();
     }
     Theme::shared().setAppearance(AppearanceChoice::system);
 }

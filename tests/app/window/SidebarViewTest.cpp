@@ -9,6 +9,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQmlIncubator>
+#include <QQmlProperty>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -103,6 +104,52 @@ TEST(SidebarView, APlainFolderOffersToSetUpGitForTasks) {
         EXPECT_EQ(clicks.count(), 1);
     }
     Theme::shared().setAppearance(AppearanceChoice::system);
+}
+
+// A detached checkout is named "checkout", not git's "HEAD"; the header's buttons are named for what
+// a press does now, and say it in a tip on hover.
+TEST(SidebarView, TheCheckoutRowAndHeaderButtonsSayWhatTheyAre) {
+    Harness h;
+    h.makeRepository(h.project());
+    git(h.project(), {"checkout", "-q", "--detach"});
+    auto store = h.open();
+    ASSERT_TRUE(pump([&] { return store->repository().branch() == "HEAD"; }));
+    ProjectPanel panel;
+    panel.setProject(store.get());
+    Scene scene(areaFile("window/qml/Sidebar.qml"), {250, 500}, false,
+                {{"panel", QVariant::fromValue<QObject*>(&panel)},
+                 {"projectTitle", "My App"},
+                 {"projectCount", 1},
+                 {"checkoutBranch", QString::fromStdString(store->repository().branch())}});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    scene.settle(700);
+    QQuickItem* checkout = scene.find("checkoutRow");
+    EXPECT_TRUE(shownText(checkout, "checkout"));
+    EXPECT_FALSE(shownText(checkout, "HEAD"));
+    scene.root()->setProperty("checkoutBranch", "main");
+    EXPECT_TRUE(shownText(checkout, "main"));
+
+    struct Case {
+        const char* button;
+        bool pinned;
+        QString tip, name;
+    } cases[] = {
+        {"pinButton", true, "Hide the sidebar; it slides in when you hover the left edge", "Hide the sidebar"},
+        {"pinButton", false, "Keep the sidebar open", "Keep the sidebar open"},
+        {"gearButton", true, "Project settings", "Project settings"},
+    };
+    QQuickItem* content = scene.view().contentItem();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tip.toStdString());
+        scene.root()->setProperty("pinned", c.pinned);
+        QQuickItem* button = scene.find(c.button);
+        ASSERT_TRUE(button && button->isVisible());
+        EXPECT_EQ(QQmlProperty(button, "Accessible.name", qmlContext(button)).read().toString(), c.name);
+        QTest::mouseMove(&scene.view(), sceneRect(button).center().toPoint());
+        EXPECT_TRUE(pump([&] { return shownText(content, c.tip); })) << "no tip";
+        QTest::mouseMove(&scene.view(), sceneRect(checkout).center().toPoint());
+        EXPECT_TRUE(pump([&] { return !shownText(content, c.tip); })) << "the tip stays";
+    }
 }
 
 TEST(SidebarView, ALongProjectNameEndsInAnEllipsisInsideTheHeader) {

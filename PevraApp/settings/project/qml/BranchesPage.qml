@@ -142,6 +142,7 @@ Column {
                 label: "Delete the branch after it merges"
                 icon: "trash"
                 ToggleSwitch {
+                    objectName: "deleteBranchAfterMerge"
                     Accessible.name: "Delete the branch after it merges"
                     checked: root.shipping ? root.shipping.deleteBranchAfterMerge : false
                     onToggled: root.shipping.deleteBranchAfterMerge = checked

@@ -126,6 +126,7 @@ Column {
                 icon: "checkmark.seal"; divider: true
                 PressScaleButton {
                     width: 20; height: 20
+                    objectName: "removeCapability"
                     Accessible.name: "Remove"
                     ToolTip.text: "Remove"
                     ToolTip.visible: hovered
