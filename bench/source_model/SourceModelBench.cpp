@@ -4,6 +4,8 @@
 // items it rejects: the model (the fast parse, then the compiler's parser on those items alone)
 // against the bare parse of that text. The compiler's parser on the whole file is printed beside
 // it for information. Processor time, so the other programs of a busy machine do not count.
+// Given folders, it also reads every Swift file under them (a project's own files) and prints the
+// share of files that take the compiler's parser road and the time per kilobyte of each road.
 #include "../BenchKit.h"
 #include <tree_sitter/api.h>
 
@@ -12,9 +14,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "source/SourceModel.h"
+#include "support/Files.h"
 
 extern "C" const TSLanguage* tree_sitter_swift(void);
 
@@ -89,11 +94,86 @@ double cpuMs(F&& f) {
     return processCpuNowMs() - start;
 }
 
+// Every Swift source and interface under `root`, sorted.
+std::vector<std::string> swiftFiles(const std::string& root) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        std::string p = it->path().string();
+        if (it->is_regular_file() && (p.ends_with(".swift") || p.ends_with(".swiftinterface"))) out.push_back(p);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The two roads over a project's files: each file's model built `rounds` times, best of each.
+// A file takes the compiler's road when the fast parser rejects part of it.
+void corpusRoads(const std::string& root, int rounds) {
+    struct Road {
+        size_t files = 0, bytes = 0, pieceFiles = 0;
+        double ms = 0, fastParseMs = 0;
+    } fast, compiler;
+    size_t tooLong = 0;
+    std::string slowest;
+    double slowestPerKb = 0;
+    for (const std::string& path : swiftFiles(root)) {
+        auto text = pevra::Files::read(path);
+        if (!text || text->empty()) continue;
+        auto tree = pevra::SyntaxTree::parse(*text);
+        if (tree->tookTooLong()) {
+            ++tooLong;
+            continue;
+        }
+        const bool slow = tree->hasErrors();
+        Road& road = slow ? compiler : fast;
+        double best = 1e300, parseBest = 1e300;
+        bool pieces = false;
+        for (int r = 0; r < rounds; ++r) {
+            best = std::min(best, cpuMs([&] {
+                pevra::SourceModel m(*text, path);
+                pieces = m.tree->compilerPieces() > 0;
+            }));
+            if (slow) parseBest = std::min(parseBest, cpuMs([&] { pevra::SyntaxTree::parse(*text); }));
+        }
+        ++road.files;
+        road.bytes += text->size();
+        road.ms += best;
+        if (slow) {
+            road.fastParseMs += parseBest;
+            road.pieceFiles += pieces ? 1 : 0;
+            double perKb = best / (static_cast<double>(text->size()) / 1024);
+            if (perKb > slowestPerKb) {
+                slowestPerKb = perKb;
+                slowest = path;
+            }
+        }
+    }
+    const size_t files = fast.files + compiler.files;
+    if (files == 0) {
+        std::printf("%s: no Swift files\n", root.c_str());
+        return;
+    }
+    auto perKb = [](double ms, size_t bytes) { return bytes ? ms / (static_cast<double>(bytes) / 1024) : 0.0; };
+    std::printf("%s: %zu Swift files, %.2f MB (processor time, best of %d a file; %zu past the parse limit left out)\n",
+                root.c_str(), files, static_cast<double>(fast.bytes + compiler.bytes) / 1e6, rounds, tooLong);
+    std::printf("  fast road:     %zu files, %.1f KB, %.3f ms/KB\n", fast.files, fast.bytes / 1024.0, perKb(fast.ms, fast.bytes));
+    std::printf("  compiler road: %zu files (%.1f%% of files, %.1f%% of bytes; %zu read in pieces), %.1f KB, %.3f ms/KB "
+                "(the fast parse in it %.3f ms/KB)\n",
+                compiler.files, 100.0 * static_cast<double>(compiler.files) / static_cast<double>(files),
+                100.0 * static_cast<double>(compiler.bytes) / static_cast<double>(fast.bytes + compiler.bytes),
+                compiler.pieceFiles, compiler.bytes / 1024.0, perKb(compiler.ms, compiler.bytes),
+                perKb(compiler.fastParseMs, compiler.bytes));
+    if (!slowest.empty()) std::printf("  slowest a KB on the compiler road: %.3f ms/KB, %s\n", slowestPerKb, slowest.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int types = argc > 1 ? std::atoi(argv[1]) : 1500;
     int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+    const std::vector<std::string> roots(argv + std::min(argc, 3), argv + argc);
     std::string text = generate(types);
     // The baseline parses what the model's parser parses, with a parser kept warm as the model's is.
     const std::string parsed = blankDirectives(text);
@@ -169,5 +249,8 @@ int main(int argc, char** argv) {
                 pieceMs / bareR);
     std::printf("whole file to the compiler's parser: %.1f ms, %zu declarations, ratio %.2f (information)\n", compiler,
                 compilerDecls, compiler / bareR);
+    // Every file of a project is read a few times only: the toolchain's interfaces alone take a
+    // minute a round.
+    for (const std::string& root : roots) corpusRoads(root, std::min(rounds, 3));
     return 0;
 }
