@@ -4,6 +4,7 @@
 #include "shell/GuiPost.h"
 #include "shell/SetIfChanged.h"
 #include "tasks/ProjectStore.h"
+#include "tasks/SimulatorList.h"
 #include "support/SerialQueue.h"
 #include "support/Text.h"
 #include "xcode/BuildIssue.h"
@@ -63,6 +64,12 @@ void TaskVM::wire() {
         if (!self) return;
         self->refreshStatus();
         if (state == Session::State::failed) self->showFailure();
+        // A run that reached its app has booted its simulator: the footer counts it now, not at the
+        // next look at the simulators.
+        if (state == Session::State::ready) {
+            SimulatorList::invalidate();
+            self->project_->refreshState();
+        }
     };
     // Which apps run, and how, is part of the groups (their count, the rows' state lines), whether
     // or not the status moved with it: a stop leaves an idle task idle.

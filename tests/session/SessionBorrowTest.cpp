@@ -138,6 +138,20 @@ void replace(const std::string& path, const std::string& from, const std::string
     Files::writeAtomically(path, Text::replacingAll(*text, from, to));
 }
 
+const std::string catalogModel = "/UIKitCatalog/Model.swift";
+
+/// The project's checkout with `added` committed at the end of its model, built and running; it
+/// stays on that build (no reloads), as a checkout whose later merges are not reloaded there.
+std::shared_ptr<Session> builtCheckout(const CatalogProject& p, const std::string& added) {
+    Files::writeAtomically(p.folder + catalogModel, *Files::read(p.folder + catalogModel) + added);
+    EXPECT_TRUE(git(p.folder, {"commit", "-qam", "added"}));
+    Session::Config own(p.folder, std::nullopt, std::nullopt, pevra::testkit::built(PEVRA_RUNTIME_LIBRARY));
+    own.autoReload = false;
+    auto checkout = Session::create(own);
+    checkout->start();
+    return checkout;
+}
+
 }  // namespace
 
 // The checkout builds once; a first task's change is merged into it; the next task's worktree
@@ -146,15 +160,10 @@ void replace(const std::string& path, const std::string& from, const std::string
 // names the checkout's copies: they must count as the worktree's own.
 TEST(SessionBorrow, AMergedChangeAndTheNextTasksEditReloadWholeInItsWorktree) {
     CatalogProject p;
-    const std::string model = "/UIKitCatalog/Model.swift";
+    const std::string& model = catalogModel;
     // A stored property's first value: a change to it is only taken over by compiling the whole
     // file. (A value the app reads as it starts would make the next task build its own copy.)
-    Files::writeAtomically(p.folder + model, *Files::read(p.folder + model) + "\nstruct Tagline {\n    var text = \"Fresh\"\n}\n");
-    ASSERT_TRUE(git(p.folder, {"commit", "-qam", "tagline"}));
-    Session::Config own(p.folder, std::nullopt, std::nullopt, pevra::testkit::built(PEVRA_RUNTIME_LIBRARY));
-    own.autoReload = false;  // the checkout stays on its build; the merge below is not reloaded there
-    auto checkout = Session::create(own);
-    checkout->start();
+    auto checkout = builtCheckout(p, "\nstruct Tagline {\n    var text = \"Fresh\"\n}\n");
     ASSERT_EQ(checkout->state(), Session::State::ready);
 
     const std::string first = p.folder + "/.pevra/worktrees/t1";
@@ -201,13 +210,8 @@ TEST(SessionBorrow, AMergedChangeAndTheNextTasksEditReloadWholeInItsWorktree) {
 // rebuilt with the change, a later task borrows again.
 TEST(SessionBorrow, ATaskWhoseStartValuesDifferFromTheCheckoutsBuildBuildsItsOwnFirst) {
     CatalogProject p;
-    const std::string model = "/UIKitCatalog/Model.swift";
-    Files::writeAtomically(p.folder + model, *Files::read(p.folder + model) + "\nlet tagline = \"Fresh\"\n");
-    ASSERT_TRUE(git(p.folder, {"commit", "-qam", "tagline"}));
-    Session::Config own(p.folder, std::nullopt, std::nullopt, pevra::testkit::built(PEVRA_RUNTIME_LIBRARY));
-    own.autoReload = false;  // the checkout stays on its build; the merge below is not reloaded there
-    auto checkout = Session::create(own);
-    checkout->start();
+    const std::string& model = catalogModel;
+    auto checkout = builtCheckout(p, "\nlet tagline = \"Fresh\"\n");
     ASSERT_EQ(checkout->state(), Session::State::ready);
     replace(p.folder + model, "\"Fresh\"", "\"Crisp\"");
     ASSERT_TRUE(git(p.folder, {"commit", "-qam", "crisp"}));

@@ -280,7 +280,6 @@ TEST(AppModelProjects, ANewBlankTaskThatFailsSaysSo) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        while (Toasts::shared().current()) Toasts::shared().dismiss();
         ModelHarness h;
         std::vector<std::string> asked;
         auto o = h.options();
@@ -296,7 +295,7 @@ TEST(AppModelProjects, ANewBlankTaskThatFailsSaysSo) {
         m.newBlankTask();
         EXPECT_EQ(asked, std::vector<std::string>{"|blank"});
         QCoreApplication::processEvents();
-        const auto& shown = Toasts::shared().current();
+        const std::optional<Toast> shown = h.toasts.empty() ? std::nullopt : std::optional<Toast>(h.toasts.back());
         ASSERT_EQ(shown.has_value(), c.error.has_value());
         if (!shown) continue;
         EXPECT_EQ(shown->title, "Couldn't start a task");
@@ -305,7 +304,6 @@ TEST(AppModelProjects, ANewBlankTaskThatFailsSaysSo) {
         EXPECT_EQ(shown->tint, "review");
         EXPECT_EQ(shown->duration, 5);
     }
-    while (Toasts::shared().current()) Toasts::shared().dismiss();
 }
 
 // ---- Control handlers ----

@@ -22,19 +22,43 @@ namespace {
 
 QVariantMap box(QRectF r, const char* colour) { return {{"rect", r}, {"color", QColor(colour)}}; }
 
+/// A booted fake device for the screen, put back when the test ends (also when an assertion ends it early).
+struct FakeScreen {
+    FakeScreen() {
+        auto bridge = std::make_shared<FakeBridge>();
+        bridge->boot("B");
+        FramebufferView::setBridge(bridge);
+        FramebufferView::showToast() = [](const Toast&) {};
+    }
+    ~FakeScreen() {
+        GlobalPool::waitIdle(testkit::waitSeconds(30));
+        FramebufferView::setBridge(nullptr);
+    }
+};
+
+/// The live screen in `window` at `size`; its scale, or 0 when it never showed.
+double showScreen(QQuickView& window, QSize size) {
+    window.setResizeMode(QQuickView::SizeRootObjectToView);
+    window.engine()->addImportPath("qrc:/");  // the screen's QML module
+    window.setSource(QUrl("qrc:/Pevra/SimScreen/FramebufferSimulator.qml"));
+    if (window.status() != QQuickView::Ready) return 0;
+    window.resize(size);
+    window.show();
+    QQuickItem* root = window.rootObject();
+    root->setProperty("udid", "B");
+    auto* view = qobject_cast<FramebufferView*>(root->property("view").value<QObject*>());
+    auto* item = qobject_cast<FramebufferItem*>(root->property("item").value<QObject*>());
+    if (!pumpUntil([&] { return view->live(); })) {
+        ADD_FAILURE() << ScreenDiagnostics::attachInfo().toStdString();
+        return 0;
+    }
+    return item->screenScale();
+}
+
 }  // namespace
 
 TEST(Badges, SizedByTheScreensScaleAndNumberedByPosition) {
-    auto bridge = std::make_shared<FakeBridge>();
-    bridge->boot("B");
-    FramebufferView::setBridge(bridge);
-    FramebufferView::showToast() = [](const Toast&) {};
-    struct Restore {
-        ~Restore() {
-            GlobalPool::waitIdle(testkit::waitSeconds(30));
-            FramebufferView::setBridge(nullptr);
-        }
-    } restore;  // also when an assertion ends the test early
+    FakeScreen screen;
     struct Case {
         QSize window;
         double diameter;  // 38 x scale, within 15...22
@@ -43,19 +67,9 @@ TEST(Badges, SizedByTheScreensScaleAndNumberedByPosition) {
     const std::vector<Case> cases = {{{101, 219}, 15}, {{201, 437}, 19}, {{402, 874}, 22}};
     for (const auto& c : cases) {
         QQuickView window;
-        window.setResizeMode(QQuickView::SizeRootObjectToView);
-        window.engine()->addImportPath("qrc:/");  // the screen's QML module
-        window.setSource(QUrl("qrc:/Pevra/SimScreen/FramebufferSimulator.qml"));
-        ASSERT_EQ(window.status(), QQuickView::Ready);
-        window.resize(c.window);
-        window.show();
-        QQuickItem* root = window.rootObject();
-        root->setProperty("udid", "B");
-        auto* view = qobject_cast<FramebufferView*>(root->property("view").value<QObject*>());
-        auto* item = qobject_cast<FramebufferItem*>(root->property("item").value<QObject*>());
-        ASSERT_TRUE(pumpUntil([&] { return view->live(); })) << ScreenDiagnostics::attachInfo().toStdString();
-        const double s = item->screenScale();
+        const double s = showScreen(window, c.window);
         ASSERT_GT(s, 0);
+        QQuickItem* root = window.rootObject();
 
         for (const QVariantList& markers : {QVariantList{box({40, 100, 120, 44}, "#ff3b30"), box({200, 300, 80, 80}, "#34c759"),
                                                          box({10, 600, 300, 60}, "#007aff")},
@@ -93,29 +107,11 @@ TEST(Badges, SizedByTheScreensScaleAndNumberedByPosition) {
 // The pick highlight: the first one shows where it is, a moved one springs to its new place, a removed
 // one fades out where it was.
 TEST(Badges, ThePickHighlightShowsInPlaceSpringsWhenMovedAndFadesOut) {
-    auto bridge = std::make_shared<FakeBridge>();
-    bridge->boot("B");
-    FramebufferView::setBridge(bridge);
-    FramebufferView::showToast() = [](const Toast&) {};
-    struct Restore {
-        ~Restore() {
-            GlobalPool::waitIdle(testkit::waitSeconds(30));
-            FramebufferView::setBridge(nullptr);
-        }
-    } restore;
+    FakeScreen screen;
     QQuickView window;
-    window.setResizeMode(QQuickView::SizeRootObjectToView);
-    window.engine()->addImportPath("qrc:/");
-    window.setSource(QUrl("qrc:/Pevra/SimScreen/FramebufferSimulator.qml"));
-    ASSERT_EQ(window.status(), QQuickView::Ready);
-    window.resize(402, 874);
-    window.show();
+    const double s = showScreen(window, {402, 874});
+    ASSERT_GT(s, 0);
     QQuickItem* root = window.rootObject();
-    root->setProperty("udid", "B");
-    auto* view = qobject_cast<FramebufferView*>(root->property("view").value<QObject*>());
-    auto* item = qobject_cast<FramebufferItem*>(root->property("item").value<QObject*>());
-    ASSERT_TRUE(pumpUntil([&] { return view->live(); })) << ScreenDiagnostics::attachInfo().toStdString();
-    const double s = item->screenScale();
     auto* pick = apptest::findItem(root, "pickHighlight");
     ASSERT_TRUE(pick);
     EXPECT_FALSE(pick->isVisible());

@@ -594,8 +594,8 @@ TEST_F(PhoneView, ThePhonesBareControlsSayWhatTheyAre) {
         QQuickItem* at = items[0];
         EXPECT_FALSE(shownText(window, tip, "QQuickText")) << tip.toStdString();
         QTest::mouseMove(&scene->view(), sceneRect(at).center().toPoint());
-        scene->settle(60);
-        EXPECT_TRUE(shownText(window, tip, "QQuickText")) << tip.toStdString() << " not shown";
+        // A tip comes after the pointer has rested a moment.
+        EXPECT_TRUE(pumpUntil([&] { return shownText(window, tip, "QQuickText") != nullptr; }, testkit::waitSeconds(3))) << tip.toStdString() << " not shown";
         QTest::mouseMove(&scene->view(), QPoint(5, 890));
         scene->settle(30);
     }
@@ -624,4 +624,16 @@ TEST_F(PhoneView, TheStateChipFadesInAndOutAndItsWordsCrossFade) {
     EXPECT_TRUE(chip->isVisible()) << "the chip went at once";
     EXPECT_TRUE(pumpUntil([&] { return !chip->isVisible(); }));
     EXPECT_NEAR(chip->scale(), 0.85, 0.01);
+}
+
+// Escape leaves pick mode wherever the keyboard is, as the pill's "Stop selecting (Esc)" says, not
+// only while the phone's screen has it.
+TEST_F(PhoneView, EscapeLeavesPickModeWhereverTheKeyboardIs) {
+    ProjectVM& vm = live();
+    auto scene = column(vm, false);
+    vm.picks()->setPickMode(true);
+    scene->settle(50);
+    QTest::keyClick(&scene->view(), Qt::Key_Escape);
+    scene->settle(50);
+    EXPECT_FALSE(vm.picks()->pickMode());
 }

@@ -2,6 +2,7 @@
 
 #include "support/Clock.h"
 
+#include <atomic>
 #include <mutex>
 
 using namespace pevra;
@@ -207,4 +208,27 @@ TEST(TaskRun, StatusAndTurns) {
     base.refreshStatus();
     EXPECT_EQ(base.record().status, Status::idle);
     EXPECT_FALSE(base.shippable());
+}
+
+// A run that reaches its app has booted its simulator: the footer's count follows at once, not at
+// the next periodic look (time stands still here, so no timer looks again).
+TEST(TaskDevices, ARunThatReachesItsAppCountsItsSimulatorAtOnce) {
+    ManualTime time;
+    Harness h;
+    std::atomic<bool> up{false};
+    h.listing = [&up] {
+        JSONValue phone{{"udid", "C1"}, {"name", "iPhone 17 Pro" + ownedMark}, {"state", up ? "Booted" : "Shutdown"}};
+        return Simulator::parseListing(
+            JSONValue{{"devices", {{"com.apple.CoreSimulator.SimRuntime.iOS-26-0", JSONValue::array({phone})}}}}.dump());
+    };
+    h.makeRepository(h.project());
+    auto a = record("A");
+    Files::writeAtomically(TasksFile::path(h.project()), *TasksFile::encode({a}));
+    auto store = h.open();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(store->devices().booted(), 0);
+    up = true;
+    runnerOf(store->task(a.id)).setState(State::ready);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(store->devices().booted(), 1);
 }

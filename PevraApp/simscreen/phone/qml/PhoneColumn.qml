@@ -73,6 +73,14 @@ Item {
             objectName: "pickPill"
             picks: root.runner ? root.runner.picks : null
         } }
+        // Escape leaves pick mode wherever the keyboard is, as the pill's Done says. With a reply
+        // running too, this press leaves pick mode and the next one stops the reply.
+        Shortcut {
+            sequence: "Escape"
+            enabled: root.front && col.pill === "pick" && root.runner !== null
+            onActivated: root.runner.picks.pickMode = false
+            onActivatedAmbiguously: root.runner.picks.pickMode = false
+        }
         PillSlot { shown: col.pill === "audit"; Loader {
             active: col.pill === "audit"
             sourceComponent: AuditPill { objectName: "auditPill"; runner: root.runner; task: root.task }
