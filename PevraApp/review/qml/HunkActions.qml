@@ -13,6 +13,9 @@ Row {
         objectName: "tickHint"
         from: 1
         shown: actions.header.hovered && actions.header.discardTitle.length === 0 && !actions.header.asking
+        // Ticked lines put their button where the hint was: it leaves the row at once, not after
+        // its fade, so the button does not move away from the pointer once it shows.
+        visible: opacity > 0 && actions.header.discardTitle.length === 0
         anchors.verticalCenter: parent.verticalCenter
         Text {
             text: "Tick lines to discard just those"
