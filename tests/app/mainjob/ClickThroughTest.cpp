@@ -1166,6 +1166,8 @@ protected:
                 if (saw != history.rend() && saw->didSomething) {
                     ++gone;
                     std::cout << name << ": gone after the click on " << saw->name << std::endl;
+                } else if (const auto* c = clickthrough::changing(name)) {
+                    std::cout << name << ": gone by itself (" << c->why << ")" << std::endl;
                 } else {
                     ADD_FAILURE() << name << ": gone from the window before its click"
                                   << (saw != history.rend() ? ", after the click on " + saw->name + ", which changed nothing" : "");

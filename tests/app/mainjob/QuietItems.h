@@ -29,6 +29,7 @@ inline const std::vector<QuietItem>& quietItems() {
         {"file-viewer/screen: QQuickMouseArea in card0", "the handle between the viewer and the phone moves on a drag; a click alone moves nothing"},
         {"project*/screen: QQuickMouseArea in taskTitle", "the title is renamed on a double click; a single click keeps it as it is"},
         {"task*/screen: QQuickMouseArea in taskTitle", "the title is renamed on a double click; a single click keeps it as it is"},
+        {"task*/stopped: QQuickMouseArea in taskTitle", "the title is renamed on a double click; a single click keeps it as it is"},
         {"project*/screen: QQuickMouseArea in card0", "the handle between the conversation and the phone moves on a drag; a click alone moves nothing"},
         {"project*/screen: checkoutRow", "the checkout is the selected task already"},
         {"task*/screen: taskRow_Make the title say My list", "the task is the selected one already"},
@@ -59,6 +60,16 @@ inline const std::vector<QuietItem>& quietItems() {
     return items;
 }
 
+/// Items whose words change by themselves, so one may be gone before its click with no click's
+/// doing: the lines of a live log.
+inline const std::vector<QuietItem>& changingItems() {
+    static const std::vector<QuietItem> items = {
+        {"task*/stopped: dev.pevra.examples.SampleTodos: * (QQuickTextEdit)",
+         "the activity log's launch line names the app's process, new at each launch the place's way back brings"},
+    };
+    return items;
+}
+
 /// Faults the test finds in areas mended elsewhere: each entry names the fault and is removed when
 /// its mend lands, so the test then holds the item to the rule again.
 inline const std::vector<QuietItem>& knownFaults() {
@@ -80,6 +91,13 @@ inline bool matches(std::string_view pattern, std::string_view name) {
 /// The known fault of another area that `name` meets, or nothing.
 inline const QuietItem* knownFault(const std::string& name) {
     for (const auto& q : knownFaults())
+        if (matches(q.item, name)) return &q;
+    return nullptr;
+}
+
+/// The entry that says `name` changes by itself, or nothing.
+inline const QuietItem* changing(const std::string& name) {
+    for (const auto& q : changingItems())
         if (matches(q.item, name)) return &q;
     return nullptr;
 }

@@ -49,6 +49,9 @@ Column {
     }
     StateChip {
         shown: root.face === "running"
+        // It leaves the card's column at once: fading out in place, it would hold the card's
+        // buttons below where they were until the fade ends, moving them from under the pointer.
+        visible: shown
         label: root.card ? root.card.chipLabel : ""
         dark: true
         active: true
