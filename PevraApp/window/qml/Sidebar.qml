@@ -43,12 +43,16 @@ Item {
     /// Gives a row's rename field the keyboard once it shows (in the sidebar on screen only):
     /// the whole title chosen at first, the caret at the end in a row made anew.
     function focusRenameField(field, selectAll) {
-        Qt.callLater(() => {
-            if (!field || !field.visible) return
+        const take = () => {
+            if (!field || !field.visible) return false
             field.forceActiveFocus()
             if (selectAll) field.selectAll()
             else field.cursorPosition = field.length
-        })
+            return true
+        }
+        // A row made anew takes the keyboard in the same turn: a key that comes before a later
+        // one would find no field and be lost. The menu that asked for a rename closes first.
+        if (selectAll || !take()) Qt.callLater(take)
     }
     /// The task row's context menu where the row was clicked (`at`, in `row`'s coordinates).
     function openRowMenu(id, row, at) {
@@ -239,8 +243,15 @@ Item {
                             readonly property bool renaming: sidebar.rowMenu !== null && sidebar.rowMenu.renaming === modelData.id
                             // The field takes the keyboard once it shows, in the sidebar on screen; a
                             // row made anew while the name is typed (the list changed) takes it back.
-                            onRenamingChanged: if (renaming) sidebar.focusRenameField(renameField, true)
-                            Component.onCompleted: if (renaming) sidebar.focusRenameField(renameField, false)
+                            // (A row being made sees its renaming change too, before it is complete:
+                            // that is not a rename begun, and selecting all would let the next key
+                            // replace what was typed.)
+                            property bool complete: false
+                            onRenamingChanged: if (renaming && complete) sidebar.focusRenameField(renameField, true)
+                            Component.onCompleted: {
+                                complete = true
+                                if (renaming) sidebar.focusRenameField(renameField, false)
+                            }
                             group: "sidebar"
                             rowId: modelData.id
                             index: modelData.stagger

@@ -327,11 +327,12 @@ TEST(SidebarView, ARowsRightClickOpensItsMenuAndRenamesInPlace) {
     keep(scene.grab(), "sidebar-row-rename");
     type(scene, "Empty");
     // The list changes while the name is typed (another task comes): the rows are made anew, and
-    // the field keeps what was typed and the keyboard.
+    // the field keeps what was typed and the keyboard, even for the keys that come straight after.
     store->append(record("Another"));
+    type(scene, " st");
     scene.settle(300);
     EXPECT_EQ(menu.renaming(), idle.id.toString(QUuid::WithoutBraces));
-    type(scene, " state");
+    type(scene, "ate");
     QTest::keyClick(&scene.view(), Qt::Key_Return);
     scene.settle(50);
     EXPECT_EQ(store->task(idle.id)->record().title, "Empty state");
