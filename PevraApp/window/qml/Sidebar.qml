@@ -54,6 +54,14 @@ Item {
         // one would find no field and be lost. The menu that asked for a rename closes first.
         if (selectAll || !take()) Qt.callLater(take)
     }
+    // Leaving the field keeps the name typed, unless the keyboard went to the same row's field
+    // made anew (the row moved to another group).
+    function renameFieldLeft() {
+        Qt.callLater(() => {
+            const now = sidebar.Window.activeFocusItem
+            if (rowMenu && rowMenu.renaming !== "" && !(now && now.objectName === "renameField")) rowMenu.commitRename()
+        })
+    }
     /// The task row's context menu where the row was clicked (`at`, in `row`'s coordinates).
     function openRowMenu(id, row, at) {
         if (!rowMenu) return
@@ -307,7 +315,11 @@ Item {
                                             background: Rectangle { color: Theme.panel; radius: 3; border.color: Theme.hairline }
                                             onAccepted: sidebar.rowMenu.commitRename()
                                             Keys.onEscapePressed: sidebar.rowMenu.cancelRename()
-                                            onActiveFocusChanged: if (!activeFocus && rowHolder.renaming) sidebar.rowMenu.commitRename()
+                                            onActiveFocusChanged: if (!activeFocus && rowHolder.renaming) sidebar.renameFieldLeft()
+                                            // A row made in a group that was empty shows only once
+                                            // its group does, later in the same turn.
+                                            onVisibleChanged: if (visible && rowHolder.complete && rowHolder.renaming && !activeFocus)
+                                                                  sidebar.focusRenameField(renameField, false)
                                         }
                                         Text {
                                             objectName: "rowSubtitle"

@@ -332,7 +332,14 @@ TEST(SidebarView, ARowsRightClickOpensItsMenuAndRenamesInPlace) {
     type(scene, " st");
     scene.settle(300);
     EXPECT_EQ(menu.renaming(), idle.id.toString(QUuid::WithoutBraces));
-    type(scene, "ate");
+    // The task itself moves to a group that had no rows (its agent finished): the same.
+    TaskRecord finished = store->task(idle.id)->record();
+    finished.status = Status::needsReview;
+    store->task(idle.id)->setRecord(finished);
+    store->save();
+    type(scene, "at");
+    scene.settle(300);
+    type(scene, "e");
     QTest::keyClick(&scene.view(), Qt::Key_Return);
     scene.settle(50);
     EXPECT_EQ(store->task(idle.id)->record().title, "Empty state");
