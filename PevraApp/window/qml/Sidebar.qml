@@ -42,11 +42,20 @@ Item {
 
     /// Gives a row's rename field the keyboard once it shows (in the sidebar on screen only):
     /// the whole title chosen at first, the caret at the end in a row made anew.
+    // Where the rename field's cursor and selection were ([anchor, cursor]): a row made anew puts
+    // them back, so a select-all just before the list changed still replaces the name.
+    property var renameCaret: null
+    function keepRenameCaret(field) {
+        const anchor = field.selectionStart === field.cursorPosition ? field.selectionEnd : field.selectionStart
+        renameCaret = [anchor, field.cursorPosition]
+    }
     function focusRenameField(field, selectAll) {
         const take = () => {
             if (!field || !field.visible) return false
             field.forceActiveFocus()
             if (selectAll) field.selectAll()
+            else if (renameCaret && renameCaret[0] <= field.length && renameCaret[1] <= field.length)
+                field.select(renameCaret[0], renameCaret[1])
             else field.cursorPosition = field.length
             return true
         }
@@ -255,7 +264,10 @@ Item {
                             // that is not a rename begun, and selecting all would let the next key
                             // replace what was typed.)
                             property bool complete: false
-                            onRenamingChanged: if (renaming && complete) sidebar.focusRenameField(renameField, true)
+                            onRenamingChanged: if (renaming && complete) {
+                                sidebar.renameCaret = null
+                                sidebar.focusRenameField(renameField, true)
+                            }
                             Component.onCompleted: {
                                 complete = true
                                 if (renaming) sidebar.focusRenameField(renameField, false)
@@ -316,6 +328,9 @@ Item {
                                             onAccepted: sidebar.rowMenu.commitRename()
                                             Keys.onEscapePressed: sidebar.rowMenu.cancelRename()
                                             onActiveFocusChanged: if (!activeFocus && rowHolder.renaming) sidebar.renameFieldLeft()
+                                            onCursorPositionChanged: if (activeFocus) sidebar.keepRenameCaret(renameField)
+                                            onSelectionStartChanged: if (activeFocus) sidebar.keepRenameCaret(renameField)
+                                            onSelectionEndChanged: if (activeFocus) sidebar.keepRenameCaret(renameField)
                                             // A row made in a group that was empty shows only once
                                             // its group does, later in the same turn.
                                             onVisibleChanged: if (visible && rowHolder.complete && rowHolder.renaming && !activeFocus)

@@ -114,8 +114,11 @@ TEST(HomeComposerLive, ATaskOnTheBranchOnTheChosenPhoneTakesTheMenusKeys) {
 
     // The shake reaches the app, whose answer the task's activity shows: the sample has nothing
     // that takes a shake, and says so.
-    ASSERT_TRUE(turned && turned->rectOf("activityToggle")) << shown(turned);
-    x.click(turned->rectOf("activityToggle")->center());
+    // The task's column settles after the turn before its toggle is aimed at.
+    Settled toggleSettled;
+    auto toggle = probe.until("toggle-settled", [&](const Probe& pr) { return toggleSettled(pr, "activityToggle"); }, answerLimit);
+    ASSERT_TRUE(toggle && toggle->rectOf("activityToggle")) << shown(toggle);
+    x.click(toggle->rectOf("activityToggle")->center());
     auto details = probe.until("activity", [](const Probe& pr) { return pr.shows("logText"); }, answerLimit);
     ASSERT_TRUE(details && details->shows("logText")) << shown(details);
     x.key("ctrl+alt+z");

@@ -325,6 +325,9 @@ TEST(SidebarView, ARowsRightClickOpensItsMenuAndRenamesInPlace) {
     EXPECT_TRUE(field->isVisible());
     EXPECT_TRUE(field->hasActiveFocus());
     keep(scene.grab(), "sidebar-row-rename");
+    // The name shows selected, and stays so when the list changes before the first key: typing
+    // replaces it.
+    store->append(record("Before"));
     type(scene, "Empty");
     // The list changes while the name is typed (another task comes): the rows are made anew, and
     // the field keeps what was typed and the keyboard, even for the keys that come straight after.
