@@ -92,9 +92,11 @@ std::vector<std::string> Session::replayEditsSinceBuild(const std::vector<std::s
 
 void Session::takeInUnseenSavesLocked() {
     assertLocked();
-    // Only a running app takes a reload; one that is gone gets the edits by the replay alone.
+    // Only a running app takes a reload; one that is gone gets the edits by the replay alone. Saves
+    // the person keeps from reloading (a hold, reloads turned off) stay for the replay too.
     const State now = state();
     if (now == State::failed || now == State::appExited || !currentApp() || !link->isConnected()) return;
+    if (held() || !config().autoReload) return;
     auto files = savesNotTakenIn(*this);
     if (files.empty()) return;
     std::vector<std::string> names;
