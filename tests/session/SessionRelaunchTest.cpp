@@ -1,8 +1,9 @@
 // A relaunch and the values the app reads once, as it starts: the UIKit fixture whose list title
-// comes from a global read when the list first loads, on a live app. The watcher's quiet time is
+// comes from a static read when the list first loads, on a live app. The watcher's quiet time is
 // longer than the suite, so a save is still waiting in it when the relaunch is asked for (as when
-// a relaunch follows a save at once on a loaded machine). One live app serves the suite; each test
-// goes on from where the last left it.
+// a relaunch follows a save at once on a loaded machine). What the fresh process starts with is
+// read from the session: the early images its launch loaded, and whether they hold the text as
+// saved. One live app serves the suite; each test goes on from where the last left it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
