@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,6 +18,9 @@ struct FileState {
     LiveFile live;
     /// The hash of the text that last reached the app (a reload, or a launch image's preload).
     std::optional<int64_t> reloadedText;
+    /// The hash of the text the last batch planned, whatever came of it: a save with other text
+    /// has not been taken in yet.
+    std::optional<int64_t> takenText;
     /// Reached the app by whole-file injection; the keys so injected, "*" for all of the file.
     bool injected = false;
     std::optional<std::set<std::string>> injectedKeys;
@@ -43,6 +47,8 @@ struct FileState {
     /// list this launch loaded early (none when it loaded nothing early for it).
     std::optional<SessionTypes::LaunchImage> launchImage;
     std::optional<int> preloadedAt;
+    /// The launch-read values this launch's early image gave the app (name to declaration hash).
+    std::map<std::string, std::string> startedWith;
 
     /// Forgets what the running app holds of the file: a new process has none of it.
     void clearLive() {

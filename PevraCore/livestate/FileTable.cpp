@@ -86,6 +86,7 @@ JSONValue FileTable::resetForLaunch() {
     std::vector<std::string> order;
     for (auto& [path, file] : files_) {
         file.preloadedAt.reset();
+        file.startedWith.clear();
         if (file.launchImage) order.push_back(path);
     }
     std::stable_sort(order.begin(), order.end(), [this](const std::string& a, const std::string& b) {
@@ -103,6 +104,7 @@ JSONValue FileTable::resetForLaunch() {
         file.injected = true;
         file.injectedKeys = image.keys;
         file.reloadedText = image.textHash;
+        file.startedWith = image.values;
         entries.push_back(image.preloadEntry());
     }
     return entries;
@@ -137,7 +139,10 @@ std::vector<std::string> FileTable::preloaded() const {
 }
 
 void FileTable::clearPreloaded() {
-    for (auto& [_, file] : files_) file.preloadedAt.reset();
+    for (auto& [_, file] : files_) {
+        file.preloadedAt.reset();
+        file.startedWith.clear();
+    }
 }
 
 std::vector<std::string> FileTable::preloadedCurrent() const {

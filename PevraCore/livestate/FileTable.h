@@ -52,7 +52,8 @@ public:
     /// none of the earlier code.
     void clearLiveCode();
     /// At every launch: forgets the live code, then records what the launch images preload (their
-    /// files injected, their keys) in reload order. Answers the preload entries.
+    /// files injected, their keys, the values they start the app with) in reload order. Answers the
+    /// preload entries.
     JSONValue resetForLaunch();
 
     void setLaunchImage(const std::string& path, LaunchImage image);

@@ -162,6 +162,8 @@ namespace SessionTypes {
         int64_t textHash = 0;
         std::set<std::string> keys;
         int64_t id = 0;
+        /// Each name's declaration hash, as the image has it.
+        std::map<std::string, std::string> values;
         /// The app's preload entry: path, contexts, hidden.
         JSONValue preloadEntry() const;
     };

@@ -412,7 +412,19 @@ void HotReload::keepLaunchImages(Injection& in) {
     std::vector<std::string> names;
     for (const auto& [path, plan] : plans) {
         if (plan.launchValues.empty()) continue;
-        names.insert(names.end(), plan.launchValues.begin(), plan.launchValues.end());
+        // A value the app already started with (its early image had it) waits for no relaunch.
+        const FileState* known = host_.files().knownFile(path);
+        const auto startedWith = [&](const std::string& name) {
+            if (!known) return false;
+            auto started = known->startedWith.find(name);
+            auto hash = plan.launchValueHashes.find(name);
+            return started != known->startedWith.end() && hash != plan.launchValueHashes.end() &&
+                   started->second == hash->second;
+        };
+        std::vector<std::string> changed;
+        for (const auto& name : plan.launchValues)
+            if (!startedWith(name)) changed.push_back(name);
+        names.insert(names.end(), changed.begin(), changed.end());
         // Build products are rewritten by the next build; their images would only go stale.
         if (Text::contains(path, "/DerivedData/") || Text::contains(path, "/Intermediates.noindex/")) continue;
         LaunchImage image;
@@ -420,14 +432,15 @@ void HotReload::keepLaunchImages(Injection& in) {
         image.contexts = in.lists.contexts;
         image.hidden = in.hidden;
         image.names = plan.launchValues;
+        image.values = plan.launchValueHashes;
         auto text = Files::read(path);
         image.textHash = text ? BuildSupport::textHash(*text) : 0;
-        if (auto known = host_.files().knownFile(path); known && known->injectedKeys) image.keys = *known->injectedKeys;
+        if (known && known->injectedKeys) image.keys = *known->injectedKeys;
         image.id = in.record.id;
         host_.files().setLaunchImage(path, image);
-        host_.files().noteChangedSinceLaunch(plan.launchValues);
+        host_.files().noteChangedSinceLaunch(changed);
     }
-    in.record.detail += "; " + InjectVerdicts::launchValueSentence(names);
+    if (!names.empty()) in.record.detail += "; " + InjectVerdicts::launchValueSentence(names);
     if (const auto& changed = host_.files().changedSinceLaunch(); !changed.empty())
         host_.send(Event::relaunchApplies(std::vector<std::string>(changed.begin(), changed.end())));
 }

@@ -253,6 +253,7 @@ void HotReload::intakeFile(Intake& in, const std::string& path) {
     const bool dirty = known && known->dirty;
     if (!in.forced && !dirty && known && known->reloadedText == hash) return in.markCurrent(*this, path, saved);
     in.facts[path] = {hash, saved};
+    host_.files().fileState(path).takenText = hash;
     auto app = host_.settings();
     if (auto place = outsideApp(*module, app ? std::optional<std::string>(app->productPath) : std::nullopt))
         return in.needsRebuild(path, name + " is in " + *place + ", which runs outside the app");

@@ -412,6 +412,10 @@ public:
     /// Relaunches from the current build without building; `returnToScreen` empty follows the
     /// configuration. False only when installing or launching failed. Never throws.
     std::pair<bool, std::string> relaunchLocked(std::optional<bool> returnToScreen);
+    /// A step of `relaunchLocked`: the saves no batch has taken in yet (one still in the watcher's
+    /// quiet time, or queued behind the relaunch) reload into the running app first, so the values
+    /// it reads as it starts have their early images. One pass; later saves wait for their batch.
+    void takeInUnseenSavesLocked();
     /// Blocks until no save came for `quiet` seconds or `limit` passed; says how long it waited.
     void waitForQuietSaves(double limit);
 

@@ -18,6 +18,26 @@ using namespace SessionTypes;
 using namespace BuildSupport;
 using namespace RebuildSupport;
 
+namespace {
+
+/// The Swift files edited since the build whose saved text no batch has taken in yet: still in the
+/// watcher's quiet time, or in a batch queued behind the caller. Work queue only.
+std::vector<std::string> savesNotTakenIn(Session& s) {
+    std::vector<std::string> out;
+    for (const auto& path : s.builder().editsSinceBuild()) {
+        if (!Text::endsWith(path, ".swift")) continue;
+        auto text = ReloadSupport::readSource(path);
+        if (!text) continue;
+        const int64_t hash = textHash(*text);
+        const FileState* known = s.files().knownFile(path);
+        if (known && (known->takenText == hash || known->reloadedText == hash || known->crashedEdit == hash)) continue;
+        out.push_back(path);
+    }
+    return out;
+}
+
+}  // namespace
+
 Session::NavCapture Session::captureScreen(bool wanted) {
     NavCapture capture;
     if (!wanted) return capture;
@@ -70,8 +90,24 @@ std::vector<std::string> Session::replayEditsSinceBuild(const std::vector<std::s
     return files;
 }
 
+void Session::takeInUnseenSavesLocked() {
+    assertLocked();
+    // Only a running app takes a reload; one that is gone gets the edits by the replay alone. Saves
+    // the person keeps from reloading (a hold, reloads turned off) stay for the replay too.
+    const State now = state();
+    if (now == State::failed || now == State::appExited || !currentApp() || !link->isConnected()) return;
+    if (held() || !config().autoReload) return;
+    auto files = savesNotTakenIn(*this);
+    if (files.empty()) return;
+    std::vector<std::string> names;
+    for (const auto& f : files) names.push_back(Files::lastComponent(f));
+    send(Event::info("reloading " + Text::joined(names, ", ") + " before the relaunch, so the app starts with what was saved"));
+    handleChanges(std::move(files), /*forced=*/false, 0);
+}
+
 std::pair<bool, std::string> Session::relaunchLocked(std::optional<bool> returnToScreen) {
     assertLocked();
+    takeInUnseenSavesLocked();
     auto capture = captureScreen(returnToScreen.value_or(config().returnToScreen));
     const auto images = files_.launchImages();
     auto names = launchNames(images);

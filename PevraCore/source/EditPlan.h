@@ -46,6 +46,7 @@ struct EditPlan {
     std::vector<std::string> injectContexts;      // "Module.Type.member", first occurrence kept
     std::vector<std::string> injectKeys;
     std::vector<std::string> launchValues;
+    std::map<std::string, std::string> launchValueHashes;  // each launch value's declaration hash
     std::vector<std::string> removedKeys;
     std::vector<std::string> layoutTypes;         // each once, in the order first named
     std::set<std::string> freshViews;

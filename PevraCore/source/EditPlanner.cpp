@@ -419,6 +419,7 @@ void Planning::compare(const DeclInfo& d, const std::vector<std::string>& newTyp
         } else if (changed) {
             pending(d, "global " + d.name, context(d, d.name), "");
             plan.launchValues.push_back(d.name);
+            plan.launchValueHashes[d.name] = d.bodyHash;
         }
         return;
     case K::macroOther:
@@ -528,6 +529,7 @@ void Planning::storedProperty(const DeclInfo& d, const std::optional<std::string
     } else if (isStatic) {
         pending(d, "initial value of " + d.name + L + (*old == d.bodyHash ? " restored" : ""), context(d, d.name), tp);
         plan.launchValues.push_back(fullName(d));
+        plan.launchValueHashes[fullName(d)] = d.bodyHash;
         if (EditPlanner::isPrivate(d))
             for (const DeclInfo& m : EditPlanner::reachingMembers(d, model)) pendingContexts.push_back(memberContext(m));
     } else {

@@ -325,7 +325,8 @@ TEST(InjectCacheRecovery, RepairsWhatTheCacheLostAndCompilesOnceMore) {
 // What the app answers decides the end of an injection that compiled: a refusal or a mistyped
 // answer waits for a rebuild, an image that swapped nothing in too, a missing symbol whose relink
 // cannot be made fails with the relink's own words (the app still runs), and values read at
-// launch get their sentence and a launch image.
+// launch get their sentence and a launch image; a value the app started with (its early image had
+// the same declaration) keeps the image but asks for no relaunch.
 // A loaded image is hot only once the app, after loading it, still answers: an app that went quiet
 // (or died drawing the new code) fails the reload and changes none of the live tables.
 TEST(InjectLoadReplies, ALoadIsHotOnlyWhileTheAppAnswersAfterIt) {
@@ -368,6 +369,7 @@ TEST(InjectLoadReplies, TheAppsAnswerEndsTheInjection) {
         std::vector<std::string> notices;
         std::vector<std::string> reasons;
         std::string detail;  // hot: the end of the detail; failed: its start
+        std::map<std::string, std::string> startedWith;  // what this launch's early image gave the app
     } cases[] = {
         {"refused without words", {{"ok", false}}, {}, Record::Outcome::needsRebuild, {"warning injection failed (?)"},
          {"injection failed: ?"}, ""},
@@ -380,6 +382,10 @@ TEST(InjectLoadReplies, TheAppsAnswerEndsTheInjection) {
          {}, Record::Outcome::failed, {}, {}, "the driver printed no jobs for App: no probe jobs here"},
         {"launch value", kLoaded, {"App.Config.isBeta"}, Record::Outcome::hot, {"relaunchApplies"}, {},
          "render 3ms; 1 type; isBeta is a value" + tail},
+        {"launch value changed since the app started", kLoaded, {"App.Config.isBeta"}, Record::Outcome::hot,
+         {"relaunchApplies"}, {}, "render 3ms; 1 type; isBeta is a value" + tail, {{"App.Config.isBeta", "old"}}},
+        {"launch value the app started with", kLoaded, {"App.Config.isBeta"}, Record::Outcome::hot, {}, {},
+         "render 3ms; 1 type", {{"App.Config.isBeta", "new"}}},
         {"launch value reached by nothing", {{"ok", true}, {"symbols", 1}, {"rebound", 0}, {"classes", JSONValue::array()}},
          {"App.Config.isBeta"}, Record::Outcome::needsRebuild,
          {"warning the injected A.swift reached no code that reads isBeta; rebuilding instead"},
@@ -390,11 +396,15 @@ TEST(InjectLoadReplies, TheAppsAnswerEndsTheInjection) {
         SCOPED_TRACE(c.name);
         World world({"cas-1", "pch", "pcm"});
         live.events.take();
+        s->files().clearLaunchImages();
+        s->files().resetForLaunch();
+        s->files().fileState(world.source()).startedWith = c.startedWith;
         Record record = opened(++id);
         EditPlan plan;
         plan.injectContexts = {"App.A"};
         plan.injectKeys = {"A|a"};
         plan.launchValues = c.launchValues;
+        for (const auto& name : c.launchValues) plan.launchValueHashes[name] = "new";
         auto asked = live.inject(world, plan, record, {c.reply});
         ASSERT_EQ(asked.size(), 1u);
         EXPECT_EQ(asked[0].value("cmd", ""), "inject_file");
@@ -417,7 +427,10 @@ TEST(InjectLoadReplies, TheAppsAnswerEndsTheInjection) {
             EXPECT_EQ(image->second.names, c.launchValues);
             EXPECT_EQ(image->second.keys, std::set<std::string>{"A|a"});
             EXPECT_EQ(image->second.id, id);
-            EXPECT_EQ(s->files().changedSinceLaunch(), std::set<std::string>{"App.Config.isBeta"});
+            EXPECT_EQ(image->second.values, plan.launchValueHashes);
+            const bool asks = std::find(c.notices.begin(), c.notices.end(), "relaunchApplies") != c.notices.end();
+            EXPECT_EQ(s->files().changedSinceLaunch(),
+                      asks ? std::set<std::string>{"App.Config.isBeta"} : std::set<std::string>{});
         }
     }
 }
