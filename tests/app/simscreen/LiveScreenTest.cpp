@@ -226,6 +226,40 @@ TEST_F(LiveScreenX11, AnXdotoolClickPressesTheAppsButton) {
     EXPECT_EQ(app.of("pressed")[0]["id"], 2);
 }
 
+// The software renderer draws the frame fitted to the screen's drawn size (its paints while the
+// reload's glow moves over the screen then copy it instead of scaling it again), and fits it anew
+// when the screen's size changes; what shows is the device's picture either way.
+TEST_F(LiveScreenTest, UnderTheSoftwareRendererTheFrameIsFittedOnceToTheDrawnSize) {
+    auto device = devices_.addBooted();
+    show(device.udid);
+    ASSERT_TRUE(pumpUntil([&] { return view()->live(); })) << ScreenDiagnostics::attachInfo().toStdString();
+    Framebuffer fb(deviceFolder(device.udid) + "/framebuffer");
+    fb.paintQuarters();
+    ASSERT_TRUE(pumpUntil([&] { return qRed(view()->frame().pixel(fb.width / 4, fb.height / 4)) == 0xd0; }));
+    QSize before;
+    for (QSize size : {QSize(700, 900), QSize(400, 600)}) {
+        window->resize(size);
+        const auto fitted = [&] {
+            return (item()->portraitRect().size() * window->effectiveDevicePixelRatio()).toSize();
+        };
+        ASSERT_TRUE(pumpUntil([&] {
+            window->grabWindow();
+            return window->rootObject()->width() == size.width() && fitted() != before && item()->textureSize() == fitted();
+        })) << size.width() << " " << item()->textureSize().width() << " " << fitted().width();
+        before = fitted();
+        EXPECT_LT(item()->textureSize().width(), fb.width);
+        QImage shot = window->grabWindow();
+        ScreenGeometry g = item()->screenGeometry();
+        QSizeF S = g.portraitScreen();
+        const QPointF centres[4] = {{0.25, 0.25}, {0.75, 0.25}, {0.25, 0.75}, {0.75, 0.75}};
+        for (int q = 0; q < 4; ++q) {
+            QPointF v = item()->mapToScene(g.viewPoint({centres[q].x() * S.width(), centres[q].y() * S.height()}));
+            EXPECT_EQ(shot.pixelColor(int(v.x()), int(v.y())).rgb(), QColor::fromRgb(Framebuffer::quarters[q]).rgb())
+                << size.width() << " quarter " << q;
+        }
+    }
+}
+
 TEST(LiveScreenUnderX11, AClickFromXdotoolReachesTheDevice) {
     if (!QFileInfo::exists("/usr/bin/Xvfb") || QStandardPaths::findExecutable("xdotool").isEmpty())
         GTEST_SKIP() << "no Xvfb or xdotool";
