@@ -94,6 +94,22 @@ protected:
         root->setProperty("udid", QString::fromStdString(udid));
         return root;
     }
+    /// The device's four quarters drawn at their centres in `shot`, each within `tolerance` (the
+    /// sum of the channels' differences).
+    void expectQuarters(const QImage& shot, int tolerance, const std::string& label) {
+        ScreenGeometry g = item()->screenGeometry();
+        QSizeF S = g.portraitScreen();
+        const QPointF centres[4] = {{0.25, 0.25}, {0.75, 0.25}, {0.25, 0.75}, {0.75, 0.75}};
+        for (int q = 0; q < 4; ++q) {
+            QPointF v = item()->mapToScene(g.viewPoint({centres[q].x() * S.width(), centres[q].y() * S.height()}));
+            QColor seen = shot.pixelColor(int(v.x()), int(v.y()));
+            QColor wanted = QColor::fromRgb(Framebuffer::quarters[q]);
+            EXPECT_LE(std::abs(seen.red() - wanted.red()) + std::abs(seen.green() - wanted.green()) +
+                          std::abs(seen.blue() - wanted.blue()),
+                      tolerance)
+                << label << " quarter " << q << " " << seen.name().toStdString();
+        }
+    }
     FramebufferView* view() { return qobject_cast<FramebufferView*>(window->rootObject()->property("view").value<QObject*>()); }
     FramebufferItem* item() { return qobject_cast<FramebufferItem*>(window->rootObject()->property("item").value<QObject*>()); }
 
@@ -120,19 +136,7 @@ TEST_F(LiveScreenTest, DrawsTheFramebufferAtMappedPointsAndClicksPressTheAppsBut
         root->setProperty("orientation", orientation);
         double angle = QString(orientation) == "portrait" ? 0 : 90;
         ASSERT_TRUE(pumpUntil([&] { return item()->displayAngle() == angle; }));
-        QImage shot = window->grabWindow();
-        ScreenGeometry g = item()->screenGeometry();
-        QSizeF S = g.portraitScreen();
-        const QPointF centres[4] = {{0.25, 0.25}, {0.75, 0.25}, {0.25, 0.75}, {0.75, 0.75}};
-        for (int q = 0; q < 4; ++q) {
-            QPointF v = item()->mapToScene(g.viewPoint({centres[q].x() * S.width(), centres[q].y() * S.height()}));
-            QColor seen = shot.pixelColor(int(v.x()), int(v.y()));
-            QColor wanted = QColor::fromRgb(Framebuffer::quarters[q]);
-            EXPECT_LE(std::abs(seen.red() - wanted.red()) + std::abs(seen.green() - wanted.green()) +
-                          std::abs(seen.blue() - wanted.blue()),
-                      12)
-                << orientation << " quarter " << q << " " << seen.name().toStdString();
-        }
+        expectQuarters(window->grabWindow(), 12, orientation);
     }
 
     // The app's button "Press me" at (20, 120, 120, 44) of 393 x 852 points, clicked turned.
@@ -248,15 +252,7 @@ TEST_F(LiveScreenTest, UnderTheSoftwareRendererTheFrameIsFittedOnceToTheDrawnSiz
         })) << size.width() << " " << item()->textureSize().width() << " " << fitted().width();
         before = fitted();
         EXPECT_LT(item()->textureSize().width(), fb.width);
-        QImage shot = window->grabWindow();
-        ScreenGeometry g = item()->screenGeometry();
-        QSizeF S = g.portraitScreen();
-        const QPointF centres[4] = {{0.25, 0.25}, {0.75, 0.25}, {0.25, 0.75}, {0.75, 0.75}};
-        for (int q = 0; q < 4; ++q) {
-            QPointF v = item()->mapToScene(g.viewPoint({centres[q].x() * S.width(), centres[q].y() * S.height()}));
-            EXPECT_EQ(shot.pixelColor(int(v.x()), int(v.y())).rgb(), QColor::fromRgb(Framebuffer::quarters[q]).rgb())
-                << size.width() << " quarter " << q;
-        }
+        expectQuarters(window->grabWindow(), 0, std::to_string(size.width()));
     }
 }
 
