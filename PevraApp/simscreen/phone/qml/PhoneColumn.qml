@@ -30,7 +30,7 @@ Item {
     // next reload begins (each frame repaints everything under the phone's body).
     property real glow: col.reloadGlow ? 1 : 0
     Behavior on glow {
-        enabled: col.reloadGlow || col.glowFades
+        enabled: col.glowFades
         NumberAnimation {
             duration: col.reloadGlow ? Motion.quickDuration : Motion.ms(0.6)
             easing: col.reloadGlow ? Motion.quickEasing : Motion.easeOut
