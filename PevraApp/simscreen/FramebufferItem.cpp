@@ -156,7 +156,7 @@ QSGNode* FramebufferItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
         fittedSize_ = fitted;
         QImage shown = frame;
         if (!fitted.isEmpty() && fitted != frame.size()) {
-            // Drawn by the painter the renderer uses, with its filter: the same pixels it would draw.
+            // With the renderer's own painter and filter, so the screen looks as it did when scaled at paint.
             shown = QImage(fitted, QImage::Format_ARGB32_Premultiplied);
             shown.fill(Qt::transparent);
             QPainter painter(&shown);

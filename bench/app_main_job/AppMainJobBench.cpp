@@ -151,7 +151,22 @@ double ticksMs(const std::string& statPath, bool children = false) {
 
 std::string commOf(const std::string& dir) { return std::string(Text::trim(Files::read(dir + "/comm").value_or("?"))); }
 
-CpuTable cpuTable(pid_t app) {
+/// Whether process `pid` is this run's: started under its home, or the X server of its display
+/// (other programs on a shared machine run the same tools).
+bool ours(const std::string& pid, const std::string& comm, const std::string& home) {
+    const std::string dir = "/proc/" + pid;
+    if (comm == "Xvfb") {
+        const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+        for (const auto& arg : Text::split(Files::read(dir + "/cmdline").value_or(""), '\0'))
+            if (!display.empty() && arg == display) return true;
+        return false;
+    }
+    for (const auto& entry : Text::split(Files::read(dir + "/environ").value_or(""), '\0'))
+        if (entry == "HOME=" + home) return true;
+    return false;
+}
+
+CpuTable cpuTable(pid_t app, const std::string& home) {
     CpuTable t;
     const std::string self = "/proc/" + std::to_string(app);
     for (const auto& tid : Files::list(self + "/task").value_or(std::vector<std::string>{}))
@@ -160,8 +175,9 @@ CpuTable cpuTable(pid_t app) {
     for (const auto& pid : Files::list("/proc").value_or(std::vector<std::string>{})) {
         if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid[0])) || pid == std::to_string(app)) continue;
         const std::string comm = commOf("/proc/" + pid);
-        if (comm == "Xvfb" || comm == "SampleTodos" || Text::startsWith(comm, "swift") || comm == "ld" ||
-            Text::contains(comm, "sim"))
+        if ((comm == "Xvfb" || comm == "SampleTodos" || Text::startsWith(comm, "swift") || comm == "ld" ||
+             Text::contains(comm, "sim")) &&
+            ours(pid, comm, home))
             t[comm] += ticksMs("/proc/" + pid + "/stat");
     }
     return t;
@@ -254,7 +270,7 @@ int main(int argc, char** argv) {
                 }
                 const std::string deviceBefore = device.pixels();
                 uint64_t deviceFrame = device.frame();
-                const CpuTable cpuBefore = cpuTable(app);
+                const CpuTable cpuBefore = cpuTable(app, home);
                 const std::string next = fmt::format("\"Edit {}\"", i);
                 Files::writeAtomically(file, Text::replacingAll(Files::read(file).value_or(""), last, next));
                 last = next;
@@ -266,12 +282,14 @@ int main(int argc, char** argv) {
                             deviceFrame = device.frame();
                             if (device.differsFrom(deviceBefore)) onDevice = Steady::now();
                         }
-                        return pixels(x, window, *screen) != before;
+                        // A change in the window before the device drew the edit is the window's own
+                        // (a first screen still settling), not the edit's.
+                        return onDevice && pixels(x, window, *screen) != before;
                     },
                     300, std::chrono::milliseconds(2));
                 if (!drawn) throw PevraError(fmt::format("edit {} never reached the window", i));
-                const CpuTable cpuAfter = cpuTable(app);
-                const double total = msBetween(saved, *drawn), engine = onDevice ? msBetween(saved, *onDevice) : total;
+                const CpuTable cpuAfter = cpuTable(app, home);
+                const double total = msBetween(saved, *drawn), engine = msBetween(saved, *onDevice);
                 std::printf("app main job: %s %.0f ms to pixels in the window (device framebuffer %.0f ms, then the "
                             "window %.0f ms)\n",
                             i == 0 ? "warm-up" : fmt::format("edit {}", i).c_str(), total, engine, total - engine);
