@@ -227,13 +227,19 @@ int main(int argc, char** argv) {
 
             // The app with the sample's checkout running on its phone.
             app = spawn({PEVRA_APP_BINARY, "--probe-dir", probes}, log);
+            // Every wait for the app ends with an error, at once when the app has gone.
+            const auto running = [&] {
+                if (::waitpid(app, nullptr, WNOHANG) != app) return true;
+                app = 0;
+                throw PevraError("the app exited");
+            };
             std::string opened;
-            if (!pollUntil([&] { return Text::contains(opened = ctl(folder, {"open", "folder=" + folder}), "\"ok\": true"); }, 600,
-                           std::chrono::milliseconds(500)))
+            if (!pollUntil([&] { return running() && Text::contains(opened = ctl(folder, {"open", "folder=" + folder}), "\"ok\": true"); },
+                           600, std::chrono::milliseconds(500)))
                 throw PevraError("the app did not open the sample: " + opened);
-            if (!pollUntil([&] { return Text::contains(ctl(folder, {"status"}), "\"state\": \"ready\""); }, 600,
+            if (!pollUntil([&] { return running() && Text::contains(ctl(folder, {"status"}), "\"state\": \"ready\""); }, 600,
                            std::chrono::milliseconds(500)))
-                throw PevraError("the sample never ran: " + Files::read(log).value_or(""));
+                throw PevraError("the sample never ran");
             int n = 0;
             std::optional<Rect> screen;
             pollUntil([&] { return (screen = screenRect(probes, n)).has_value(); }, 60, std::chrono::milliseconds(200));
