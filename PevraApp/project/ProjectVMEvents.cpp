@@ -69,6 +69,10 @@ void ProjectVM::handleReload(const Session::ReloadRecord& record) {
 // ---- States ----
 
 void ProjectVM::handleState(State state) {
+    // A hot reload ends where it began, in the same app on the same device: what a launch's ready
+    // reads again (appearance, screen size, a still, the language server) has not moved, and doing
+    // it at every save took processors from the frame the save was for.
+    const bool reloadEnded = state == State::ready && status_->state() == State::reloading;
     status_->setState(state);
     activity_->stateReached(state);
     // A start's failure comes as the engine's failed state before its error is back from the
@@ -78,7 +82,7 @@ void ProjectVM::handleState(State state) {
     status_->readSession();
     if (state == State::stopped || state == State::failed) {
         screen_->stopTimer();
-    } else if (state == State::ready) {
+    } else if (state == State::ready && !reloadEnded) {
         readySteps();
     }
     switch (state) {

@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QQuickWindow>
 #include <QSGImageNode>
 #include <QSGTransformNode>
@@ -133,6 +134,7 @@ QSGNode* FramebufferItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     if (frame.isNull() || !window()) {
         delete root;
         drawnFrame_ = ~0ull;
+        textureSize_ = QSize();
         return nullptr;
     }
     if (!root) {
@@ -143,12 +145,29 @@ QSGNode* FramebufferItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
         drawnFrame_ = ~0ull;
     }
     auto* image = static_cast<QSGImageNode*>(root->firstChild());
-    if (drawnFrame_ != view_->frameNumber()) {
+    QRectF r = portraitRect();
+    // The software renderer scales a texture again at every paint, and the window paints the
+    // screen's area whenever anything over it moves (the reload's glow, for a second after each
+    // save): a frame is fitted to the drawn size once instead, so those paints only copy it.
+    const bool software = window()->rendererInterface()->graphicsApi() == QSGRendererInterface::Software;
+    const QSize fitted = software ? (r.size() * window()->effectiveDevicePixelRatio()).toSize() : QSize();
+    if (drawnFrame_ != view_->frameNumber() || fitted != fittedSize_) {
         drawnFrame_ = view_->frameNumber();
-        image->setTexture(window()->createTextureFromImage(frame));
+        fittedSize_ = fitted;
+        QImage shown = frame;
+        if (!fitted.isEmpty() && fitted != frame.size()) {
+            // With the renderer's own painter and filter, so the screen looks as it did when scaled at paint.
+            shown = QImage(fitted, QImage::Format_ARGB32_Premultiplied);
+            shown.fill(Qt::transparent);
+            QPainter painter(&shown);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.drawImage(QRectF(QPointF(), QSizeF(fitted)), frame);
+        }
+        textureSize_ = shown.size();
+        image->setTexture(window()->createTextureFromImage(shown));
+        image->setSourceRect(QRectF(QPointF(), QSizeF(shown.size())));
         image->setFiltering(QSGTexture::Linear);
     }
-    QRectF r = portraitRect();
     image->setRect(r);
     QTransform turn;
     QPointF c(width() / 2, height() / 2);

@@ -35,6 +35,9 @@ public:
     double screenScale() const;
     ScreenGeometry screenGeometry() const;
 
+    /// The pixel size of the picture the scene graph draws now (probes): under the software
+    /// renderer the frame fitted to the drawn size, else the frame's own.
+    QSize textureSize() const { return textureSize_; }
     /// The view point of a device point (probes).
     Q_INVOKABLE QPointF viewPoint(QPointF devicePoint) const;
     /// Sends the control operation the way the view model forwards: only while the app runs.
@@ -69,6 +72,8 @@ private:
     std::unique_ptr<InputMapper> input_;
     std::shared_ptr<FlickLine> flicks_;
     quint64 drawnFrame_ = ~0ull;
+    QSize fittedSize_;
+    QSize textureSize_;
     QPointer<QQuickWindow> watchedWindow_;
 };
 

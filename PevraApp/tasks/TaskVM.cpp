@@ -60,13 +60,14 @@ void TaskVM::wire() {
         self->setRecord(r);
         self->project_->save();
     };
-    runner_->onStateChange = [self](Session::State state) {
+    runner_->onStateChange = [self, previous = Session::State::idle](Session::State state) mutable {
         if (!self) return;
+        const Session::State was = std::exchange(previous, state);
         self->refreshStatus();
         if (state == Session::State::failed) self->showFailure();
         // A run that reached its app has booted its simulator: the footer counts it now, not at the
-        // next look at the simulators.
-        if (state == Session::State::ready) {
+        // next look at the simulators. The end of a hot reload booted nothing.
+        if (state == Session::State::ready && was != Session::State::reloading) {
             SimulatorList::invalidate();
             self->project_->refreshState();
         }

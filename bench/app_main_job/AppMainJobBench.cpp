@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <map>
 #include <regex>
 #include <sys/wait.h>
 
@@ -126,7 +127,73 @@ std::optional<double> engineFigure(int saves) {
         std::fprintf(stderr, "%s%s", r.out.c_str(), r.err.c_str());
         return std::nullopt;
     }
+    // Its own split of the same save, beside the app's.
+    for (const auto& line : Text::split(out, '\n'))
+        if (Text::startsWith(line, "main job: medians")) std::printf("pevra run's %s\n", line.c_str() + 10);
     return std::stod(m[1]);
+}
+
+
+/// Processor time by where it went, from /proc: the app's threads by name, the compilers and
+/// linkers it ran and waited for, and the other programs the save wakes (the person's app, the
+/// simulator, the X server), in milliseconds.
+using CpuTable = std::map<std::string, double>;
+
+double ticksMs(const std::string& statPath, bool children = false) {
+    const std::string stat = Files::read(statPath).value_or("");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    auto fields = Text::split(stat.substr(close + 2), ' ');
+    if (fields.size() < 15) return 0;
+    const size_t at = children ? 13 : 11;
+    return (std::stod(fields[at]) + std::stod(fields[at + 1])) * 1000 / double(::sysconf(_SC_CLK_TCK));
+}
+
+std::string commOf(const std::string& dir) { return std::string(Text::trim(Files::read(dir + "/comm").value_or("?"))); }
+
+/// Whether process `pid` is this run's: started under its home, or the X server of its display
+/// (other programs on a shared machine run the same tools).
+bool ours(const std::string& pid, const std::string& comm, const std::string& home) {
+    const std::string dir = "/proc/" + pid;
+    if (comm == "Xvfb") {
+        const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+        for (const auto& arg : Text::split(Files::read(dir + "/cmdline").value_or(""), '\0'))
+            if (!display.empty() && arg == display) return true;
+        return false;
+    }
+    for (const auto& entry : Text::split(Files::read(dir + "/environ").value_or(""), '\0'))
+        if (entry == "HOME=" + home) return true;
+    return false;
+}
+
+CpuTable cpuTable(pid_t app, const std::string& home) {
+    CpuTable t;
+    const std::string self = "/proc/" + std::to_string(app);
+    for (const auto& tid : Files::list(self + "/task").value_or(std::vector<std::string>{}))
+        t["app: " + commOf(self + "/task/" + tid)] += ticksMs(self + "/task/" + tid + "/stat");
+    t["app's finished children (compile, link)"] = ticksMs(self + "/stat", true);
+    for (const auto& pid : Files::list("/proc").value_or(std::vector<std::string>{})) {
+        if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid[0])) || pid == std::to_string(app)) continue;
+        const std::string comm = commOf("/proc/" + pid);
+        if ((comm == "Xvfb" || comm == "SampleTodos" || Text::startsWith(comm, "swift") || comm == "ld" ||
+             Text::contains(comm, "sim")) &&
+            ours(pid, comm, home))
+            t[comm] += ticksMs("/proc/" + pid + "/stat");
+    }
+    return t;
+}
+
+/// The device framebuffer the app shows: the one drawn last under `home`.
+std::optional<std::string> drawnFramebuffer(const std::string& home) {
+    const std::string devices = home + "/Library/Developer/CoreSimulator/Devices";
+    std::optional<std::string> best;
+    struct stat bestStat {};
+    for (const auto& udid : Files::list(devices).value_or(std::vector<std::string>{})) {
+        const std::string path = devices + "/" + udid + "/framebuffer";
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && (!best || st.st_mtim.tv_sec > bestStat.st_mtim.tv_sec)) best = path, bestStat = st;
+    }
+    return best;
 }
 
 }  // namespace
@@ -160,13 +227,19 @@ int main(int argc, char** argv) {
 
             // The app with the sample's checkout running on its phone.
             app = spawn({PEVRA_APP_BINARY, "--probe-dir", probes}, log);
+            // Every wait for the app ends with an error, at once when the app has gone.
+            const auto running = [&] {
+                if (::waitpid(app, nullptr, WNOHANG) != app) return true;
+                app = 0;
+                throw PevraError("the app exited");
+            };
             std::string opened;
-            if (!pollUntil([&] { return Text::contains(opened = ctl(folder, {"open", "folder=" + folder}), "\"ok\": true"); }, 600,
-                           std::chrono::milliseconds(500)))
+            if (!pollUntil([&] { return running() && Text::contains(opened = ctl(folder, {"open", "folder=" + folder}), "\"ok\": true"); },
+                           600, std::chrono::milliseconds(500)))
                 throw PevraError("the app did not open the sample: " + opened);
-            if (!pollUntil([&] { return Text::contains(ctl(folder, {"status"}), "\"state\": \"ready\""); }, 600,
+            if (!pollUntil([&] { return running() && Text::contains(ctl(folder, {"status"}), "\"state\": \"ready\""); }, 600,
                            std::chrono::milliseconds(500)))
-                throw PevraError("the sample never ran: " + Files::read(log).value_or(""));
+                throw PevraError("the sample never ran");
             int n = 0;
             std::optional<Rect> screen;
             pollUntil([&] { return (screen = screenRect(probes, n)).has_value(); }, 60, std::chrono::milliseconds(200));
@@ -179,7 +252,18 @@ int main(int argc, char** argv) {
             if (xcb_connection_has_error(x)) throw PevraError("no X connection");
             const xcb_window_t window = appWindow(x);
 
-            std::vector<double> rounds;
+            // The device's own framebuffer splits each save: up to the frame the person's app drew
+            // (the engine and the simulator, as `pevra run` measures), then the app's part (copy,
+            // scene graph, the window's paint).
+            const auto fbPath = drawnFramebuffer(home);
+            if (!fbPath) throw PevraError("no device framebuffer under " + home);
+            Framebuffer device(*fbPath);
+
+            // PEVRA_BENCH_PROFILE=<file>: the app's processor samples over the timed saves, for `perf report`.
+            const char* profile = std::getenv("PEVRA_BENCH_PROFILE");
+            pid_t perf = 0;
+            std::vector<double> rounds, toDevice, toWindow;
+            std::map<std::string, std::vector<double>> cpu;
             std::string last = "\"To-dos\"";
             for (int i = 0; i <= saves; ++i) {
                 // The screen settles first, so the next change can only be the edit's.
@@ -190,20 +274,50 @@ int main(int argc, char** argv) {
                     if (now == before) break;
                     before = now;
                 }
+                const std::string deviceBefore = device.pixels();
+                uint64_t deviceFrame = device.frame();
+                const CpuTable cpuBefore = cpuTable(app, home);
                 const std::string next = fmt::format("\"Edit {}\"", i);
                 Files::writeAtomically(file, Text::replacingAll(Files::read(file).value_or(""), last, next));
                 last = next;
                 const auto saved = Steady::now();
-                auto drawn = pollUntil([&] { return pixels(x, window, *screen) != before; }, 300,
-                                       std::chrono::milliseconds(2));
+                std::optional<Steady::time_point> onDevice;
+                auto drawn = pollUntil(
+                    [&] {
+                        if (!onDevice && device.frame() != deviceFrame) {
+                            deviceFrame = device.frame();
+                            if (device.differsFrom(deviceBefore)) onDevice = Steady::now();
+                        }
+                        // A change in the window before the device drew the edit is the window's own
+                        // (a first screen still settling), not the edit's.
+                        return onDevice && pixels(x, window, *screen) != before;
+                    },
+                    300, std::chrono::milliseconds(2));
                 if (!drawn) throw PevraError(fmt::format("edit {} never reached the window", i));
-                std::printf("app main job: %s %.0f ms to pixels in the window\n",
-                            i == 0 ? "warm-up" : fmt::format("edit {}", i).c_str(), msBetween(saved, *drawn));
-                if (i > 0) rounds.push_back(msBetween(saved, *drawn));
+                const CpuTable cpuAfter = cpuTable(app, home);
+                const double total = msBetween(saved, *drawn), engine = msBetween(saved, *onDevice);
+                std::printf("app main job: %s %.0f ms to pixels in the window (device framebuffer %.0f ms, then the "
+                            "window %.0f ms)\n",
+                            i == 0 ? "warm-up" : fmt::format("edit {}", i).c_str(), total, engine, total - engine);
+                if (i == 0 && profile) perf = spawn({"/usr/bin/perf", "record", "-e", "cpu-clock", "-F", "2000", "-g", "-p",
+                                                     std::to_string(app), "-o", profile}, home + "/perf.log");
+                if (i > 0) {
+                    rounds.push_back(total);
+                    toDevice.push_back(engine);
+                    toWindow.push_back(total - engine);
+                    for (const auto& [name, ms] : cpuAfter) {
+                        auto was = cpuBefore.find(name);
+                        cpu[name].push_back(ms - (was == cpuBefore.end() ? 0 : was->second));
+                    }
+                }
                 // The reload's later frames (the app's own settling) pass before the next save.
                 std::this_thread::sleep_for(std::chrono::milliseconds(500));
             }
             xcb_disconnect(x);
+            if (perf > 0) {
+                ::kill(perf, SIGINT);
+                ::waitpid(perf, nullptr, 0);
+            }
 
             // Idle: the ready checkout on screen, nothing asked of the app.
             std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -218,6 +332,18 @@ int main(int argc, char** argv) {
             auto engine = engineFigure(saves);
             if (!engine) throw PevraError("bench_main_job gave no figure");
             const double inApp = median(rounds);
+            std::printf("app main job: medians: save to the device's framebuffer %.0f ms, then to the window %.0f ms\n",
+                        median(toDevice), median(toWindow));
+            // Whose processor time a save took between the write and the window's pixels.
+            std::vector<std::pair<double, std::string>> busiest;
+            for (auto& [name, v] : cpu) {
+                v.resize(size_t(saves), 0);  // a thread that came late took nothing in the earlier saves
+                if (double m = median(v); m >= 5) busiest.emplace_back(m, name);
+            }
+            std::sort(busiest.rbegin(), busiest.rend());
+            std::printf("app main job: processor time a save (medians, ms):");
+            for (const auto& [ms, name] : busiest) std::printf(" %s %.0f;", name.c_str(), ms);
+            std::printf("\n");
             std::printf("app main job: save to new pixels in the window %.0f ms, pevra run %.0f ms (medians of %d edits)\n",
                         inApp, *engine, saves);
             std::printf("app main job: ratio %.2f (goal <= 1.10)\n", inApp / *engine);

@@ -50,6 +50,7 @@ void PhoneColumnModel::setRunner(ProjectVM* runner) {
         wires_.push_back(connect(runner->accessibility(), &AccessibilityAudit::auditChanged, this, overlay));
         for (auto sig : {&RunStatus::stateChanged, &RunStatus::runChanged, &RunStatus::progressChanged})
             wires_.push_back(connect(runner->status(), sig, this, overlay));
+        wires_.push_back(connect(runner->status(), &RunStatus::stateChanged, this, [this] { stateMoved(); }));
         for (auto sig : {&RunActivity::xcodeBuildShownChanged, &RunActivity::xcodeBuildSourceChanged})
             wires_.push_back(connect(runner->activity(), sig, this, overlay));
         const auto marks = [this] { emit marksChanged(); };
@@ -172,8 +173,22 @@ void PhoneColumnModel::historyMoved() {
     if (glowTimers_.size() > 8) glowTimers_.erase(glowTimers_.begin());
 }
 
-void PhoneColumnModel::setGlow(bool on) {
-    setIfChanged(reloadGlow_, on, this, &PhoneColumnModel::reloadGlowChanged);
+void PhoneColumnModel::setGlow(bool on, bool fades) {
+    if (reloadGlow_ == on) return;
+    // Told first, so the view's fade is settled before the glow moves.
+    setIfChanged(glowFades_, fades, this, &PhoneColumnModel::glowFadesChanged);
+    reloadGlow_ = on;
+    emit reloadGlowChanged();
+}
+
+void PhoneColumnModel::stateMoved() {
+    using State = Session::State;
+    const State s = runner_ ? runner_->status()->state() : State::idle;
+    if (s != State::reloading && s != State::rebuilding) return;
+    // The next change is under way: the last one's glow goes at once, and its timers with it.
+    for (auto& timer : glowTimers_) timer->cancel();
+    glowTimers_.clear();
+    setGlow(false, false);
 }
 
 void PhoneColumnModel::setShowConsole(bool on) {

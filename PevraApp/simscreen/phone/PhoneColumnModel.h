@@ -37,6 +37,9 @@ class PhoneColumnModel : public QObject {
     Q_PROPERTY(QVariantList markers READ markersList NOTIFY marksChanged)
     Q_PROPERTY(QVariant highlight READ highlightValue NOTIFY marksChanged)
     Q_PROPERTY(bool reloadGlow READ reloadGlow NOTIFY reloadGlowChanged)
+    /// Whether the glow leaves with its fade: not when the next reload has begun, whose compile
+    /// the fade's frames would slow.
+    Q_PROPERTY(bool glowFades READ glowFades NOTIFY glowFadesChanged)
     Q_PROPERTY(bool showConsole READ showConsole WRITE setShowConsole NOTIFY showConsoleChanged)
 
 public:
@@ -66,6 +69,7 @@ public:
     std::vector<PickBox> markers() const;
     std::optional<PickBox> highlight() const;
     bool reloadGlow() const { return reloadGlow_; }
+    bool glowFades() const { return glowFades_; }
 
     bool showConsole() const { return showConsole_; }
     void setShowConsole(bool on);
@@ -89,6 +93,7 @@ signals:
     void overlayChanged();
     void marksChanged();
     void reloadGlowChanged();
+    void glowFadesChanged();
     void showConsoleChanged();
 
 private:
@@ -97,13 +102,15 @@ private:
     QVariantList markersList() const;
     QVariant highlightValue() const;
     void historyMoved();
-    void setGlow(bool on);
+    void setGlow(bool on, bool fades = true);
+    void stateMoved();
 
     QPointer<ProjectVM> runner_;
     AppDefaults* defaults_ = nullptr;
     bool live_ = false;
     PhoneBodyModel body_;
     bool reloadGlow_ = false;
+    bool glowFades_ = true;
     bool showConsole_ = false;
     int historyCount_ = 0;
     std::vector<AppTimer::Handle> glowTimers_;

@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+#include <atomic>
 #include <map>
 #include <set>
 #include <thread>
@@ -244,6 +245,49 @@ TEST_F(ProjectEvents, StatesGiveTheirLinesAndReadyItsFollowUpsEveryTime) {
                  Session::Event::stateChanged(State::preparing), Session::Event::stateChanged(State::idle)});
     EXPECT_EQ(stateLines(vm), (std::vector<std::string>{"building", "launching", "failed", "appExited", "rebuilding"}));
     ProjectVM::languageServerHook() = nullptr;
+}
+
+TEST_F(ProjectEvents, TheEndOfAHotReloadIsNoLaunchAndRepeatsNoneOfItsFollowUps) {
+    factory->portDevice = FakeFactory::device("iPhone 16");
+    int hooked = 0;
+    ProjectVM::languageServerHook() = [&](const std::string&, const std::vector<ModuleCompileInfo>&,
+                                          const std::optional<std::string>&) { ++hooked; };
+    ProjectVM& vm = running();
+    std::atomic<int> appearanceReads{0};
+    port->onAppearance = [&] {
+        ++appearanceReads;
+        return std::string("light");
+    };
+    std::vector<State> told;
+    vm.onStateChange = [&](State s) { told.push_back(s); };
+    auto settled = [&](int n) {
+        return pumpUntil([&] {
+            return port->screenAsks == n && port->screenshots == n && appearanceReads == n && hooked == n &&
+                   !vm.screen()->screenshotInFlight();
+        });
+    };
+    sendAll(vm, {Session::Event::stateChanged(State::launching), Session::Event::stateChanged(State::ready)});
+    ASSERT_TRUE(settled(1));
+
+    // Saves reloaded into the running app: its owners still hear both states, nothing is read again.
+    for (int save = 0; save < 3; ++save) {
+        const size_t before = told.size();
+        std::thread([&] {
+            port->send(Session::Event::stateChanged(State::reloading));
+            port->send(Session::Event::stateChanged(State::ready));
+        }).join();
+        ASSERT_TRUE(pumpUntil([&] { return told.size() == before + 2; }));
+        EXPECT_FALSE(vm.screen()->screenshotInFlight()) << "no still is taken at the end of a reload";
+    }
+    // A relaunch is a launch again: everything once more, and only once.
+    sendAll(vm, {Session::Event::stateChanged(State::launching), Session::Event::stateChanged(State::ready)});
+    ASSERT_TRUE(settled(2));
+    pump();
+    EXPECT_EQ(port->screenshots, 2);
+    EXPECT_EQ(port->screenAsks, 2);
+    EXPECT_EQ(appearanceReads, 2);
+    EXPECT_EQ(hooked, 2);
+    EXPECT_EQ(vm.status()->state(), State::ready);
 }
 
 TEST_F(ProjectEvents, OtherEventsSetTheirFieldsAndLines) {

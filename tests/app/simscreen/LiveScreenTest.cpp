@@ -94,6 +94,22 @@ protected:
         root->setProperty("udid", QString::fromStdString(udid));
         return root;
     }
+    /// The device's four quarters drawn at their centres in `shot`, each within `tolerance` (the
+    /// sum of the channels' differences).
+    void expectQuarters(const QImage& shot, int tolerance, const std::string& label) {
+        ScreenGeometry g = item()->screenGeometry();
+        QSizeF S = g.portraitScreen();
+        const QPointF centres[4] = {{0.25, 0.25}, {0.75, 0.25}, {0.25, 0.75}, {0.75, 0.75}};
+        for (int q = 0; q < 4; ++q) {
+            QPointF v = item()->mapToScene(g.viewPoint({centres[q].x() * S.width(), centres[q].y() * S.height()}));
+            QColor seen = shot.pixelColor(int(v.x()), int(v.y()));
+            QColor wanted = QColor::fromRgb(Framebuffer::quarters[q]);
+            EXPECT_LE(std::abs(seen.red() - wanted.red()) + std::abs(seen.green() - wanted.green()) +
+                          std::abs(seen.blue() - wanted.blue()),
+                      tolerance)
+                << label << " quarter " << q << " " << seen.name().toStdString();
+        }
+    }
     FramebufferView* view() { return qobject_cast<FramebufferView*>(window->rootObject()->property("view").value<QObject*>()); }
     FramebufferItem* item() { return qobject_cast<FramebufferItem*>(window->rootObject()->property("item").value<QObject*>()); }
 
@@ -120,19 +136,7 @@ TEST_F(LiveScreenTest, DrawsTheFramebufferAtMappedPointsAndClicksPressTheAppsBut
         root->setProperty("orientation", orientation);
         double angle = QString(orientation) == "portrait" ? 0 : 90;
         ASSERT_TRUE(pumpUntil([&] { return item()->displayAngle() == angle; }));
-        QImage shot = window->grabWindow();
-        ScreenGeometry g = item()->screenGeometry();
-        QSizeF S = g.portraitScreen();
-        const QPointF centres[4] = {{0.25, 0.25}, {0.75, 0.25}, {0.25, 0.75}, {0.75, 0.75}};
-        for (int q = 0; q < 4; ++q) {
-            QPointF v = item()->mapToScene(g.viewPoint({centres[q].x() * S.width(), centres[q].y() * S.height()}));
-            QColor seen = shot.pixelColor(int(v.x()), int(v.y()));
-            QColor wanted = QColor::fromRgb(Framebuffer::quarters[q]);
-            EXPECT_LE(std::abs(seen.red() - wanted.red()) + std::abs(seen.green() - wanted.green()) +
-                          std::abs(seen.blue() - wanted.blue()),
-                      12)
-                << orientation << " quarter " << q << " " << seen.name().toStdString();
-        }
+        expectQuarters(window->grabWindow(), 12, orientation);
     }
 
     // The app's button "Press me" at (20, 120, 120, 44) of 393 x 852 points, clicked turned.
@@ -224,6 +228,32 @@ TEST_F(LiveScreenX11, AnXdotoolClickPressesTheAppsButton) {
     ASSERT_EQ(xdotool.exitCode(), 0) << xdotool.readAllStandardError().toStdString();
     ASSERT_TRUE(pumpUntil([&] { return !app.of("pressed").empty(); }));
     EXPECT_EQ(app.of("pressed")[0]["id"], 2);
+}
+
+// The software renderer draws the frame fitted to the screen's drawn size (its paints while the
+// reload's glow moves over the screen then copy it instead of scaling it again), and fits it anew
+// when the screen's size changes; what shows is the device's picture either way.
+TEST_F(LiveScreenTest, UnderTheSoftwareRendererTheFrameIsFittedOnceToTheDrawnSize) {
+    auto device = devices_.addBooted();
+    show(device.udid);
+    ASSERT_TRUE(pumpUntil([&] { return view()->live(); })) << ScreenDiagnostics::attachInfo().toStdString();
+    Framebuffer fb(deviceFolder(device.udid) + "/framebuffer");
+    fb.paintQuarters();
+    ASSERT_TRUE(pumpUntil([&] { return qRed(view()->frame().pixel(fb.width / 4, fb.height / 4)) == 0xd0; }));
+    QSize before;
+    for (QSize size : {QSize(700, 900), QSize(400, 600)}) {
+        window->resize(size);
+        const auto fitted = [&] {
+            return (item()->portraitRect().size() * window->effectiveDevicePixelRatio()).toSize();
+        };
+        ASSERT_TRUE(pumpUntil([&] {
+            window->grabWindow();
+            return window->rootObject()->width() == size.width() && fitted() != before && item()->textureSize() == fitted();
+        })) << size.width() << " " << item()->textureSize().width() << " " << fitted().width();
+        before = fitted();
+        EXPECT_LT(item()->textureSize().width(), fb.width);
+        expectQuarters(window->grabWindow(), 0, std::to_string(size.width()));
+    }
 }
 
 TEST(LiveScreenUnderX11, AClickFromXdotoolReachesTheDevice) {

@@ -191,6 +191,43 @@ TEST_F(PhoneColumn, ASuccessfulReloadGlowsForItsOwnMoment) {
     EXPECT_FALSE(c->reloadGlow());
 }
 
+// The next reload (or rebuild) ends the last one's glow at once, without its fade, whose frames
+// would repaint the phone through the whole compile; its timer goes with it.
+TEST_F(PhoneColumn, TheNextReloadEndsTheGlowAtOnce) {
+    ProjectVM& vm = live();
+    auto c = column(vm);
+    const auto hot = [&] {
+        Session::ReloadRecord r;
+        r.outcome = Session::ReloadRecord::Outcome::hot;
+        const size_t before = vm.activity()->history().size();
+        port->send(Session::Event::reload(r));
+        ASSERT_TRUE(pumpUntil([&] { return vm.activity()->history().size() > before; }));
+    };
+    const auto state = [&](Session::State s) {
+        port->send(Session::Event::stateChanged(s));
+        ASSERT_TRUE(pumpUntil([&] { return vm.status()->state() == s; }));
+    };
+    for (auto next : {Session::State::reloading, Session::State::rebuilding}) {
+        hot();
+        EXPECT_TRUE(c->reloadGlow());
+        EXPECT_TRUE(c->glowFades());
+        advance(0.5);
+        state(next);
+        EXPECT_FALSE(c->reloadGlow());
+        EXPECT_FALSE(c->glowFades());
+        state(Session::State::ready);
+        // A success soon after glows for its own 0.9 s: the cut glow's timer does not end it.
+        advance(0.2);
+        hot();
+        EXPECT_TRUE(c->glowFades());
+        advance(0.5);
+        EXPECT_TRUE(c->reloadGlow());
+        advance(0.45);
+        EXPECT_FALSE(c->reloadGlow());
+        EXPECT_TRUE(c->glowFades()) << "a glow that lived its time fades out";
+    }
+}
+
 TEST_F(PhoneColumn, TheConsolePreferenceIsSharedAndFollowedOnReturn) {
     ProjectVM& vm = live();
     auto first = column(vm);

@@ -637,3 +637,31 @@ TEST_F(PhoneView, EscapeLeavesPickModeWhereverTheKeyboardIs) {
     scene->settle(50);
     EXPECT_FALSE(vm.picks()->pickMode());
 }
+
+// The reload's glow lives its moment and fades out; when the next reload begins first it goes at
+// once, so its fade's frames do not repaint the phone through that reload's compile.
+TEST_F(PhoneView, TheGlowFadesAfterItsMomentButGoesAtOnceWhenTheNextReloadBegins) {
+    ProjectVM& vm = live();
+    auto scene = column(vm, false, false);
+    QQuickItem* glow = scene->find("reloadGlow");
+    ASSERT_TRUE(glow);
+    PhoneColumnModel* col = columnOf(*scene);
+    const auto hot = [&] {
+        Session::ReloadRecord r;
+        r.outcome = Session::ReloadRecord::Outcome::hot;
+        port->send(Session::Event::reload(r));
+        ASSERT_TRUE(pumpUntil([&] { return col->reloadGlow(); }));
+        ASSERT_TRUE(pumpUntil([&] { return glow->opacity() > 0.999; }));
+    };
+    hot();
+    advance(PhoneColumnModel::glowSeconds + 0.05);
+    ASSERT_TRUE(pumpUntil([&] { return !col->reloadGlow(); }));
+    EXPECT_GT(glow->opacity(), 0.5) << "the glow went without its fade";
+    EXPECT_TRUE(pumpUntil([&] { return !glow->isVisible(); }));
+
+    hot();
+    port->send(Session::Event::stateChanged(State::reloading));
+    ASSERT_TRUE(pumpUntil([&] { return vm.status()->state() == State::reloading; }));
+    EXPECT_FALSE(glow->isVisible()) << "the glow faded through the next reload";
+    EXPECT_EQ(glow->opacity(), 0);
+}

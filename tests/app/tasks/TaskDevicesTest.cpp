@@ -232,3 +232,37 @@ TEST(TaskDevices, ARunThatReachesItsAppCountsItsSimulatorAtOnce) {
     ASSERT_TRUE(settle());
     EXPECT_EQ(store->devices().booted(), 1);
 }
+
+// The end of a hot reload is no launch: the simulators are not listed again for it (the listing
+// ran beside the frame the save was for).
+TEST(TaskDevices, TheEndOfAHotReloadDoesNotListTheSimulatorsAgain) {
+    ManualTime time;
+    Harness h;
+    std::atomic<int> listings{0};
+    h.listing = [&listings] {
+        ++listings;
+        return phones();
+    };
+    h.makeRepository(h.project());
+    auto a = record("A");
+    Files::writeAtomically(TasksFile::path(h.project()), *TasksFile::encode({a}));
+    auto store = h.open();
+    ASSERT_TRUE(settle());
+    auto& run = runnerOf(store->task(a.id));
+    run.setState(State::launching);
+    run.setState(State::ready);
+    ASSERT_TRUE(settle());
+    const int launched = listings;
+    EXPECT_GT(launched, 0);
+    for (int save = 0; save < 3; ++save) {
+        run.setState(State::reloading);
+        run.setState(State::ready);
+    }
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(listings, launched);
+    // A relaunch reaches its app again and is counted again.
+    run.setState(State::launching);
+    run.setState(State::ready);
+    ASSERT_TRUE(settle());
+    EXPECT_GT(listings, launched);
+}

@@ -26,9 +26,11 @@ Item {
     component Quick: NumberAnimation { duration: Motion.quickDuration; easing: Motion.quickEasing }
     component Soft: NumberAnimation { duration: Motion.softDuration; easing: Motion.softEasing }
     component Fade: NumberAnimation { duration: Motion.quickDuration; easing: Motion.easeOut }
-    // The glow comes in on the quick spring and leaves with a 0.6 s ease-out.
+    // The glow comes in on the quick spring and leaves with a 0.6 s ease-out, or at once when the
+    // next reload begins (each frame repaints everything under the phone's body).
     property real glow: col.reloadGlow ? 1 : 0
     Behavior on glow {
+        enabled: col.glowFades
         NumberAnimation {
             duration: col.reloadGlow ? Motion.quickDuration : Motion.ms(0.6)
             easing: col.reloadGlow ? Motion.quickEasing : Motion.easeOut
