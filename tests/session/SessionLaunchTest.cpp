@@ -60,6 +60,14 @@ struct Launch {
         s->setOnEvent(nullptr);
         s->stop(false);
     }
+    /// What the runtime's hello reports of the early images: each of `taken` rebound a symbol, each
+    /// of `missed` rebound none.
+    void reportEarly(const std::vector<std::string>& taken, const std::vector<std::string>& missed = {}) {
+        JSONValue report = JSONValue::array();
+        for (const auto& path : taken) report.push_back({{"path", path}, {"ok", true}, {"rebound", 1}, {"error", ""}});
+        for (const auto& path : missed) report.push_back({{"path", path}, {"ok", true}, {"rebound", 0}, {"error", ""}});
+        env.set("SIMCTL_CHILD_PEER_PRELOADED", report.dump());
+    }
     void launch(std::optional<std::vector<std::string>> products = std::nullopt) {
         s->workQueue->sync([&] { s->launcher().installAndLaunchLocked(products); });
     }
@@ -87,6 +95,7 @@ TEST(SessionLaunch, HelloEndsTheWaitAndEarlyImagesGoInIdOrder) {
     early.names = {"Early.body"};
     early.id = 3;
     l.s->files().setLaunchImages({{"/p/Late.swift", late}, {"/p/Early.swift", early}});
+    l.reportEarly({"/tmp/early.so", "/tmp/late.so"});
     l.launch();
     EXPECT_EQ(l.count("app runtime connected (pid "), 1u) << l.all();
     EXPECT_EQ(l.count("loading Early.swift, Late.swift before the app starts (Early.body, Late.body)"), 1u) << l.all();
@@ -100,6 +109,28 @@ TEST(SessionLaunch, HelloEndsTheWaitAndEarlyImagesGoInIdOrder) {
     l.launch(std::vector<std::string>{l.s->settings()->productPath + "/SimFixture"});
     EXPECT_EQ(l.count("updated 1 binary in the installed app"), 1u) << l.all();
     EXPECT_EQ(l.count("app runtime connected (pid "), 2u) << l.all();
+}
+
+// An early image the runtime loaded without reaching any code gave the app nothing: the launch
+// counts it as missed, not as preloaded, and the next launch does not load it again.
+TEST(SessionLaunch, AnEarlyImageThatReachedNothingIsMissedNotPreloaded) {
+    Launch l("hello", 60);
+    Session::LaunchImage took, missed;
+    took.dylib = "/tmp/took.so";
+    took.names = {"Took.body"};
+    took.id = 1;
+    missed.dylib = "/tmp/missed.so";
+    missed.names = {"Brand.tagline"};
+    missed.values = {{"Brand.tagline", "h1"}};
+    missed.id = 2;
+    l.s->files().setLaunchImages({{"/p/Took.swift", took}, {"/p/Missed.swift", missed}});
+    l.reportEarly({"/tmp/took.so"}, {"/tmp/missed.so"});
+    l.launch();
+    EXPECT_EQ(l.s->launcher().missedEarly, std::vector<std::string>{"/p/Missed.swift"});
+    EXPECT_EQ(l.s->files().preloaded(), std::vector<std::string>{"/p/Took.swift"});
+    const auto images = l.s->files().launchImages();
+    EXPECT_TRUE(images.count("/p/Took.swift") && !images.count("/p/Missed.swift"));
+    EXPECT_EQ(l.s->files().fileState("/p/Missed.swift").earlyMissed, missed.values);
 }
 
 TEST(SessionLaunch, RuntimesThatNeverConnectTable) {
@@ -162,6 +193,7 @@ TEST(SessionLaunch, AnAppThatQuitsSoonDropsItsEarlyImagesAndReportsTheCrash) {
     image.names = {"One.body"};
     image.id = 1;
     l.s->files().setLaunchImages({{"/p/One.swift", image}});
+    l.reportEarly({"/tmp/one.so"});
     l.launch();
     l.s->setState(Session::State::ready);
     ASSERT_TRUE(eventually([&] { return l.count("app crashed:") == 1; }, 60)) << l.all();
