@@ -71,6 +71,7 @@ std::vector<std::string> sideStoredNames(const std::map<std::string, std::set<st
         }
     return names;
 }
+
 // Whether the change has values read at launch and an early image of each, at the last launch,
 // reached no code of the app: a relaunch would bring none of them.
 bool missedEarly(const Plans& plans, const FileTable& files) {

@@ -83,18 +83,21 @@ struct Launch {
 
 const std::string kNoHello = "app launched but the runtime did not connect within";
 
+Session::LaunchImage launchImage(const std::string& dylib, const std::string& name, int64_t id) {
+    Session::LaunchImage image;
+    image.dylib = dylib;
+    image.names = {name};
+    image.values = {{name, "h" + std::to_string(id)}};
+    image.id = id;
+    return image;
+}
+
 }  // namespace
 
 TEST(SessionLaunch, HelloEndsTheWaitAndEarlyImagesGoInIdOrder) {
     Launch l("hello", 60);
-    Session::LaunchImage late, early;
-    late.dylib = "/tmp/late.so";
-    late.names = {"Late.body"};
-    late.id = 7;
-    early.dylib = "/tmp/early.so";
-    early.names = {"Early.body"};
-    early.id = 3;
-    l.s->files().setLaunchImages({{"/p/Late.swift", late}, {"/p/Early.swift", early}});
+    l.s->files().setLaunchImages({{"/p/Late.swift", launchImage("/tmp/late.so", "Late.body", 7)},
+                                  {"/p/Early.swift", launchImage("/tmp/early.so", "Early.body", 3)}});
     l.reportEarly({"/tmp/early.so", "/tmp/late.so"});
     l.launch();
     EXPECT_EQ(l.count("app runtime connected (pid "), 1u) << l.all();
@@ -115,15 +118,8 @@ TEST(SessionLaunch, HelloEndsTheWaitAndEarlyImagesGoInIdOrder) {
 // counts it as missed, not as preloaded, and the next launch does not load it again.
 TEST(SessionLaunch, AnEarlyImageThatReachedNothingIsMissedNotPreloaded) {
     Launch l("hello", 60);
-    Session::LaunchImage took, missed;
-    took.dylib = "/tmp/took.so";
-    took.names = {"Took.body"};
-    took.id = 1;
-    missed.dylib = "/tmp/missed.so";
-    missed.names = {"Brand.tagline"};
-    missed.values = {{"Brand.tagline", "h1"}};
-    missed.id = 2;
-    l.s->files().setLaunchImages({{"/p/Took.swift", took}, {"/p/Missed.swift", missed}});
+    const auto missed = launchImage("/tmp/missed.so", "Brand.tagline", 2);
+    l.s->files().setLaunchImages({{"/p/Took.swift", launchImage("/tmp/took.so", "Took.body", 1)}, {"/p/Missed.swift", missed}});
     l.reportEarly({"/tmp/took.so"}, {"/tmp/missed.so"});
     l.launch();
     EXPECT_EQ(l.s->launcher().missedEarly, std::vector<std::string>{"/p/Missed.swift"});
