@@ -49,6 +49,9 @@ struct FileState {
     std::optional<int> preloadedAt;
     /// The launch-read values this launch's early image gave the app (name to declaration hash).
     std::map<std::string, std::string> startedWith;
+    /// The launch-read values (name to declaration hash) of early images that reached no code of
+    /// the app at launch: a relaunch would not bring them either, only a rebuild does.
+    std::map<std::string, std::string> earlyMissed;
 
     /// Forgets what the running app holds of the file: a new process has none of it.
     void clearLive() {

@@ -5,6 +5,7 @@
 
 #include "platform/Paths.h"
 #include "livestate/BuildSupport.h"
+#include "link/RuntimeLinkWire.h"
 #include "support/Files.h"
 #include "support/Text.h"
 
@@ -118,7 +119,10 @@ void FileTable::setLaunchImages(const std::map<std::string, LaunchImage>& images
 }
 
 void FileTable::clearLaunchImages() {
-    for (auto& [_, file] : files_) file.launchImage.reset();
+    for (auto& [_, file] : files_) {
+        file.launchImage.reset();
+        file.earlyMissed.clear();
+    }
 }
 
 std::map<std::string, FileTable::LaunchImage> FileTable::launchImages() const {
@@ -143,6 +147,32 @@ void FileTable::clearPreloaded() {
         file.preloadedAt.reset();
         file.startedWith.clear();
     }
+}
+
+std::vector<std::string> FileTable::dropEarlyImagesNotTaken(const JSONValue& report) {
+    auto took = [&](const std::string& dylib) {
+        if (!report.is_array()) return false;
+        for (const auto& entry : report) {
+            if (!entry.is_object() || entry.value(std::string(linkwire::keyPath), JSONValue()) != dylib) continue;
+            const auto ok = entry.find(std::string(linkwire::keyOk));
+            const auto rebound = entry.find(std::string(linkwire::keyRebound));
+            return ok != entry.end() && *ok == true && rebound != entry.end() && rebound->is_number_integer() &&
+                   rebound->get<int64_t>() > 0;
+        }
+        return false;
+    };
+    std::vector<std::string> missed;
+    for (const auto& path : preloaded()) {
+        auto& file = files_.at(path);
+        if (!file.launchImage || took(file.launchImage->dylib)) continue;
+        for (const auto& [name, hash] : file.launchImage->values) file.earlyMissed[name] = hash;
+        file.clearLive();
+        file.preloadedAt.reset();
+        file.startedWith.clear();
+        file.launchImage.reset();
+        missed.push_back(path);
+    }
+    return missed;
 }
 
 std::vector<std::string> FileTable::preloadedCurrent() const {

@@ -59,12 +59,17 @@ public:
     void setLaunchImage(const std::string& path, LaunchImage image);
     /// Replaces every file's launch image with these.
     void setLaunchImages(const std::map<std::string, LaunchImage>& images);
+    /// Drops every image, and what earlier images failed to bring: a build starts from its own values.
     void clearLaunchImages();
     /// Every file's launch image by path.
     std::map<std::string, LaunchImage> launchImages() const;
     /// The files this launch loaded early, in the order it loaded them.
     std::vector<std::string> preloaded() const;
     void clearPreloaded();
+    /// Reads what the launched app's runtime reported for its early images ({path, ok, rebound}
+    /// each): a file whose image failed, went unreported or rebound nothing started with none of
+    /// it. Its image and what the launch counted from it are dropped; answers those files.
+    std::vector<std::string> dropEarlyImagesNotTaken(const JSONValue& report);
     /// The early images whose library is still there and whose file still has the text they were
     /// made from.
     std::vector<std::string> preloadedCurrent() const;

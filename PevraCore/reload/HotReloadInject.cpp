@@ -71,6 +71,25 @@ std::vector<std::string> sideStoredNames(const std::map<std::string, std::set<st
         }
     return names;
 }
+
+// Whether the change has values read at launch and an early image of each, at the last launch,
+// reached no code of the app: a relaunch would bring none of them.
+bool missedEarly(const Plans& plans, const FileTable& files) {
+    bool any = false;
+    for (const auto& [path, plan] : plans) {
+        if (plan.launchValues.empty()) continue;
+        const FileState* known = files.knownFile(path);
+        if (!known) return false;
+        for (const auto& name : plan.launchValues) {
+            auto missed = known->earlyMissed.find(name);
+            auto hash = plan.launchValueHashes.find(name);
+            if (missed == known->earlyMissed.end() || hash == plan.launchValueHashes.end() || missed->second != hash->second)
+                return false;
+            any = true;
+        }
+    }
+    return any;
+}
 }  // namespace
 
 /// The working state of one whole-file injection.
@@ -128,7 +147,7 @@ void HotReload::injectReload(const Plans& plans, const ModuleCompileInfo& module
     std::vector<std::string> launchNames;
     for (const auto& [_, plan] : plans)
         for (const auto& n : plan.launchValues) launchNames.push_back(lastPiece(n));
-    if (InjectVerdicts::launchValuesUnreached(in.reply, !launchNames.empty())) {
+    if (InjectVerdicts::launchValuesUnreached(in.reply, !launchNames.empty()) || missedEarly(plans, host_.files())) {
         // A relaunch would load this same image early and reach nothing again.
         const std::string names = Text::joined(launchNames, ", ");
         host_.send(Event::warning("the injected " + Text::joined(fileNames(in.lists.files), ", ") +

@@ -83,6 +83,10 @@ void Launcher::startLink() {
             // The app outlives a killed Pevra on the simulator: the next one ends it.
             ProcessLedger::add(helloPid.load());
         }
+        {
+            std::lock_guard g(helloLock_);
+            preloadReport_ = linkwire::Hello::fromJSON(hello).value_or(linkwire::Hello{}).preloaded;
+        }
         values_.send(Event::info("app runtime connected (pid " + (known ? std::to_string(pid->get<int64_t>()) : "?") + ")"));
         connected.signal();
     });
@@ -146,6 +150,11 @@ void Launcher::installAndLaunchLocked(const std::optional<std::vector<std::strin
     std::string token = link_->newToken();
     connected.reset();
     helloPid = 0;
+    missedEarly.clear();
+    {
+        std::lock_guard g(helloLock_);
+        preloadReport_ = JSONValue::array();
+    }
     values_.send(Event::info("launching " + app->bundleIdentifier));
     auto launchStart = SteadyClock::now();
     auto env = launchEnvironment(token);
@@ -170,6 +179,12 @@ void Launcher::installAndLaunchLocked(const std::optional<std::vector<std::strin
     console.setCrash(std::nullopt);
     values_.send(Event::relaunchApplies(std::nullopt));
     waitForHello(*dev, *app, launchStart);
+    JSONValue report;
+    {
+        std::lock_guard g(helloLock_);
+        report = preloadReport_;
+    }
+    missedEarly = files_.dropEarlyImagesNotTaken(report);
 }
 
 void Launcher::bootIfShutDown(const SimDevice& dev) {

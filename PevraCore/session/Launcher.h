@@ -75,6 +75,9 @@ public:
     } connected;
     /// The process id of the latest accepted hello; 0 before any.
     std::atomic<int32_t> helloPid{0};
+    /// The files whose early image the latest launch loaded without it reaching any of the app's
+    /// code, as its runtime reported at hello: the app started with their built values.
+    std::vector<std::string> missedEarly;
 
     /// The app's console lines, its error lines, and the last crash report (any thread).
     class AppConsole {
@@ -130,6 +133,9 @@ private:
     /// The stop takes the app from another thread while a launch may be putting it in place.
     mutable std::mutex appLock_;  // app_
     std::shared_ptr<Subprocess> app_;
+    /// What the latest hello reported of its early images; the link's thread writes it.
+    std::mutex helloLock_;
+    JSONValue preloadReport_ = JSONValue::array();
     /// The services Pevra's own clones boot without, worked out once.
     std::optional<SimulatorServices::Plan> servicesPlan_;
 };

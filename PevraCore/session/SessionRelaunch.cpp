@@ -109,8 +109,7 @@ std::pair<bool, std::string> Session::relaunchLocked(std::optional<bool> returnT
     assertLocked();
     takeInUnseenSavesLocked();
     auto capture = captureScreen(returnToScreen.value_or(config().returnToScreen));
-    const auto images = files_.launchImages();
-    auto names = launchNames(images);
+    auto images = files_.launchImages();
     std::vector<std::string> current;
     for (const auto& [path, image] : images) {
         auto text = Files::read(path);
@@ -130,7 +129,16 @@ std::pair<bool, std::string> Session::relaunchLocked(std::optional<bool> returnT
     setState(State::ready);
     std::string detail =
         fmt::format("relaunched in {:.1f}s", std::chrono::duration<double>(clock.now() - start).count());
-    if (!names.empty()) detail += "; started with the new " + Text::joined(names, ", ");
+    // Only the images the runtime says reached the app's code gave it their values.
+    std::map<std::string, LaunchImage> missed;
+    for (const auto& path : launcher_.missedEarly) {
+        if (auto image = images.find(path); image != images.end()) missed.insert(images.extract(image));
+        std::erase(current, path);
+    }
+    if (auto names = launchNames(images); !names.empty()) detail += "; started with the new " + Text::joined(names, ", ");
+    if (const auto missedNames = launchNames(missed); !missedNames.empty())
+        detail += "; the app started with the built " + Text::joined(missedNames, ", ") +
+                  " (its early image reached none of the app's code)";
     if (capture.path) {
         auto reply = restoreScreen(*capture.path);
         if (reply && reply->is_object() && reply->contains("detail") && reply->at("detail").is_string())
@@ -141,6 +149,7 @@ std::pair<bool, std::string> Session::relaunchLocked(std::optional<bool> returnT
         detail += "; it was on its first screen";
     }
     send(Event::info(detail));
+    // A file whose image missed is replayed like any edit: its reload asks for the rebuild.
     replayEditsSinceBuild(current);
     return {true, detail};
 }

@@ -326,7 +326,8 @@ TEST(InjectCacheRecovery, RepairsWhatTheCacheLostAndCompilesOnceMore) {
 // answer waits for a rebuild, an image that swapped nothing in too, a missing symbol whose relink
 // cannot be made fails with the relink's own words (the app still runs), and values read at
 // launch get their sentence and a launch image; a value the app started with (its early image had
-// the same declaration) keeps the image but asks for no relaunch.
+// the same declaration) keeps the image but asks for no relaunch; one an early image reached no
+// code of at the last launch waits for a rebuild, as one the injection reached no code of.
 // A loaded image is hot only once the app, after loading it, still answers: an app that went quiet
 // (or died drawing the new code) fails the reload and changes none of the live tables.
 TEST(InjectLoadReplies, ALoadIsHotOnlyWhileTheAppAnswersAfterIt) {
@@ -370,6 +371,7 @@ TEST(InjectLoadReplies, TheAppsAnswerEndsTheInjection) {
         std::vector<std::string> reasons;
         std::string detail;  // hot: the end of the detail; failed: its start
         std::map<std::string, std::string> startedWith;  // what this launch's early image gave the app
+        std::map<std::string, std::string> earlyMissed;  // what this launch's early image failed to give it
     } cases[] = {
         {"refused without words", {{"ok", false}}, {}, Record::Outcome::needsRebuild, {"warning injection failed (?)"},
          {"injection failed: ?"}, ""},
@@ -386,6 +388,11 @@ TEST(InjectLoadReplies, TheAppsAnswerEndsTheInjection) {
          {"relaunchApplies"}, {}, "render 3ms; 1 type; isBeta is a value" + tail, {{"App.Config.isBeta", "old"}}},
         {"launch value the app started with", kLoaded, {"App.Config.isBeta"}, Record::Outcome::hot, {}, {},
          "render 3ms; 1 type", {{"App.Config.isBeta", "new"}}},
+        {"launch value an early image missed", kLoaded, {"App.Config.isBeta"}, Record::Outcome::needsRebuild,
+         {"warning the injected A.swift reached no code that reads isBeta; rebuilding instead"},
+         {"the injected code reached no code that reads isBeta"}, "", {}, {{"App.Config.isBeta", "new"}}},
+        {"launch value changed since an early image missed it", kLoaded, {"App.Config.isBeta"}, Record::Outcome::hot,
+         {"relaunchApplies"}, {}, "render 3ms; 1 type; isBeta is a value" + tail, {}, {{"App.Config.isBeta", "old"}}},
         {"launch value reached by nothing", {{"ok", true}, {"symbols", 1}, {"rebound", 0}, {"classes", JSONValue::array()}},
          {"App.Config.isBeta"}, Record::Outcome::needsRebuild,
          {"warning the injected A.swift reached no code that reads isBeta; rebuilding instead"},
@@ -399,6 +406,7 @@ TEST(InjectLoadReplies, TheAppsAnswerEndsTheInjection) {
         s->files().clearLaunchImages();
         s->files().resetForLaunch();
         s->files().fileState(world.source()).startedWith = c.startedWith;
+        s->files().fileState(world.source()).earlyMissed = c.earlyMissed;
         Record record = opened(++id);
         EditPlan plan;
         plan.injectContexts = {"App.A"};

@@ -60,6 +60,14 @@ struct Launch {
         s->setOnEvent(nullptr);
         s->stop(false);
     }
+    /// What the runtime's hello reports of the early images: each of `taken` rebound a symbol, each
+    /// of `missed` rebound none.
+    void reportEarly(const std::vector<std::string>& taken, const std::vector<std::string>& missed = {}) {
+        JSONValue report = JSONValue::array();
+        for (const auto& path : taken) report.push_back({{"path", path}, {"ok", true}, {"rebound", 1}, {"error", ""}});
+        for (const auto& path : missed) report.push_back({{"path", path}, {"ok", true}, {"rebound", 0}, {"error", ""}});
+        env.set("SIMCTL_CHILD_PEER_PRELOADED", report.dump());
+    }
     void launch(std::optional<std::vector<std::string>> products = std::nullopt) {
         s->workQueue->sync([&] { s->launcher().installAndLaunchLocked(products); });
     }
@@ -75,18 +83,22 @@ struct Launch {
 
 const std::string kNoHello = "app launched but the runtime did not connect within";
 
+Session::LaunchImage launchImage(const std::string& dylib, const std::string& name, int64_t id) {
+    Session::LaunchImage image;
+    image.dylib = dylib;
+    image.names = {name};
+    image.values = {{name, "h" + std::to_string(id)}};
+    image.id = id;
+    return image;
+}
+
 }  // namespace
 
 TEST(SessionLaunch, HelloEndsTheWaitAndEarlyImagesGoInIdOrder) {
     Launch l("hello", 60);
-    Session::LaunchImage late, early;
-    late.dylib = "/tmp/late.so";
-    late.names = {"Late.body"};
-    late.id = 7;
-    early.dylib = "/tmp/early.so";
-    early.names = {"Early.body"};
-    early.id = 3;
-    l.s->files().setLaunchImages({{"/p/Late.swift", late}, {"/p/Early.swift", early}});
+    l.s->files().setLaunchImages({{"/p/Late.swift", launchImage("/tmp/late.so", "Late.body", 7)},
+                                  {"/p/Early.swift", launchImage("/tmp/early.so", "Early.body", 3)}});
+    l.reportEarly({"/tmp/early.so", "/tmp/late.so"});
     l.launch();
     EXPECT_EQ(l.count("app runtime connected (pid "), 1u) << l.all();
     EXPECT_EQ(l.count("loading Early.swift, Late.swift before the app starts (Early.body, Late.body)"), 1u) << l.all();
@@ -100,6 +112,21 @@ TEST(SessionLaunch, HelloEndsTheWaitAndEarlyImagesGoInIdOrder) {
     l.launch(std::vector<std::string>{l.s->settings()->productPath + "/SimFixture"});
     EXPECT_EQ(l.count("updated 1 binary in the installed app"), 1u) << l.all();
     EXPECT_EQ(l.count("app runtime connected (pid "), 2u) << l.all();
+}
+
+// An early image the runtime loaded without reaching any code gave the app nothing: the launch
+// counts it as missed, not as preloaded, and the next launch does not load it again.
+TEST(SessionLaunch, AnEarlyImageThatReachedNothingIsMissedNotPreloaded) {
+    Launch l("hello", 60);
+    const auto missed = launchImage("/tmp/missed.so", "Brand.tagline", 2);
+    l.s->files().setLaunchImages({{"/p/Took.swift", launchImage("/tmp/took.so", "Took.body", 1)}, {"/p/Missed.swift", missed}});
+    l.reportEarly({"/tmp/took.so"}, {"/tmp/missed.so"});
+    l.launch();
+    EXPECT_EQ(l.s->launcher().missedEarly, std::vector<std::string>{"/p/Missed.swift"});
+    EXPECT_EQ(l.s->files().preloaded(), std::vector<std::string>{"/p/Took.swift"});
+    const auto images = l.s->files().launchImages();
+    EXPECT_TRUE(images.count("/p/Took.swift") && !images.count("/p/Missed.swift"));
+    EXPECT_EQ(l.s->files().fileState("/p/Missed.swift").earlyMissed, missed.values);
 }
 
 TEST(SessionLaunch, RuntimesThatNeverConnectTable) {
@@ -162,6 +189,7 @@ TEST(SessionLaunch, AnAppThatQuitsSoonDropsItsEarlyImagesAndReportsTheCrash) {
     image.names = {"One.body"};
     image.id = 1;
     l.s->files().setLaunchImages({{"/p/One.swift", image}});
+    l.reportEarly({"/tmp/one.so"});
     l.launch();
     l.s->setState(Session::State::ready);
     ASSERT_TRUE(eventually([&] { return l.count("app crashed:") == 1; }, 60)) << l.all();

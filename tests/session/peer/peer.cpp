@@ -6,7 +6,8 @@
 //   exit         quit at once, before any hello, leaving no crash report
 //   dyld         leave a crash report of a death in the simulator's loader, then quit
 //   quit:N       say hello, then crash N seconds later
-// PEER_REPORTS names the folder for the report of "dyld".
+// PEER_REPORTS names the folder for the report of "dyld"; PEER_PRELOADED is the hello's report of
+// the early images, as it stands ("[]" when unset).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -44,8 +45,10 @@ int connectLink() {
 void hello(const std::string& token) {
     int fd = connectLink();
     if (fd < 0) return;
+    const std::string preloaded = env("PEER_PRELOADED").empty() ? "[]" : env("PEER_PRELOADED");
     std::string line = "{\"type\":\"hello\",\"token\":\"" + token + "\",\"pid\":" + std::to_string(::getpid()) +
-                       ",\"process\":\"SimFixture\",\"bundle\":\"dev.pevra.SimFixture\",\"preloaded\":[]}\n";
+                       ",\"process\":\"SimFixture\",\"bundle\":\"dev.pevra.SimFixture\",\"preloaded\":" + preloaded +
+                       "}\n";
     (void)!::write(fd, line.data(), line.size());
     // Stays open for the life of the app; requests go unanswered.
     std::thread([fd] {
