@@ -114,9 +114,12 @@ TEST(HomeComposerLive, ATaskOnTheBranchOnTheChosenPhoneTakesTheMenusKeys) {
 
     // The shake reaches the app, whose answer the task's activity shows: the sample has nothing
     // that takes a shake, and says so.
-    // The task's column settles after the turn before its toggle is aimed at.
+    // The agent's answer moves the toggle down the conversation when it lands: aim once it has
+    // and the column stands still.
     Settled toggleSettled;
-    auto toggle = probe.until("toggle-settled", [&](const Probe& pr) { return toggleSettled(pr, "activityToggle"); }, answerLimit);
+    auto toggle = probe.until("toggle-settled", [&](const Probe& pr) {
+        return pr.has("You said: Make the title bigger") && toggleSettled(pr, "activityToggle");
+    }, answerLimit);
     ASSERT_TRUE(toggle && toggle->rectOf("activityToggle")) << shown(toggle);
     x.click(toggle->rectOf("activityToggle")->center());
     auto details = probe.until("activity", [](const Probe& pr) { return pr.shows("logText"); }, answerLimit);
