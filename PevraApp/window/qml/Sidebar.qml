@@ -40,8 +40,6 @@ Item {
     /// The footer's simulators menu: shut the idle ones down now.
     signal shutDownIdleClicked()
 
-    /// Gives a row's rename field the keyboard once it shows (in the sidebar on screen only):
-    /// the whole title chosen at first, the caret at the end in a row made anew.
     // Where the rename field's cursor and selection were ([anchor, cursor]): a row made anew puts
     // them back, so a select-all just before the list changed still replaces the name.
     property var renameCaret: null
@@ -49,6 +47,8 @@ Item {
         const anchor = field.selectionStart === field.cursorPosition ? field.selectionEnd : field.selectionStart
         renameCaret = [anchor, field.cursorPosition]
     }
+    /// Gives a row's rename field the keyboard once it shows (in the sidebar on screen only):
+    /// the whole title chosen at first, in a row made anew the caret and selection it had.
     function focusRenameField(field, selectAll) {
         const take = () => {
             if (!field || !field.visible) return false
