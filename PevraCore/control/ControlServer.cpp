@@ -51,9 +51,7 @@ double nowSince1970() {
 using ControlWire::failure;
 
 /// Appends `value`'s compact text to `out`, invalid UTF-8 replaced.
-void appendJson(std::string& out, const JSONValue& value) {
-    out += value.dump(-1, ' ', false, JSONValue::error_handler_t::replace);
-}
+void appendJson(std::string& out, const JSONValue& value) { Json::appendCompact(out, value); }
 
 }  // namespace
 
@@ -549,19 +547,24 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
         SessionRegistry::setQuiet(SessionRegistry::flag(request, "quiet"));
         SessionRegistry::setCaller(conn.get());
         RuntimeLink::setCallerGone(&conn->gone);
+        auto it = request.find("id");
+        const JSONValue* id = it != request.end() ? &*it : nullptr;
+        // An operation that writes its own reply's text skips building the reply as a value.
+        const bool written = registry->handleText(request, id, line);
         JSONValue reply;
-        try {
-            reply = registry->handle(request);
-        } catch (const std::exception& e) {
-            reply = failure(e.what());
-        } catch (...) {
-            reply = failure("the operation failed");
+        if (!written) {
+            try {
+                reply = registry->handle(request);
+            } catch (const std::exception& e) {
+                reply = failure(e.what());
+            } catch (...) {
+                reply = failure("the operation failed");
+            }
         }
         RuntimeLink::setCallerGone(nullptr);
         SessionRegistry::setCaller(nullptr);
         SessionRegistry::setQuiet(false);
-        auto it = request.find("id");
-        appendReply(line, std::move(reply), it != request.end() ? &*it : nullptr);
+        if (!written) appendReply(line, std::move(reply), id);
     }
 };
 

@@ -146,7 +146,7 @@ inline constexpr std::array operations = {
     detail::op(verb::openFile, detail::appAction),
     detail::op(verb::newtask, detail::sessionless),
     detail::op(verb::open, detail::sessionless),
-    detail::op(verb::status),
+    detail::op(verb::status, {.immediate = true}),
     detail::op(verb::wait),
     detail::op(verb::reload),
     detail::op(verb::hold),

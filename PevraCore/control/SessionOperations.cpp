@@ -162,28 +162,64 @@ std::string stateName(const Session& session) { return std::string(SessionTypes:
 
 // ---- Status, logs and history ----
 
+std::string statusDiagnostics(const Session& session) {
+    return Text::suffixCharacters(session.lastBuildDiagnostics().value_or(""), 4000);
+}
+
+JSONValue pendingRebuildValue(const Session& session, const Session::PendingRebuild& pending) {
+    JSONValue files = JSONValue::array();
+    for (const auto& f : pending.files()) files.push_back(Files::lastComponent(f));
+    return {{"reasons", pending.reasons()},
+            {"files", files},
+            {"since", since1970(pending.since)},
+            {"detail", session.pendingRebuildDetail()}};
+}
+
+JSONValue heldValue(const Session::Held& held) {
+    std::vector<std::string> names;
+    for (const auto& f : held.files) names.push_back(Files::lastComponent(f));
+    std::sort(names.begin(), names.end());
+    return {{"files", names}, {"since", since1970(held.since)}};
+}
+
 JSONValue status(const Session& session) {
     JSONValue reply = SessionRegistry::describe(session);
     reply["ok"] = true;
     if (auto last = session.lastReload()) reply["lastReload"] = SessionRegistry::describe(*last);
-    reply["buildDiagnostics"] = Text::suffixCharacters(session.lastBuildDiagnostics().value_or(""), 4000);
-    if (auto pending = session.pendingRebuild()) {
-        JSONValue files = JSONValue::array();
-        for (const auto& f : pending->files()) files.push_back(Files::lastComponent(f));
-        reply["pendingRebuild"] = {{"reasons", pending->reasons()},
-                                   {"files", files},
-                                   {"since", since1970(pending->since)},
-                                   {"detail", session.pendingRebuildDetail()}};
-    }
+    reply["buildDiagnostics"] = statusDiagnostics(session);
+    if (auto pending = session.pendingRebuild()) reply["pendingRebuild"] = pendingRebuildValue(session, *pending);
     if (auto ms = session.lastRebuildMs()) reply["lastRebuildMs"] = *ms;
-    if (auto held = session.held()) {
-        std::vector<std::string> names;
-        for (const auto& f : held->files) names.push_back(Files::lastComponent(f));
-        std::sort(names.begin(), names.end());
-        reply["held"] = {{"files", names}, {"since", since1970(held->since)}};
-    }
+    if (auto held = session.held()) reply["held"] = heldValue(*held);
     if (auto crash = session.lastCrash()) reply["crash"] = *crash;
     return reply;
+}
+
+/// `status`'s reply as text, written from the session's values: the members of `status` and
+/// `SessionRegistry::describe` in the order a value's text has them. People and agents ask for it
+/// in loops; building the value and then its text cost several times the reading.
+void writeStatus(const Session& session, const JSONValue* id, std::string& out) {
+    const std::string folder = session.folder();
+    const auto device = session.device();
+    const auto bundle = session.appBundleIdentifier();
+    Json::ObjectWriter w(out);
+    w.string("buildDiagnostics", statusDiagnostics(session));
+    w.string("bundle", bundle ? *bundle : std::string());
+    if (auto crash = session.lastCrash()) w.string("crash", *crash);
+    w.string("device", device ? device->name : std::string());
+    w.string("folder", folder);
+    if (auto held = session.held()) w.value("held", heldValue(*held));
+    if (id) w.value("id", *id);
+    if (auto ms = session.lastRebuildMs()) w.number("lastRebuildMs", *ms);
+    if (auto last = session.lastReload()) w.value("lastReload", SessionRegistry::describe(*last));
+    w.strings("modules", session.moduleNames());
+    w.boolean("ok", true);
+    if (auto pending = session.pendingRebuild()) w.value("pendingRebuild", pendingRebuildValue(session, *pending));
+    w.string("project", Files::lastComponent(folder));
+    w.number("reloads", uint64_t(session.historySize()));
+    w.string("scheme", session.scheme());
+    w.string("state", SessionTypes::rawValue(session.state()));
+    w.string("udid", device ? device->udid : std::string());
+    w.end();
 }
 
 JSONValue config(Session& session, const JSONValue& q) {
@@ -972,6 +1008,7 @@ void install(SessionRegistry& r, Seams seams) {
         });
     };
     op(verb::status, [](Session& s, const JSONValue&) { return status(s); });
+    r.bindText(verb::status, writeStatus);
     op(verb::oslog, [](Session& s, const JSONValue& q) -> JSONValue {
         const auto r = ControlWire::OSLogRequest::from(q);
         try {

@@ -4,6 +4,7 @@
 #include "control/ControlWire.h"
 
 #include <algorithm>
+#include <cassert>
 #include <climits>
 #include <cstdlib>
 #include <set>
@@ -87,7 +88,15 @@ const std::vector<std::string>& SessionRegistry::forwardedNames() {
     return names;
 }
 
-void SessionRegistry::bind(const std::string& name, Operation body) { operations_[name] = std::move(body); }
+void SessionRegistry::bind(const std::string& name, Operation body) {
+    operations_[name] = std::move(body);
+    textOperations_.erase(name);
+}
+
+void SessionRegistry::bindText(const std::string& name, TextOperation body) {
+    assert(!ControlWire::find(name) || !ControlWire::find(name)->sessionless);
+    textOperations_[name] = std::move(body);
+}
 void SessionRegistry::setForwarder(Forwarder forwarder) { forwarder_ = std::move(forwarder); }
 
 std::vector<SessionRegistry::SessionPtr> SessionRegistry::all() const {
@@ -160,30 +169,63 @@ ControlWire::ReloadView SessionRegistry::reloadView(const Session::ReloadRecord&
 
 JSONValue SessionRegistry::describe(const Session::ReloadRecord& record) { return reloadView(record).toJSON(); }
 
+SessionRegistry::Request::Request(const JSONValue& original) {
+    // Read in place: a copy only when a flag is sent in another form than a boolean.
+    static const JSONValue noRequest = JSONValue::object();
+    const JSONValue& sent = original.is_object() ? original : noRequest;
+    // One walk over what was sent: a request holds a few members, the flags are many.
+    for (auto it = sent.begin(); it != sent.end(); ++it) {
+        if (it->is_boolean()) continue;
+        const std::string& key = it.key();
+        if (std::none_of(std::begin(flagKeys), std::end(flagKeys), [&](std::string_view k) { return key == k; })) continue;
+        const bool value = flag(*it);
+        if (!normalized) normalized = sent;
+        (*normalized)[key] = value;
+    }
+    value = normalized ? &*normalized : &sent;
+    name = stringValue(*value, "op").value_or("");
+}
+
+std::optional<JSONValue> SessionRegistry::refused(const Request& r) {
+    const JSONValue& request = *r;
+    // A name of another type is no unknown name: say what was sent, project or none.
+    if (auto op = request.find("op"); op != request.end() && !op->is_null() && !op->is_string())
+        return failure("op: expected an operation's name, got " + ToolTable::described(*op));
+    if (r.name.empty()) return failure(missingOp);
+    if (auto error = ToolTable::checkRequest(request, isForwarded(r.name) ? ToolTable::Strictness::forwarded
+                                                                          : ToolTable::Strictness::control))
+        return failure(*error);
+    return std::nullopt;
+}
+
+bool SessionRegistry::handleText(const JSONValue& original, const JSONValue* id, std::string& line) {
+    if (textOperations_.empty() || !original.is_object()) return false;
+    auto op = original.find("op");
+    if (op == original.end() || !op->is_string()) return false;
+    auto body = textOperations_.find(op->get_ref<const std::string&>());
+    if (body == textOperations_.end()) return false;
+    const size_t start = line.size();
+    try {
+        const Request r(original);
+        if (refused(r)) return false;
+        auto [session, why] = lookup(*r);
+        if (!session) return false;
+        if (flag(*r, "agent")) noteAgent(session, r.name, *r, isActivity(r.name));
+        body->second(*session, id, line);
+        line += '\n';
+        return true;
+    } catch (...) {
+        line.resize(start);
+        return false;
+    }
+}
+
 JSONValue SessionRegistry::handle(const JSONValue& original) {
     try {
-        // Read in place: a copy only when a flag is sent in another form than a boolean.
-        static const JSONValue noRequest = JSONValue::object();
-        const JSONValue& sent = original.is_object() ? original : noRequest;
-        std::optional<JSONValue> normalized;
-        // One walk over what was sent: a request holds a few members, the flags are many.
-        for (auto it = sent.begin(); it != sent.end(); ++it) {
-            if (it->is_boolean()) continue;
-            const std::string& key = it.key();
-            if (std::none_of(std::begin(flagKeys), std::end(flagKeys), [&](std::string_view k) { return key == k; })) continue;
-            const bool value = flag(*it);
-            if (!normalized) normalized = sent;
-            (*normalized)[key] = value;
-        }
-        const JSONValue& request = normalized ? *normalized : sent;
-        // A name of another type is no unknown name: say what was sent, project or none.
-        if (auto op = request.find("op"); op != request.end() && !op->is_null() && !op->is_string())
-            return failure("op: expected an operation's name, got " + ToolTable::described(*op));
-        std::string name = stringValue(request, "op").value_or("");
-        if (name.empty()) return failure(missingOp);
-        if (auto error = ToolTable::checkRequest(request, isForwarded(name) ? ToolTable::Strictness::forwarded
-                                                                            : ToolTable::Strictness::control))
-            return failure(*error);
+        const Request r(original);
+        if (auto failed = refused(r)) return std::move(*failed);
+        const JSONValue& request = *r;
+        const std::string& name = r.name;
 
         bool handled = false;
         JSONValue reply = sessionless(name, request, handled);

@@ -79,8 +79,15 @@ public:
     /// Empty: GitHub is not connected.
     GitHubAccess gitHub;
 
-    /// Binds the body of a session operation; a later binding of the same name replaces it.
+    /// Binds the body of a session operation; a later binding of the same name replaces it (and
+    /// its text body, below).
     void bind(const std::string& name, Operation body);
+    /// A session operation's reply written as text straight from the session, without a value
+    /// built first: "id" (when sent) among its members, no line end. Its text must be what the
+    /// control server writes for the reply of the operation's `bind` body.
+    using TextOperation = std::function<void(const Session&, const JSONValue* id, std::string& out)>;
+    /// For operations asked for many times a second; not for sessionless ones.
+    void bindText(const std::string& name, TextOperation body);
     void setForwarder(Forwarder forwarder);
 
     // ---- Sessions ----
@@ -99,6 +106,10 @@ public:
 
     /// The dispatcher: never throws; the reply always carries `ok`.
     JSONValue handle(const JSONValue& request);
+    /// Appends the reply line of a request whose operation has a text body and goes through: the
+    /// same road as `handle` up to the body. False, with nothing written, where `handle` must
+    /// answer instead (no text body, or the request fails before its body). Never throws.
+    bool handleText(const JSONValue& request, const JSONValue* id, std::string& line);
     /// The reply to a request that names no operation (no "op", null or empty).
     static constexpr const char* missingOp = "missing op: every request names its operation, e.g. {\"op\":\"status\"}";
 
@@ -152,11 +163,25 @@ private:
     /// The reply of `open` once the session of that real path is ready or failed.
     std::optional<JSONValue> openedSession(const std::string& realFolder) const;
     void noteAgent(const SessionPtr& session, const std::string& op, const JSONValue& request, bool activity);
+    /// A request as every operation reads it: its flags as booleans (a copy only where one was
+    /// sent in another form) and its operation's name.
+    struct Request {
+        std::optional<JSONValue> normalized;
+        const JSONValue* value = nullptr;
+        std::string name;
+        explicit Request(const JSONValue& original);
+        Request(const Request&) = delete;
+        Request& operator=(const Request&) = delete;
+        const JSONValue& operator*() const { return *value; }
+    };
+    /// The failure of a request that names no operation or whose fields do not fit it.
+    static std::optional<JSONValue> refused(const Request& request);
 
     Options options_;
     mutable std::mutex lock;
     std::vector<SessionPtr> sessions;
     std::map<std::string, Operation> operations_;
+    std::map<std::string, TextOperation, std::less<>> textOperations_;
     Forwarder forwarder_;
 };
 

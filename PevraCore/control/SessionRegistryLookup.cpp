@@ -66,7 +66,7 @@ SessionRegistry::SessionPtr SessionRegistry::session(const JSONValue& request) c
 std::pair<SessionRegistry::SessionPtr, std::string> SessionRegistry::lookup(const JSONValue& request) const {
     auto list = all();
     std::vector<std::string> configured;
-    for (const auto& s : list) configured.push_back(s->config().folder);
+    for (const auto& s : list) configured.push_back(s->folder());
 
     auto project = stringValue(request, "project");
     if (project && !project->empty()) {
@@ -132,17 +132,17 @@ JSONValue SessionRegistry::describe(const Session& session) {
     // this runs for every status and session listing.
     JSONValue d = JSONValue::object();
     JSONValue& modules = d["modules"] = JSONValue::array();
-    for (auto& m : session.modules()) modules.push_back(std::move(m.moduleName));
+    for (auto& name : session.moduleNames()) modules.push_back(std::move(name));
     auto device = session.device();
-    auto settings = session.settings();
-    std::string folder = session.config().folder;
+    auto bundle = session.appBundleIdentifier();
+    std::string folder = session.folder();
     d["project"] = Files::lastComponent(folder);
     d["folder"] = std::move(folder);
     d["scheme"] = session.scheme();
     d["state"] = std::string(SessionTypes::rawValue(session.state()));
     d["device"] = device ? std::move(device->name) : std::string();
     d["udid"] = device ? std::move(device->udid) : std::string();
-    d["bundle"] = settings ? std::move(settings->bundleIdentifier) : std::string();
+    d["bundle"] = bundle ? std::move(*bundle) : std::string();
     d["reloads"] = session.historySize();
     return d;
 }

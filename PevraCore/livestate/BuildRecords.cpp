@@ -153,6 +153,14 @@ std::vector<ModuleCompileInfo> BuildRecords::modules() const {
     return modules_;
 }
 
+std::vector<std::string> BuildRecords::moduleNames() const {
+    std::lock_guard lock(modulesLock_);
+    std::vector<std::string> names;
+    names.reserve(modules_.size());
+    for (const auto& m : modules_) names.push_back(m.moduleName);
+    return names;
+}
+
 void BuildRecords::setModules(std::vector<ModuleCompileInfo> modules) {
     std::lock_guard lock(modulesLock_);
     modules_ = std::move(modules);

@@ -24,6 +24,8 @@ public:
 
     /// The compile records of the current build (a locked copy).
     std::vector<ModuleCompileInfo> modules() const;
+    /// The modules' names alone: a status reads them without copying every module's arguments.
+    std::vector<std::string> moduleNames() const;
     void setModules(std::vector<ModuleCompileInfo> modules);
 
     // Work queue only; the builder sets them from its logs and the state folder.

@@ -50,6 +50,11 @@ SessionValues::Config SessionValues::config() const {
     return config_;
 }
 
+std::string SessionValues::folder() const {
+    std::lock_guard g(lock_);
+    return config_.folder;
+}
+
 void SessionValues::setConfig(Config config) {
     std::lock_guard g(lock_);
     config_ = std::move(config);

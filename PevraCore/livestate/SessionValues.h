@@ -66,6 +66,8 @@ public:
     void refuseWhenStopped() const;
 
     Config config() const;
+    /// The config's folder alone, for readers that need no more.
+    std::string folder() const;
     void setConfig(Config config);
     std::optional<XcodeContainer> container() const;
     void setContainer(std::optional<XcodeContainer> container);

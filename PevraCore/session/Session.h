@@ -126,6 +126,7 @@ public:
     void send(const Event& event) const { values_.send(event); }
 
     Config config() const { return values_.config(); }
+    std::string folder() const { return values_.folder(); }
     void setConfig(Config config) { values_.setConfig(std::move(config)); }
     State state() const { return values_.state(); }
     /// A different value sends the state event, then replays the saves queued meanwhile.
@@ -167,6 +168,7 @@ public:
     size_t historySize() const { return history_.size(); }
     /// The compile records of the current build (a locked copy).
     std::vector<ModuleCompileInfo> modules() const { return records_.modules(); }
+    std::vector<std::string> moduleNames() const { return records_.moduleNames(); }
     /// Replaces the compile records and drops from the adopted files those a module now lists.
     void setModules(std::vector<ModuleCompileInfo> modules) { builder_.setModules(std::move(modules)); }
 

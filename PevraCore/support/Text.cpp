@@ -4,6 +4,7 @@
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 namespace pevra::Text {
@@ -125,6 +126,8 @@ std::vector<std::string_view> graphemes(std::string_view utf8) {
 }
 
 std::string prefixCharacters(std::string_view utf8, size_t count) {
+    // No text has more characters than bytes.
+    if (utf8.size() <= count) return std::string(utf8);
     auto chars = graphemes(utf8);
     if (chars.size() <= count) return std::string(utf8);
     return std::string(utf8.substr(0, static_cast<size_t>(chars[count].data() - utf8.data())));
@@ -132,9 +135,25 @@ std::string prefixCharacters(std::string_view utf8, size_t count) {
 
 std::string suffixCharacters(std::string_view utf8, size_t count) {
     if (count == 0) return {};
-    auto chars = graphemes(utf8);
-    if (chars.size() <= count) return std::string(utf8);
-    return std::string(utf8.substr(static_cast<size_t>(chars[chars.size() - count].data() - utf8.data())));
+    if (utf8.size() <= count) return std::string(utf8);
+    // Walked back from the end over the UTF-8 itself: a long build log's tail costs what is kept,
+    // not the whole text.
+    UErrorCode status = U_ZERO_ERROR;
+    UText* text = utext_openUTF8(nullptr, utf8.data(), static_cast<int64_t>(utf8.size()), &status);
+    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_SUCCESS(status)) it->setText(text, status);
+    size_t start = 0;
+    if (U_SUCCESS(status)) {
+        int32_t at = it->last();
+        for (size_t i = 0; i < count && at != icu::BreakIterator::DONE && at > 0; ++i) at = it->previous();
+        // The positions are the UTF-8 text's own byte offsets.
+        start = at == icu::BreakIterator::DONE ? 0 : static_cast<size_t>(at);
+    } else {
+        auto chars = graphemes(utf8);
+        if (chars.size() > count) start = static_cast<size_t>(chars[chars.size() - count].data() - utf8.data());
+    }
+    utext_close(text);
+    return std::string(utf8.substr(start));
 }
 
 std::string lowercased(std::string_view utf8) {

@@ -1,9 +1,10 @@
 // Request round trips through the control server beside a raw loopback echo that answers each line
 // with itself, under the same load: every client connects first, then each sends its requests one
-// after another (one thread drives them all). Two requests: {"op":"sessions"}, answered on the
-// server's own loop, and {"op":"status"} of a session, which goes through the pool as a person's and
-// an agent's requests do. The sides run in short alternating rounds after the same warm-up; prints
-// the medians of each and of the per-round ratios.
+// after another (one thread drives them all). Three requests: {"op":"sessions"} and {"op":"status"}
+// of a session, the requests people and agents send in loops, both answered on the server's own
+// loop; and, as information, {"op":"history"}, which goes to a runner of the pool as every request
+// that may wait on the app does. The sides run in short alternating rounds after the same warm-up;
+// prints the medians of each and of the per-round ratios.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -209,13 +210,13 @@ Comparison measure(Clients& ours, Clients& theirs, const std::string& request, i
     return c;
 }
 
-void report(const char* op, const char* road, const Comparison& c) {
+void report(const char* op, const char* road, const Comparison& c, const char* goal) {
     using bench::spread;
     std::printf("  {\"op\":\"%s\"} (%s): pevra mean %.1f us p99 %.1f us (%zu held); raw echo mean %.1f us p99 %.1f us "
-                "(%zu held); ratio %.2f (median of the rounds' means; goal <= 1.5); processor time a round trip, "
+                "(%zu held); ratio %.2f (median of the rounds' means; %s); processor time a round trip, "
                 "ratio %.2f (information: the other programs of a busy machine do not count)\n",
                 op, road, spread(c.oursMean).median, spread(c.oursP99).median, c.oursHeld, spread(c.theirsMean).median,
-                spread(c.theirsP99).median, c.theirsHeld, spread(c.ratios).median, spread(c.cpuRatios).median);
+                spread(c.theirsP99).median, c.theirsHeld, spread(c.ratios).median, goal, spread(c.cpuRatios).median);
 }
 
 }  // namespace
@@ -255,13 +256,20 @@ int main(int argc, char** argv) {
     }
     const auto status = measure(ourClients, theirClients, "{\"op\":\"status\",\"token\":\"" + token + "\"}\n",
                                 requests, rounds);
+    const auto history = measure(ourClients, theirClients, "{\"op\":\"history\",\"token\":\"" + token + "\"}\n",
+                                 requests, rounds);
     server->stop();
     session->stop(false);
     Files::removeAll(home);
 
     std::printf("control round trips, %d clients x %d requests x %d rounds (clients on cpu %d, servers on cpu %d):\n",
                 clients, requests, rounds, cpus.client, cpus.server);
-    report("sessions", "answered on the server's loop", sessions);
-    report("status", "through the pool", status);
-    return sessions.oursHeld == size_t(clients) && status.oursHeld == size_t(clients) ? 0 : 1;
+    report("sessions", "answered on the server's loop", sessions, "goal <= 1.5");
+    report("status", "answered on the server's loop", status, "goal <= 1.5");
+    report("history", "through a runner of the pool, as requests that wait on the app go", history,
+           "information: such a request's own wait is milliseconds");
+    return sessions.oursHeld == size_t(clients) && status.oursHeld == size_t(clients) &&
+                   history.oursHeld == size_t(clients)
+               ? 0
+               : 1;
 }

@@ -18,6 +18,7 @@
 #include "../simulator/SimTestKit.h"
 #include "TestKit.h"
 #include <tuple>
+#include "control/ControlServer.h"
 #include "control/SessionOperations.h"
 #include "control/SessionRegistry.h"
 #include "support/Files.h"
@@ -1047,4 +1048,61 @@ TEST(SessionOperations, MediaPaths) {
         {{{"path", 3}}, {}},
     };
     for (const auto& c : cases) EXPECT_EQ(ops::mediaPaths(*f.session, c.request), c.paths) << c.request.dump();
+}
+
+// `status` is asked for in loops, so the control server writes it from the session's values: its
+// text must be the reply the value `status` gives, written as a reply, in every state it shows.
+TEST(SessionOperations, TheStatusWrittenAsTextIsTheStatusValueWritten) {
+    Fixture f;
+    auto same = [&](JSONValue request, const std::string& state) {
+        request["project"] = f.folder;
+        const JSONValue* id = request.contains("id") ? &request["id"] : nullptr;
+        std::string text = "kept\n";
+        ASSERT_TRUE(f.registry.handleText(request, id, text)) << state;
+        EXPECT_EQ(text, "kept\n" + ControlServer::encodeReply(f.registry.handle(request), id)) << state;
+    };
+    const JSONValue status = {{"op", "status"}};
+    same(status, "a new session");
+    same({{"op", "status"}, {"id", 7}}, "a number for id");
+    same({{"op", "status"}, {"id", "a \"quoted\" id"}}, "a text for id");
+    same({{"op", "status"}, {"id", {{"x", {1, 2.5, nullptr}}}}}, "an object for id");
+    same({{"op", "status"}, {"agent", "yes"}, {"quiet", "1"}}, "flags sent as texts");
+    f.giveDevice();
+    f.session->setState(Session::State::ready);
+    same(status, "a device and a bundle");
+    f.session->builder().setLastBuildDiagnostics("error: \"x\"\n\tline \x01 \xCE\xB1\xCE\xB2 \xFF bad byte\r\n");
+    same(status, "diagnostics with escapes and a bad byte");
+    Session::PendingRebuild pending;
+    pending.byFile = {{"/p/z/Info.plist", {"b"}}, {"/p/a/Assets.xcassets", {"b"}}};
+    f.session->setPendingRebuild(pending);
+    f.session->setLastRebuildMs(1500);
+    same(status, "a pending rebuild");
+    Session::Held held;
+    held.files = {f.folder + "/B.swift", f.folder + "/A.swift"};
+    f.session->setHeld(held);
+    same(status, "held files");
+    f.session->launcher().console.setCrash("Thread 0 Crashed:\n0  App  main");
+    same(status, "a crash");
+    Session::ReloadRecord record;
+    record.id = 3;
+    record.files = {f.folder + "/A.swift"};
+    record.outcome = Session::ReloadRecord::Outcome::hot;
+    record.durationMs = 42;
+    record.detail = "1 file · « done »";
+    f.session->appendHistory(record);
+    ModuleCompileInfo module;
+    module.moduleName = "App";
+    f.session->setModules({module});
+    same(status, "a reload and a module");
+
+    // Where the request fails before its body, or another body is bound, the value's road answers.
+    std::string text;
+    EXPECT_FALSE(f.registry.handleText({{"op", "status"}, {"agent", true}, {"cwd", "/nowhere"}}, nullptr, text));
+    EXPECT_FALSE(f.registry.handleText({{"op", 5}}, nullptr, text));
+    EXPECT_FALSE(f.registry.handleText({{"op", "logs"}}, nullptr, text));
+    f.registry.bind("status", [](SessionRegistry&, const SessionRegistry::SessionPtr&, const JSONValue&) {
+        return std::optional<JSONValue>(JSONValue{{"ok", true}});
+    });
+    EXPECT_FALSE(f.registry.handleText(status, nullptr, text));
+    EXPECT_EQ(text, "");
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -89,4 +90,25 @@ TEST(JsonReader, ReadsShorterTextAfterLongerWithTheSameBuffers) {
     auto value = reader.parse(R"({"n":2})");
     ASSERT_TRUE(value);
     EXPECT_EQ(Json::dump(*value), R"({"n":2})");
+}
+
+TEST(JsonWriter, AppendCompactWritesWhatDumpWrites) {
+    const std::vector<JSONValue> cases = {
+        nullptr, true, false, 0, -1, int64_t(-9223372036854775807LL - 1), uint64_t(18446744073709551615ULL), 1.5,
+        3.0, -0.0, 1e300, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), "",
+        "plain", "quote \" backslash \\ slash /", "\b\f\n\r\t\x01\x1f\x7f end", std::string("nul\0inside", 10),
+        "Kyiv · Київ · 東京 · 🍎", "bad \xff\xfe byte", "cut \xE2\x82", JSONValue::array(), JSONValue::object(),
+        JSONValue::parse(R"({"b":[1,{"c":null,"a":"x\ny"}],"a":{"":""},"\u00e9\n":2.25})"),
+        JSONValue::binary({1, 2, 3}),
+    };
+    for (const auto& value : cases) {
+        std::string out = "before ";
+        Json::appendCompact(out, value);
+        EXPECT_EQ(out, "before " + Json::dump(value)) << Json::dump(value);
+    }
+    JSONValue badKey = JSONValue::object();
+    badKey["k\xff"] = "v";
+    std::string out;
+    Json::appendCompact(out, badKey);
+    EXPECT_EQ(out, Json::dump(badKey));
 }
