@@ -11,7 +11,8 @@ Item {
     property bool halo: true
     property real dot: 6
     property bool pulse: false
-    readonly property bool moving: animating && !Motion.reduceMotion && !Motion.instant
+    // A dot nobody sees (its card or row hidden) stands still: its steps would repaint for nothing.
+    readonly property bool moving: animating && visible && !Motion.reduceMotion && !Motion.instant
 
     implicitWidth: 12
     implicitHeight: 12

@@ -140,6 +140,26 @@ TEST(Screens, StatusDotsColourAndHalo) {
     }
 }
 
+// A breathing dot steps a dozen times a second, each step a repaint: one hidden with its card or
+// row must stand still.
+TEST(Screens, AHiddenDotStopsBreathing) {
+    Scene scene(galleryFile("Dots.qml"), {220, 60});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    Motion::shared().setInstant(false);
+    QQuickItem* pulse = scene.find("pulse");
+    QQuickItem* dot = findItem(pulse, "dot");
+    ASSERT_TRUE(dot);
+    const double first = dot->scale();
+    QTRY_VERIFY_WITH_TIMEOUT(dot->scale() != first, 3000);
+    pulse->parentItem()->setVisible(false);
+    const double hidden = dot->scale();
+    QTest::qWait(400);
+    EXPECT_EQ(dot->scale(), hidden);
+    pulse->parentItem()->setVisible(true);
+    QTRY_VERIFY_WITH_TIMEOUT(dot->scale() != hidden, 3000);
+    Motion::shared().setInstant(true);
+}
+
 TEST(Screens, SettingsRowsAndFadeText) {
     Scene scene(galleryFile("Settings.qml"), {420, 220});
     ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
