@@ -43,9 +43,9 @@ TEST(HotReloadState, LaunchResetPreloadsEveryImageInReloadOrder) {
     Files::createDirectories(s->reloader().thunksDir() + "/3");
     Files::writeAtomically(lib, "lib");
     auto hash = BuildSupport::textHash("struct X {}\n");
-    s->files().setLaunchImage(a, {lib, {"App.X"}, {}, {}, hash, {"k1"}, 5});
-    s->files().setLaunchImage(b, {s->reloader().thunksDir() + "/4/B.dylib", {}, {}, {}, hash, {"k2"}, 4});  // library gone
-    s->files().setLaunchImage(c, {lib, {}, {}, {}, hash + 1, {"k3"}, 3});                          // text changed
+    s->files().setLaunchImage(a, {lib, {"App.X"}, {}, {}, hash, {"k1"}, 5, {}});
+    s->files().setLaunchImage(b, {s->reloader().thunksDir() + "/4/B.dylib", {}, {}, {}, hash, {"k2"}, 4, {}});  // library gone
+    s->files().setLaunchImage(c, {lib, {}, {}, {}, hash + 1, {"k3"}, 3, {}});                          // text changed
     s->files().fileState("x").live.replaced = {"k"};
     s->files().setLiveAdded("x", "App", {"n"});
     s->files().noteChangedSinceLaunch({"v"});
@@ -72,7 +72,7 @@ TEST(HotReloadRecords, PruningKeepsNewestNamedAndReferencedFolders) {
     const auto dir = s->reloader().thunksDir();
     for (int i = 1; i <= 45; ++i) Files::createDirectories(dir + "/" + std::to_string(i));
     for (const char* other : {"warmup", "12a"}) Files::createDirectories(dir + "/" + other);
-    s->files().setLaunchImage("/p/A.swift", {dir + "/2/A-linked.dylib", {}, {}, {}, 0, {}, 2});
+    s->files().setLaunchImage("/p/A.swift", {dir + "/2/A-linked.dylib", {}, {}, {}, 0, {}, 2, {}});
     s->files().setOverlay("/p/B.swift", "App", {"PevraOverlay3_App", dir + "/3/overlay", {}, {}, {}, false, true});
 
     s->reloader().pruneThunks(40);

@@ -370,8 +370,8 @@ TEST(InjectLoadReplies, TheAppsAnswerEndsTheInjection) {
         std::vector<std::string> notices;
         std::vector<std::string> reasons;
         std::string detail;  // hot: the end of the detail; failed: its start
-        std::map<std::string, std::string> startedWith;  // what this launch's early image gave the app
-        std::map<std::string, std::string> earlyMissed;  // what this launch's early image failed to give it
+        std::map<std::string, std::string> startedWith = {};  // what this launch's early image gave the app
+        std::map<std::string, std::string> earlyMissed = {};  // what this launch's early image failed to give it
     } cases[] = {
         {"refused without words", {{"ok", false}}, {}, Record::Outcome::needsRebuild, {"warning injection failed (?)"},
          {"injection failed: ?"}, ""},
