@@ -1,6 +1,9 @@
 // Times N "select" requests, each answered on the app's GUI thread, against N "sessions" requests
 // answered on the request thread, one at a time over one connection to the app model's own
-// control server, in a private home; prints both means and the ratio.
+// control server, in a private home; prints both means and the ratio. As the control bench does,
+// the app's threads run on one processor and the client on the other: left to the scheduler, where
+// each wake landed moved the ratio from run to run (1.5 to 2.4 on the same build).
+#include "../BenchKit.h"
 #include "../LoopbackClient.h"
 #include "shell/AppDefaults.h"
 #include "model/AppModel.h"
@@ -58,6 +61,9 @@ double meanMs(int fd, const std::string& line, int n, std::string& buffer) {
 
 int main(int argc, char** argv) {
     const int n = argc > 1 ? std::atoi(argv[1]) : 2000;
+    // Every thread the app starts from here on inherits the server's processor.
+    const auto cpus = bench::peerCpus();
+    bench::pinThisThread(cpus.server);
     QTemporaryDir home;
     ::setenv("HOME", home.path().toUtf8().constData(), 1);
     QGuiApplication app(argc, argv);
@@ -79,7 +85,8 @@ int main(int argc, char** argv) {
         auto control = Json::parse(Files::read(ControlServer::controlFile()).value_or("")).value_or(JSONValue());
         const std::string token = control.value("token", "");
         const uint16_t port = model.control().port();
-        std::thread([&, token, port] {
+        std::thread([&, token, port, cpus] {
+            bench::pinThisThread(cpus.client);
             int fd = connectTo(port);
             std::string buffer;
             // A page already shown: the hop and the lookup, no write of the defaults.
@@ -95,8 +102,9 @@ int main(int argc, char** argv) {
                 plain += meanMs(fd, sessions, size, buffer) / batches;
             }
             ::close(fd);
-            std::printf("app_control: %d select %.3f ms mean, %d sessions %.3f ms mean, ratio %.2f (goal <= 2)\n", n,
-                        hop, n, plain, hop / plain);
+            std::printf("app_control: %d select %.3f ms mean, %d sessions %.3f ms mean, ratio %.2f (goal <= 2; client on "
+                        "cpu %d, the app on cpu %d)\n",
+                        n, hop, n, plain, hop / plain, cpus.client, cpus.server);
             QMetaObject::invokeMethod(&app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
         }).detach();
     });
