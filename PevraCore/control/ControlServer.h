@@ -14,12 +14,13 @@ namespace pevra {
 class SessionRegistry;
 
 /// The loopback server through which other processes drive this process's sessions. One JSON
-/// object per line each way; each request runs through `SessionRegistry::handle` on the shared
-/// pool's waits lane (`GlobalPool::Lane::waits`), where it may block, and its reply is queued on the
-/// connection and written by the server's loop, so a slow reader holds up no request. An operation
-/// declared immediate (it never waits) is answered on the loop itself, and one the app answers on its
-/// main thread goes straight there when the owner gives a way to it. Every request carries the per-start token found in
-/// the control file and the instance file; the server strips it before the request is read.
+/// object per line each way; each request runs through `SessionRegistry::handle` (or its text
+/// body, `handleText`) on the shared pool's waits lane (`GlobalPool::Lane::waits`), where it may
+/// block, and its reply is queued on the connection and written by the server's loop, so a slow
+/// reader holds up no request. An operation declared immediate (it never waits) is answered on the
+/// loop itself, and one the app answers on its main thread goes straight there when the owner
+/// gives a way to it. Every request carries the per-start token found in the control file and the
+/// instance file; the server strips it before the request is read.
 class ControlServer : public std::enable_shared_from_this<ControlServer> {
 public:
     /// Limits that tests shorten.
