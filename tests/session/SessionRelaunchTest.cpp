@@ -179,7 +179,9 @@ TEST_F(SessionRelaunch, AnEditThatKeepsTheStartedValueLeavesNoCard) {
 TEST_F(SessionRelaunch, TheRebuildAskedForShowsTheSavedValue) {
     Tagline& t = *tagline;
     auto& s = *t.session;
-    if (t.shownTitle({"Fresh", "Crisp"}) == "Fresh") EXPECT_FALSE(t.rebuildAskedForModel().empty());
+    if (t.shownTitle({"Fresh", "Crisp"}) == "Fresh") {
+        EXPECT_FALSE(t.rebuildAskedForModel().empty());
+    }
     s.rebuildAndRelaunch(false);
     ASSERT_TRUE(s.waitForHandled(waitSeconds(300)));
     EXPECT_EQ(t.shownTitle({"Fresh", "Crisp"}), "Crisp") << t.tree();
