@@ -72,6 +72,14 @@ std::vector<std::string> sideStoredNames(const std::map<std::string, std::set<st
     return names;
 }
 
+// Whether a file's record of launch-read values (name to declaration hash) holds the value the
+// plan gives `name`.
+bool holdsPlannedValue(const std::map<std::string, std::string>& values, const EditPlan& plan, const std::string& name) {
+    auto had = values.find(name);
+    auto hash = plan.launchValueHashes.find(name);
+    return had != values.end() && hash != plan.launchValueHashes.end() && had->second == hash->second;
+}
+
 // Whether the change has values read at launch and an early image of each, at the last launch,
 // reached no code of the app: a relaunch would bring none of them.
 bool missedEarly(const Plans& plans, const FileTable& files) {
@@ -81,10 +89,7 @@ bool missedEarly(const Plans& plans, const FileTable& files) {
         const FileState* known = files.knownFile(path);
         if (!known) return false;
         for (const auto& name : plan.launchValues) {
-            auto missed = known->earlyMissed.find(name);
-            auto hash = plan.launchValueHashes.find(name);
-            if (missed == known->earlyMissed.end() || hash == plan.launchValueHashes.end() || missed->second != hash->second)
-                return false;
+            if (!holdsPlannedValue(known->earlyMissed, plan, name)) return false;
             any = true;
         }
     }
@@ -433,16 +438,9 @@ void HotReload::keepLaunchImages(Injection& in) {
         if (plan.launchValues.empty()) continue;
         // A value the app already started with (its early image had it) waits for no relaunch.
         const FileState* known = host_.files().knownFile(path);
-        const auto startedWith = [&](const std::string& name) {
-            if (!known) return false;
-            auto started = known->startedWith.find(name);
-            auto hash = plan.launchValueHashes.find(name);
-            return started != known->startedWith.end() && hash != plan.launchValueHashes.end() &&
-                   started->second == hash->second;
-        };
         std::vector<std::string> changed;
         for (const auto& name : plan.launchValues)
-            if (!startedWith(name)) changed.push_back(name);
+            if (!known || !holdsPlannedValue(known->startedWith, plan, name)) changed.push_back(name);
         names.insert(names.end(), changed.begin(), changed.end());
         // Build products are rewritten by the next build; their images would only go stale.
         if (Text::contains(path, "/DerivedData/") || Text::contains(path, "/Intermediates.noindex/")) continue;
