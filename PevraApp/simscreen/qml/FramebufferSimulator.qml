@@ -68,9 +68,6 @@ Item {
             Image {
                 visible: fbView.shape.sensorBar !== ""
                 source: fbView.shape.sensorBar !== "" ? "file://" + fbView.shape.sensorBar : ""
-                // Decoded at the drawn width: the software renderer would scale the device-sized
-                // picture again at every paint of the screen's area.
-                sourceSize.width: Math.max(1, Math.round(upright.width * Screen.devicePixelRatio))
                 width: upright.width
                 height: implicitWidth > 0 ? upright.width * implicitHeight / implicitWidth : 0
                 z: 1
