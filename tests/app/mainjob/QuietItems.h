@@ -34,6 +34,8 @@ inline const std::vector<QuietItem>& quietItems() {
         {"project*/screen: checkoutRow", "the checkout is the selected task already"},
         {"task*/screen: taskRow_Make the title say My list", "the task is the selected one already"},
         {"task*/screen: Make the title say My list (QQuickRectangle)", "the task's row, the selected one already"},
+        {"task-files*/screen: refreshButton",
+         "reads the folder again: with nothing changed on disk the tree shows the same rows (the file views' tests check what it brings)"},
         {"task-files*/screen: treeFooter", "the empty area below the file rows: a right click brings its menu, a left click nothing"},
         {"task*/screen: * (ReplyGroupView)", "a reply's words: the pointer over them shows their copy button; a click alone does nothing"},
         {"task*/screen: QQuickMouseArea in card1", "the handle between the conversation and the phone moves on a drag; a click alone moves nothing"},

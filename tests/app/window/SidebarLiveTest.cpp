@@ -30,12 +30,18 @@ std::optional<TaskRecord> theTask(const LiveApp& app) {
     return std::nullopt;
 }
 
-/// A right click on the row, then a click on the menu's entry with these words; whether both took.
-bool chooseFromRowMenu(LiveApp& app, const QString& row, const QString& entry) {
+/// A right click on the row, then a click on the menu's entry with these words; whether both
+/// took, else what the window showed.
+testing::AssertionResult chooseFromRowMenu(LiveApp& app, const QString& row, const QString& entry) {
     auto shown = app.probe.until([&](const Probe& pr) { return pr.shows(row); }, upLimit());
-    if (!shown || !shown->shows(row) || !app.input.click(shown->rectOf(row)->center(), 3)) return false;
+    if (!shown || !shown->shows(row)) return testing::AssertionFailure() << "no " << row.toStdString() << ": " << app.shown(shown);
+    if (!app.input.click(shown->rectOf(row)->center(), 3)) return testing::AssertionFailure() << "the right click did not reach the window";
     auto menu = app.probe.until("row-menu", [&](const Probe& pr) { return pr.rectOfText(entry).has_value(); }, waitSeconds(20));
-    return menu && menu->rectOfText(entry) && app.input.click(menu->rectOfText(entry)->center());
+    if (!menu || !menu->rectOfText(entry))
+        return testing::AssertionFailure() << "no \u201C" << entry.toStdString() << "\u201D after a right click on "
+                                           << row.toStdString() << ": " << app.shown(menu);
+    if (!app.input.click(menu->rectOfText(entry)->center())) return testing::AssertionFailure() << "the click on the entry did not reach the window";
+    return testing::AssertionSuccess();
 }
 
 std::optional<SimDevice> cloneNamed(const std::string& name) {
@@ -63,6 +69,10 @@ TEST(SidebarLive, TaskRowMenuRenamesRevealsAndDiscardsThenTheFooterShutsAnIdleSi
                                 upLimit() * 2);
     ASSERT_TRUE(both && both->textOf("bootedLine") == "2 simulators booted") << app.shown(both);
     const QString row = QString::fromStdString("taskRow_" + task->title);
+    // The agent's turn over, so the list holds still under the pointer: a row is made anew each
+    // time the list changes, and a right click whose press and release straddle that is lost.
+    auto settled = app.probe.until("turn-over", [](const Probe& pr) { return pr.textOf("rowSubtitle") == "needs review"; }, upLimit());
+    ASSERT_TRUE(settled && settled->textOf("rowSubtitle") == "needs review") << app.shown(settled);
 
     // Rename in place: the title becomes a field with the keyboard; Return keeps the name.
     ASSERT_TRUE(chooseFromRowMenu(app, row, "Rename\u2026"));
