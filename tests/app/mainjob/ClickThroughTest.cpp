@@ -408,25 +408,6 @@ protected:
         else escape();
     }
 
-    /// The defaults file as it was before the click (or key) being put back, when the app has
-    /// written it since: the app follows the file. Whether it was written back.
-    bool settingsBack() {
-        if (Files::read(live->defaultsFile()).value_or("") == defaultsBefore) return false;
-        Files::writeAtomically(live->defaultsFile(), defaultsBefore);
-        return true;
-    }
-
-    /// A fresh start in the settings from before the click: quitting puts the app's last writes
-    /// in its defaults file (on a busy machine they may come after every look), and a setting the
-    /// click changed is put back there before the start. Whether the screen shows.
-    bool startAgain() {
-        ++restarts;
-        std::cout << "fresh start" << std::endl;
-        live->quit(waitSeconds(30));
-        settingsBack();
-        return startOnScreen(false) || startOnScreen(true);
-    }
-
     /// Back to the place at rest with its `items`, from `after` (the probe after a click): as it
     /// is when it shows them, else after its way back (Escape when it has none), else reached again
     /// from its screen, else from the screen a person goes back to (a settings page's rail row, the
@@ -443,7 +424,8 @@ protected:
         // A setting the click changed (a pinned sidebar, an appearance) goes back first, even where
         // the place still lists its items: the app follows its defaults file, and the rest of the
         // pass is in the look it names.
-        if (settingsBack()) {
+        if (Files::read(live->defaultsFile()).value_or("") != defaultsBefore) {
+            Files::writeAtomically(live->defaultsFile(), defaultsBefore);
             if (auto p = rested(5); back(p)) return p;
         } else if (after && shows(*after) && sameItems(items)) {
             return after;
@@ -451,10 +433,6 @@ protected:
         if (place) close(*place);
         else escape();
         if (auto p = rested(3); back(p)) return p;
-        // The app writes its defaults file a moment after the window shows the change, on a busy
-        // machine after the first look: put back now, it spares a fresh start.
-        if (settingsBack())
-            if (auto p = rested(5); back(p)) return p;
         if (place) {
             escape();
             if (auto p = reach(place, std::nullopt, false); p && sameItems(items)) return p;
@@ -467,7 +445,9 @@ protected:
         }
         // A fresh start brings the place as the clicks left it (a connector connected, a task
         // made): what it lists then is what it should list after.
-        if (!startAgain()) return std::nullopt;
+        ++restarts;
+        std::cout << "fresh start" << std::endl;
+        if (!startOnScreen(false) && !startOnScreen(true)) return std::nullopt;
         auto p = reach(place);
         if (p) items = clickables(live->probe.items());
         return p;
@@ -671,8 +651,6 @@ protected:
         if (!first) return;
         const QPointF aside(first->image.width() + 40, first->image.height() + 40);
         live->input.move(aside);
-        // A right click that acted is put back to the settings the place showed with.
-        defaultsBefore = Files::read(live->defaultsFile()).value_or("");
         int menus = 0, none = 0;
         for (const auto& listed : items) {
             bool scrolled = false;
@@ -892,13 +870,13 @@ protected:
 
     /// The screen at rest with the place closed, whatever the last input left: a setting put back,
     /// Escape, the screen's way back, else a fresh start.
-    std::optional<Snapshot> screenAgain(const Place* place, const std::vector<Item>& screenItems) {
+    std::optional<Snapshot> screenAgain(const Place* place, const std::string& defaults, const std::vector<Item>& screenItems) {
         if (!live->serving(0)) {
             quitCleanly("the keys' start");
             ++restarts;
             if (!startOnScreen(false)) return std::nullopt;
         }
-        settingsBack();
+        if (Files::read(live->defaultsFile()).value_or("") != defaults) Files::writeAtomically(live->defaultsFile(), defaults);
         // The screen as it was: its items too, not only its words (a merged task still shows them).
         auto onScreen = [&](const Probe& pr) { return screen.shows(pr) && (!place || !place->shows(pr)); };
         auto same = [&](std::optional<Snapshot> s) { return s && sameItems(screenItems) ? s : std::nullopt; };
@@ -909,7 +887,9 @@ protected:
         if (screen.back)
             if (auto now = live->probe.take(waitSeconds(5)); now && screen.back(*live, *now))
                 if (auto s = same(snapshot(onScreen, 20))) return s;
-        if (!startAgain()) return std::nullopt;
+        ++restarts;
+        std::cout << "fresh start" << std::endl;
+        if (!startOnScreen(false) && !startOnScreen(true)) return std::nullopt;
         // A fresh start shows the screen before its phone runs again: its items tell when it does.
         auto s = snapshot(onScreen, 20);
         for (int tries = 0; s && !screenItems.empty() && !sameItems(screenItems) && tries < 3; ++tries) {
@@ -947,8 +927,7 @@ protected:
         if (!first) return;
         const Probe placeShown = *first;
         const auto keys = shownkeys::shownKeys(live->probe.items());
-        // Each key starts from the settings the place showed with.
-        defaultsBefore = Files::read(live->defaultsFile()).value_or("");
+        const std::string defaults = Files::read(live->defaultsFile()).value_or("");
         // The screen's items with the place closed, which a menu's key starts from.
         std::vector<Item> screenItems;
         if (place && !keys.empty()) {
@@ -987,7 +966,7 @@ protected:
                 focusAside();
                 const int restartsBefore = restarts;
                 std::optional<Snapshot> s;
-                if (inMenu) s = screenAgain(place, screenItems);
+                if (inMenu) s = screenAgain(place, defaults, screenItems);
                 else if (auto p = putBack(place, shows, baseline, std::nullopt)) s = Snapshot{*p, live->probe.items()};
                 // A fresh start's window has not had the keyboard yet: a key would go nowhere.
                 if (s && restarts != restartsBefore) {
